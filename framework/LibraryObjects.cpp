@@ -1,0 +1,10 @@
+// The library's static objects, in one translation unit so that their construction order
+// (and the reverse order of destruction) is the order written here on every platform:
+// the system-information binding, the four gatherers, the hardware-access driver client.
+#include "platform/HardwareAccessDriver.h"
+#include "platform/SystemAPI.h"
+// GATHERER-INCLUDES
+
+SystemAPI systemAPI("KOVSYS32.DLL");
+// GATHERER-OBJECTS
+HardwareAccessDriver hardwareAccessDriver;

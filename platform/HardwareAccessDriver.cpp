@@ -1,0 +1,28 @@
+#include "platform/HardwareAccessDriver.h"
+
+#include "framework/ByteOrder.h"
+
+HardwareAccessDriver::HardwareAccessDriver() { handle(); }
+
+HardwareAccessDriver::~HardwareAccessDriver() {
+    if (handle_ != platform::kDeviceNotOpened && handle_ != platform::kDeviceUnavailable)
+        platform::closeDevice(handle_);
+}
+
+platform::Device HardwareAccessDriver::handle() {
+    if (handle_ == platform::kDeviceNotOpened) handle_ = platform::openDevice("\\\\.\\KOVRDX");
+    return handle_;
+}
+
+bool HardwareAccessDriver::query(const QueryRequest& request, void* reply,
+                                 std::uint32_t replySize) {
+    platform::Device device = handle();
+    if (device == platform::kDeviceUnavailable) return false;
+    unsigned char bytes[kQueryRequestSize];
+    le::put32(bytes, 0, request.kind);
+    le::put32(bytes, 4, request.bus);
+    le::put32(bytes, 8, request.slot);
+    std::uint32_t returned = 0;
+    return platform::deviceControl(device, IOCTL_HWACCESS_QUERY, bytes, kQueryRequestSize, reply,
+                                   replySize, returned);
+}

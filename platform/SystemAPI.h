@@ -1,0 +1,46 @@
+// Run-time binding to the maker's system-information library "KOVSYS32.DLL". Each call
+// operation reports failure (0) without calling anything unless SINF_Init succeeded and the
+// entry point exists.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/CallingConvention.h"
+#include "platform/DynamicLinkLibrary.h"
+
+class SystemAPI : public DynamicLinkLibrary {
+public:
+    using InitFn = std::int32_t(DOVOZIR_STDCALL*)();
+    using BlockFn = std::int32_t(DOVOZIR_STDCALL*)(void* buffer, std::uint16_t* length);
+
+    explicit SystemAPI(const char* libraryName);
+    ~SystemAPI();
+
+    std::int32_t GetSlotConfiguration(void* buffer, std::uint16_t* length) const;
+    std::int32_t GetSystemConfiguration(void* buffer, std::uint16_t* length) const;
+    std::int32_t GetAdapterAddress(void* buffer, std::uint16_t* length) const;
+    std::int32_t GetPOSConfiguration(void* buffer, std::uint16_t* length) const;
+    std::int32_t GetPhysSlotConfig(void* buffer, std::uint16_t* length) const;
+
+    std::int32_t initResult() const { return initResult_; }
+
+private:
+    std::int32_t call(BlockFn fn, void* buffer, std::uint16_t* length) const;
+
+    std::int32_t initResult_ = 0;
+    InitFn init_ = nullptr;
+    InitFn close_ = nullptr;
+    BlockFn getSlotConfiguration_ = nullptr;
+    BlockFn getSystemConfiguration_ = nullptr;
+    BlockFn getAdapterAddress_ = nullptr;
+    BlockFn getPOSConfiguration_ = nullptr;
+    BlockFn getPhysSlotConfig_ = nullptr;
+};
+
+// Sizes of the fixed blocks, as the callers pass them.
+inline constexpr std::uint16_t kSlotConfigurationSize = 20;
+inline constexpr std::uint16_t kAdapterAddressSize = 38;
+inline constexpr std::uint16_t kSystemConfigurationSize = 96;
+
+// The one binding, the first of the library's static objects.
+extern SystemAPI systemAPI;

@@ -1,0 +1,230 @@
+// POSIX backend of the platform layer: the same meaning as the Win32 calls, with flock for
+// the share modes, dlopen for run-time libraries, a .reg file for the registry and a
+// user-space provider for the hardware-access device.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/ProviderAbi.h"
+#include "platform/RegFile.h"
+
+namespace platform {
+
+// ----------------------------------------------------------------------------- files
+
+OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
+    handle = kInvalidFile;
+    int fd = ::open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        ::close(fd);
+        return OpenStatus::Failed;
+    }
+    handle = fd;
+    return OpenStatus::Opened;
+}
+
+FileHandle createNewFile(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return kInvalidFile;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kInvalidFile;
+    }
+    return fd;
+}
+
+bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint32_t length,
+                std::uint32_t& done) {
+    done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < length) {
+        ssize_t n = ::pread(static_cast<int>(handle), out + done, length - done,
+                            static_cast<off_t>(offset) + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std::uint32_t length,
+                 std::uint32_t& done) {
+    done = 0;
+    auto* in = static_cast<const char*>(data);
+    while (done < length) {
+        ssize_t n = ::pwrite(static_cast<int>(handle), in + done, length - done,
+                             static_cast<off_t>(offset) + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+bool fileSize(FileHandle handle, std::uint32_t& size) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle), &st) != 0) return false;
+    if (st.st_size > 0xFFFFFFFFLL) return false;
+    size = static_cast<std::uint32_t>(st.st_size);
+    return true;
+}
+
+bool setFileSize(FileHandle handle, std::uint32_t size) {
+    return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0;
+}
+
+bool flushFile(FileHandle handle) { return ::fdatasync(static_cast<int>(handle)) == 0; }
+
+void closeFile(FileHandle handle) {
+    if (handle != kInvalidFile) ::close(static_cast<int>(handle));
+}
+
+// ----------------------------------------------------------------------------- mutex
+
+struct Mutex {
+    std::recursive_mutex m;
+};
+
+Mutex* createMutex() { return new (std::nothrow) Mutex; }
+bool acquireMutex(Mutex* mutex) {
+    if (!mutex) return false;
+    mutex->m.lock();
+    return true;
+}
+void releaseMutex(Mutex* mutex) {
+    if (mutex) mutex->m.unlock();
+}
+void destroyMutex(Mutex* mutex) { delete mutex; }
+
+// ----------------------------------------------------------------------------- libraries
+
+namespace {
+
+// "KOVSYS32.DLL" -> "libkovsys32.so": the base name in lower case, the extension dropped.
+std::string posixLibraryName(const char* windowsName) {
+    std::string base(windowsName);
+    auto slash = base.find_last_of("\\/");
+    std::string dir;
+    if (slash != std::string::npos) {
+        dir = base.substr(0, slash + 1);
+        for (char& c : dir)
+            if (c == '\\') c = '/';
+        base = base.substr(slash + 1);
+    }
+    auto dot = base.rfind('.');
+    if (dot != std::string::npos) {
+        std::string ext = base.substr(dot);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".dll") base = base.substr(0, dot);
+    }
+    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return dir + "lib" + base + ".so";
+}
+
+}  // namespace
+
+Module loadLibrary(const char* windowsName, bool /*quietErrors*/) {
+    if (!windowsName) return nullptr;
+    std::string name = posixLibraryName(windowsName);
+    return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* libraryProc(Module module, const char* name) {
+    if (!module || !name) return nullptr;
+    return ::dlsym(module, name);
+}
+
+void freeLibrary(Module module) {
+    if (module) ::dlclose(module);
+}
+
+int loadMessageString(Module module, std::uint32_t id, char* buffer, int size) {
+    if (!module || !buffer || size <= 0) return 0;
+    auto fn = reinterpret_cast<KovMsgLoadStringFn>(::dlsym(module, kKovMsgLoadString));
+    if (!fn) return 0;
+    int n = fn(id, buffer, size);
+    if (n < 0) n = 0;
+    if (n > size - 1) n = size - 1;
+    buffer[n] = '\0';
+    return n;
+}
+
+// ----------------------------------------------------------------------------- registry
+
+RegistryStatus readMachineRegistryString(const char* subKey, const char* valueName, char* buffer,
+                                         std::uint32_t size) {
+    const char* env = std::getenv("DOVOZIR_REGISTRY");
+    std::string path = (env && *env) ? env : "/etc/dovozir/registry.reg";
+    std::string key = std::string("HKEY_LOCAL_MACHINE\\") + subKey;
+    return readRegFileString(path.c_str(), key.c_str(), valueName, buffer, size);
+}
+
+bool systemDirectory(char* buffer, std::uint32_t size) {
+    // The POSIX counterpart of the Windows system directory for this library's files.
+    static const char kDir[] = "/etc/dovozir";
+    if (!buffer || size < sizeof kDir) return false;
+    std::memcpy(buffer, kDir, sizeof kDir);
+    return true;
+}
+
+// ----------------------------------------------------------------------------- device
+
+namespace {
+Module deviceProvider = nullptr;
+}
+
+Device openDevice(const char* windowsName) {
+    if (!deviceProvider) deviceProvider = loadLibrary("KOVRDX.DLL", true);
+    if (!deviceProvider) return kDeviceUnavailable;
+    auto open = reinterpret_cast<KovRdxOpenFn>(::dlsym(deviceProvider, kKovRdxOpen));
+    std::intptr_t h = open ? open(windowsName) : -1;
+    if (h == -1 || h == 0) {
+        ::dlclose(deviceProvider);
+        deviceProvider = nullptr;
+        return kDeviceUnavailable;
+    }
+    return h;
+}
+
+bool deviceControl(Device device, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                   void* output, std::uint32_t outputLength, std::uint32_t& returned) {
+    returned = 0;
+    if (!deviceProvider || device == kDeviceUnavailable || device == kDeviceNotOpened) return false;
+    auto control = reinterpret_cast<KovRdxDeviceIoControlFn>(
+        ::dlsym(deviceProvider, kKovRdxDeviceIoControl));
+    if (!control) return false;
+    return control(device, code, input, inputLength, output, outputLength, &returned) != 0;
+}
+
+void closeDevice(Device device) {
+    if (!deviceProvider) return;
+    auto close = reinterpret_cast<KovRdxCloseFn>(::dlsym(deviceProvider, kKovRdxClose));
+    if (close) close(device);
+    ::dlclose(deviceProvider);
+    deviceProvider = nullptr;
+}
+
+// ----------------------------------------------------------------------------- process
+
+void exitProcess(int status) { ::_exit(status); }
+
+}  // namespace platform

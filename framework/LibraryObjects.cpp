@@ -3,8 +3,14 @@
 // the system-information binding, the four gatherers, the hardware-access driver client.
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
-// GATHERER-INCLUDES
+// ADAPTER-INCLUDE
+// PCI-INCLUDE
+// EISA-INCLUDE
+// LAYOUT-INCLUDE
 
 SystemAPI systemAPI("KOVSYS32.DLL");
-// GATHERER-OBJECTS
+// ADAPTER-OBJECT
+// PCI-OBJECT
+// EISA-OBJECT
+// LAYOUT-OBJECT
 HardwareAccessDriver hardwareAccessDriver;

@@ -7,7 +7,9 @@
 
 namespace {
 // Only the low 16 bits of an index argument select the gatherer.
-Gatherer* gathererFor(std::uint32_t index) { return gathererAt(index & 0xFFFFu); }
+Gatherer* gathererFor(std::uint32_t index) {
+    return gathererAt(index & 0xFFFFu);
+}
 }  // namespace
 
 extern "C" {
@@ -32,7 +34,9 @@ void DOVOZIR_STDCALL VUZI_Close(std::uint32_t index) {
     if (Gatherer* g = gathererFor(index)) g->Close();
 }
 
-std::int32_t DOVOZIR_STDCALL VUZI_NumGatherers() { return gathererCount(); }
+std::int32_t DOVOZIR_STDCALL VUZI_NumGatherers() {
+    return gathererCount();
+}
 
 const char* DOVOZIR_STDCALL VUZI_Name(std::uint32_t index) {
     Gatherer* g = gathererFor(index);

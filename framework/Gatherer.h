@@ -7,7 +7,7 @@
 class DMIBagFile;
 
 class Gatherer {
-public:
+  public:
     Gatherer(const char* name, std::uint32_t packetId);
     ~Gatherer();
     Gatherer(const Gatherer&) = delete;
@@ -36,7 +36,7 @@ public:
     const char* name() const { return name_; }
     std::int32_t registryPosition() const { return registryPosition_; }
 
-private:
+  private:
     friend void registerGatherer(Gatherer* gatherer);
     friend void unregisterGatherer(Gatherer* gatherer);
 

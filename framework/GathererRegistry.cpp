@@ -42,4 +42,6 @@ Gatherer* findGatherer(const char* name) {
     return nullptr;
 }
 
-std::int32_t gathererCount() { return registryCount; }
+std::int32_t gathererCount() {
+    return registryCount;
+}

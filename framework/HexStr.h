@@ -6,7 +6,7 @@
 #include "framework/Str.h"
 
 class HexStr : public Str {
-public:
+  public:
     HexStr(std::uint16_t value, std::uint32_t width, char fill);
     HexStr(std::uint32_t value, std::uint32_t width, char fill);
 };

@@ -31,4 +31,3 @@ void release() {
 }
 
 }  // namespace messages
-

@@ -13,7 +13,9 @@ constexpr int kMessageBufferSize = 256;
 
 Str::Str() = default;
 
-Str::Str(const char* text) { assign(text); }
+Str::Str(const char* text) {
+    assign(text);
+}
 
 Str::Str(std::uint32_t messageId, void* module) {
     char buffer[kMessageBufferSize] = {};
@@ -45,9 +47,13 @@ Str& Str::operator=(const Str& other) {
     return *this;
 }
 
-Str::~Str() { delete[] text_; }
+Str::~Str() {
+    delete[] text_;
+}
 
-std::uint32_t Str::length() const { return lengthOf(text_); }
+std::uint32_t Str::length() const {
+    return lengthOf(text_);
+}
 
 void Str::assign(const char* text) {
     if (!text) text = "";
@@ -64,7 +70,9 @@ void Str::assign(const char* text) {
     std::memmove(text_, text, n);
 }
 
-void Str::assign(const Str& other) { assign(other.text_); }
+void Str::assign(const Str& other) {
+    assign(other.text_);
+}
 
 void Str::append(const char* text) {
     std::uint32_t add = lengthOf(text);
@@ -86,7 +94,9 @@ void Str::append(const char* text) {
     text_[current + add] = '\0';
 }
 
-void Str::append(const Str& other) { append(other.text_); }
+void Str::append(const Str& other) {
+    append(other.text_);
+}
 
 Str Str::concatenate(const Str& a, const Str& b) {
     std::uint32_t la = lengthOf(a.text_), lb = lengthOf(b.text_);

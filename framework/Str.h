@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class Str {
-public:
+  public:
     Str();
     explicit Str(const char* text);
     // The text of message `messageId` from the message library, or no text when the message
@@ -28,7 +28,7 @@ public:
     void append(const char* text);
     static Str concatenate(const Str& a, const Str& b);
 
-private:
+  private:
     std::uint32_t capacity_ = 0;
     char* text_ = nullptr;
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 class DynamicLinkLibrary {
-public:
+  public:
     explicit DynamicLinkLibrary(const char* libraryName);
     ~DynamicLinkLibrary();
     DynamicLinkLibrary(const DynamicLinkLibrary&) = delete;
@@ -16,7 +16,7 @@ public:
     void* procAddress(const char* name) const;
     std::int32_t referenceCount() const { return referenceCount_; }
 
-private:
+  private:
     void* module_ = nullptr;
     char* libraryName_ = nullptr;
     std::int32_t ownsModule_ = 0;

@@ -2,7 +2,9 @@
 
 #include "framework/ByteOrder.h"
 
-HardwareAccessDriver::HardwareAccessDriver() { handle(); }
+HardwareAccessDriver::HardwareAccessDriver() {
+    handle();
+}
 
 HardwareAccessDriver::~HardwareAccessDriver() {
     if (handle_ != platform::kDeviceNotOpened && handle_ != platform::kDeviceUnavailable)

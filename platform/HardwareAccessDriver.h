@@ -25,7 +25,7 @@ struct QueryRequest {
 };
 
 class HardwareAccessDriver {
-public:
+  public:
     HardwareAccessDriver();
     ~HardwareAccessDriver();
     HardwareAccessDriver(const HardwareAccessDriver&) = delete;
@@ -39,7 +39,7 @@ public:
     // Issues IOCTL_HWACCESS_QUERY with the 12-byte request into the caller's reply buffer.
     bool query(const QueryRequest& request, void* reply, std::uint32_t replySize);
 
-private:
+  private:
     platform::Device handle_ = platform::kDeviceNotOpened;
 };
 

@@ -9,7 +9,7 @@
 #include "platform/DynamicLinkLibrary.h"
 
 class SystemAPI : public DynamicLinkLibrary {
-public:
+  public:
     using InitFn = std::int32_t(DOVOZIR_STDCALL*)();
     using BlockFn = std::int32_t(DOVOZIR_STDCALL*)(void* buffer, std::uint16_t* length);
 
@@ -24,7 +24,7 @@ public:
 
     std::int32_t initResult() const { return initResult_; }
 
-private:
+  private:
     std::int32_t call(BlockFn fn, void* buffer, std::uint16_t* length) const;
 
     std::int32_t initResult_ = 0;

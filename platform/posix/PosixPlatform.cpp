@@ -92,7 +92,9 @@ bool setFileSize(FileHandle handle, std::uint32_t size) {
     return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0;
 }
 
-bool flushFile(FileHandle handle) { return ::fdatasync(static_cast<int>(handle)) == 0; }
+bool flushFile(FileHandle handle) {
+    return ::fdatasync(static_cast<int>(handle)) == 0;
+}
 
 void closeFile(FileHandle handle) {
     if (handle != kInvalidFile) ::close(static_cast<int>(handle));
@@ -104,7 +106,9 @@ struct Mutex {
     std::recursive_mutex m;
 };
 
-Mutex* createMutex() { return new (std::nothrow) Mutex; }
+Mutex* createMutex() {
+    return new (std::nothrow) Mutex;
+}
 bool acquireMutex(Mutex* mutex) {
     if (!mutex) return false;
     mutex->m.lock();
@@ -113,7 +117,9 @@ bool acquireMutex(Mutex* mutex) {
 void releaseMutex(Mutex* mutex) {
     if (mutex) mutex->m.unlock();
 }
-void destroyMutex(Mutex* mutex) { delete mutex; }
+void destroyMutex(Mutex* mutex) {
+    delete mutex;
+}
 
 // ----------------------------------------------------------------------------- libraries
 
@@ -209,8 +215,8 @@ bool deviceControl(Device device, std::uint32_t code, const void* input, std::ui
                    void* output, std::uint32_t outputLength, std::uint32_t& returned) {
     returned = 0;
     if (!deviceProvider || device == kDeviceUnavailable || device == kDeviceNotOpened) return false;
-    auto control = reinterpret_cast<KovRdxDeviceIoControlFn>(
-        ::dlsym(deviceProvider, kKovRdxDeviceIoControl));
+    auto control =
+        reinterpret_cast<KovRdxDeviceIoControlFn>(::dlsym(deviceProvider, kKovRdxDeviceIoControl));
     if (!control) return false;
     return control(device, code, input, inputLength, output, outputLength, &returned) != 0;
 }
@@ -225,6 +231,8 @@ void closeDevice(Device device) {
 
 // ----------------------------------------------------------------------------- process
 
-void exitProcess(int status) { ::_exit(status); }
+void exitProcess(int status) {
+    ::_exit(status);
+}
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 namespace platform {
 
 namespace {
-HANDLE toHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE toHandle(FileHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 FileHandle fromHandle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
 }
@@ -74,7 +76,9 @@ bool setFileSize(FileHandle handle, std::uint32_t size) {
     return seekTo(h, size) && SetEndOfFile(h) != 0;
 }
 
-bool flushFile(FileHandle handle) { return FlushFileBuffers(toHandle(handle)) != 0; }
+bool flushFile(FileHandle handle) {
+    return FlushFileBuffers(toHandle(handle)) != 0;
+}
 
 void closeFile(FileHandle handle) {
     if (handle != kInvalidFile) CloseHandle(toHandle(handle));
@@ -138,8 +142,8 @@ RegistryStatus readMachineRegistryString(const char* subKey, const char* valueNa
         return RegistryStatus::KeyMissing;
     DWORD type = 0;
     DWORD bytes = size;
-    LONG r = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                              &bytes);
+    LONG r =
+        RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     RegCloseKey(key);
     return r == ERROR_SUCCESS ? RegistryStatus::Found : RegistryStatus::ValueMissing;
 }
@@ -167,10 +171,14 @@ bool deviceControl(Device device, std::uint32_t code, const void* input, std::ui
     return ok != 0;
 }
 
-void closeDevice(Device device) { CloseHandle(reinterpret_cast<HANDLE>(device)); }
+void closeDevice(Device device) {
+    CloseHandle(reinterpret_cast<HANDLE>(device));
+}
 
 // ----------------------------------------------------------------------------- process
 
-void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exitProcess(int status) {
+    ExitProcess(static_cast<UINT>(status));
+}
 
 }  // namespace platform

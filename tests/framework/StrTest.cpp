@@ -12,8 +12,8 @@ TEST(HexStr, PadsToWidthAndNeverCuts) {
         std::uint32_t width;
         const char* text;
     } cases[] = {
-        {0x1A, true, 4, "001A"},  {0x1A2B3, false, 4, "1A2B3"},  {0, true, 4, "0000"},
-        {0, false, 0, "0"},       {0xFFFFFFFF, false, 0, "FFFFFFFF"},
+        {0x1A, true, 4, "001A"}, {0x1A2B3, false, 4, "1A2B3"},       {0, true, 4, "0000"},
+        {0, false, 0, "0"},      {0xFFFFFFFF, false, 0, "FFFFFFFF"},
     };
     for (const auto& c : cases) {
         HexStr h = c.sixteenBit ? HexStr(static_cast<std::uint16_t>(c.value), c.width, '0')

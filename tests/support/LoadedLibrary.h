@@ -21,8 +21,7 @@ struct Exports {
     using UpdateFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, const void*, std::uint32_t);
     using LenFn = std::uint32_t(DOVOZIR_STDCALL*)(std::uint32_t, const void*, std::uint32_t);
     using IdFn = std::uint32_t(DOVOZIR_STDCALL*)(std::uint32_t);
-    using FillFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, void*, const void*,
-                                                  std::uint32_t);
+    using FillFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, void*, const void*, std::uint32_t);
     using DmiFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t,
                                                  std::uint32_t);
 
@@ -44,7 +43,7 @@ struct Exports {
 };
 
 class LoadedLibrary {
-public:
+  public:
     // Loads the library at `path` (default: the freshly built one); check ok() afterwards.
     explicit LoadedLibrary(const std::string& path = defaultPath());
     ~LoadedLibrary();
@@ -58,7 +57,7 @@ public:
 
     static std::string defaultPath();
 
-private:
+  private:
     void* module_ = nullptr;
     bool complete_ = false;
     std::string error_;

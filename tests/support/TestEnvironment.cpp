@@ -28,8 +28,12 @@ std::string hostPath(const char* unixPath) {
 }
 }  // namespace
 
-std::string binDir() { return hostPath(DOVOZIR_TEST_BIN_DIR); }
-std::string sourceDir() { return hostPath(DOVOZIR_TEST_SOURCE_DIR); }
+std::string binDir() {
+    return hostPath(DOVOZIR_TEST_BIN_DIR);
+}
+std::string sourceDir() {
+    return hostPath(DOVOZIR_TEST_SOURCE_DIR);
+}
 
 std::string joinPath(const std::string& a, const std::string& b) {
 #if defined(_WIN32)
@@ -58,7 +62,9 @@ void unsetEnv(const std::string& name) {
 #endif
 }
 
-std::string currentDirectory() { return fs::current_path().string(); }
+std::string currentDirectory() {
+    return fs::current_path().string();
+}
 
 bool changeDirectory(const std::string& dir) {
     std::error_code ec;
@@ -98,7 +104,8 @@ ScratchDir::ScratchDir(bool enter) {
     std::random_device rd;
     std::mt19937_64 gen(rd());
     for (;;) {
-        fs::path p = fs::temp_directory_path() / ("dovozir-test-" + std::to_string(gen() % 100000000));
+        fs::path p =
+            fs::temp_directory_path() / ("dovozir-test-" + std::to_string(gen() % 100000000));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
             path_ = p.string();

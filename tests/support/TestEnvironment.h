@@ -30,7 +30,7 @@ void removeFile(const std::string& path);
 // A fresh empty folder under the system's temporary directory, removed with its contents
 // on destruction. With `enter` it is made the current directory for its lifetime.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(bool enter = true);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -38,18 +38,18 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return joinPath(path_, name); }
 
-private:
+  private:
     std::string path_;
     std::string previous_;
 };
 
 // Sets an environment variable for the lifetime of the object and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::string& value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::string old_;
     bool had_;

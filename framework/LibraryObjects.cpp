@@ -3,14 +3,14 @@
 // the system-information binding, the four gatherers, the hardware-access driver client.
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
-// ADAPTER-INCLUDE
-// PCI-INCLUDE
+#include "gatherers/AdapterInfoGatherer.h"
+#include "gatherers/PCIInfoGatherer.h"
 // EISA-INCLUDE
 // LAYOUT-INCLUDE
 
 SystemAPI systemAPI("KOVSYS32.DLL");
-// ADAPTER-OBJECT
-// PCI-OBJECT
+AdapterInfoGatherer adapterInfoGatherer;
+PCIInfoGatherer pciInfoGatherer;
 // EISA-OBJECT
 // LAYOUT-OBJECT
 HardwareAccessDriver hardwareAccessDriver;

@@ -4,13 +4,13 @@
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 #include "gatherers/AdapterInfoGatherer.h"
-#include "gatherers/PCIInfoGatherer.h"
+// PCI-INCLUDE
 // EISA-INCLUDE
 // LAYOUT-INCLUDE
 
 SystemAPI systemAPI("KOVSYS32.DLL");
 AdapterInfoGatherer adapterInfoGatherer;
-PCIInfoGatherer pciInfoGatherer;
+// PCI-OBJECT
 // EISA-OBJECT
 // LAYOUT-OBJECT
 HardwareAccessDriver hardwareAccessDriver;

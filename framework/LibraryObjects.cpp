@@ -4,13 +4,13 @@
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 #include "gatherers/AdapterInfoGatherer.h"
-// PCI-INCLUDE
+#include "gatherers/PCIInfoGatherer.h"
 // EISA-INCLUDE
 // LAYOUT-INCLUDE
 
 SystemAPI systemAPI("KOVSYS32.DLL");
 AdapterInfoGatherer adapterInfoGatherer;
-// PCI-OBJECT
+PCIInfoGatherer pciInfoGatherer;
 // EISA-OBJECT
 // LAYOUT-OBJECT
 HardwareAccessDriver hardwareAccessDriver;

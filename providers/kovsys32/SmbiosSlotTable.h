@@ -1,0 +1,21 @@
+// The firmware's System Slots structures (SMBIOS type 9) as physical slot entries. Takes the
+// raw structure table, whatever its bytes: a structure that runs past the end, a missing
+// string-set terminator or a structure shorter than its header end the walk, never a read
+// out of bounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "providers/machine/PhysicalSlotBlock.h"
+
+// The most entries one physical slot block can hold (its length is a 16-bit word).
+inline constexpr std::size_t kMaxPhysicalSlots =
+    (0xFFFF - machine::kSlotHeaderSize) / machine::kSlotEntrySize;
+
+// The slot type bits for an SMBIOS slot type byte.
+std::uint32_t slotTypeBits(std::uint8_t smbiosSlotType);
+
+// One entry per type 9 structure, in table order, at most kMaxPhysicalSlots.
+std::vector<machine::PhysicalSlot> smbiosSystemSlots(const std::uint8_t* table, std::size_t size);

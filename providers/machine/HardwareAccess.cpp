@@ -1,0 +1,135 @@
+#include "providers/machine/HardwareAccess.h"
+
+#include "framework/ByteOrder.h"
+
+namespace machine {
+
+namespace {
+
+PciAddress pciAddress(const Json& value, const std::string& key) {
+    object(value, key);
+    for (const char* name : {"bus", "device", "function"})
+        if (!member(value, name))
+            throw MachineFileError(key, "needs \"bus\", \"device\" and \"function\"");
+    PciAddress a;
+    a.bus = static_cast<std::uint32_t>(numberField(value, "bus", 32, key));
+    a.device = static_cast<std::uint8_t>(numberField(value, "device", 5, key));
+    a.function = static_cast<std::uint8_t>(numberField(value, "function", 3, key));
+    return a;
+}
+
+Bytes pciHeader(const Json& value, const std::string& key) {
+    static const struct {
+        const char* name;
+        std::size_t offset;
+        unsigned bits;
+    } fields[] = {
+        {"vendorId", 0, 16},     {"deviceId", 2, 16},      {"command", 4, 16},
+        {"status", 6, 16},       {"revisionId", 8, 8},     {"progIf", 9, 8},
+        {"subClass", 10, 8},     {"baseClass", 11, 8},     {"cacheLineSize", 12, 8},
+        {"latencyTimer", 13, 8}, {"headerType", 14, 8},    {"bist", 15, 8},
+        {"romBase", 48, 32},     {"interruptLine", 60, 8}, {"interruptPin", 61, 8},
+        {"minGrant", 62, 8},     {"maxLatency", 63, 8},
+    };
+    Bytes config(kPciHeaderSize, 0);
+    for (const auto& f : fields) {
+        std::uint64_t v = numberField(value, f.name, f.bits, key);
+        if (f.bits == 8)
+            le::put8(config.data(), f.offset, static_cast<std::uint8_t>(v));
+        else if (f.bits == 16)
+            le::put16(config.data(), f.offset, static_cast<std::uint16_t>(v));
+        else
+            le::put32(config.data(), f.offset, static_cast<std::uint32_t>(v));
+    }
+    return config;
+}
+
+PciSpace parsePci(const Json& value, const std::string& key) {
+    object(value, key);
+    PciSpace pci;
+    std::set<std::uint32_t> listedBuses;
+    if (const Json* list = member(value, "functions")) {
+        const std::string lk = childKey(key, "functions");
+        array(*list, lk);
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string k = childKey(lk, i);
+            PciAddress a = pciAddress((*list)[i], k);
+            Bytes config;
+            if (const Json* hex = member((*list)[i], "config")) {
+                config = hexBytes(*hex, childKey(k, "config"));
+                if (config.size() < kPciConfigMin || config.size() > kPciConfigMax)
+                    throw MachineFileError(
+                        childKey(k, "config"),
+                        "3 to 256 bytes, found " + std::to_string(config.size()));
+            } else {
+                config = pciHeader((*list)[i], k);
+            }
+            listedBuses.insert(a.bus);
+            pci.functions.emplace(a, std::move(config));  // the first entry counts
+        }
+    }
+    if (const Json* list = member(value, "buses")) {
+        const std::string lk = childKey(key, "buses");
+        array(*list, lk);
+        for (std::size_t i = 0; i < list->size(); ++i)
+            pci.buses.insert(static_cast<std::uint32_t>(number((*list)[i], 32, childKey(lk, i))));
+    } else {
+        pci.buses = listedBuses;
+    }
+    if (const Json* list = member(value, "failing")) {
+        const std::string lk = childKey(key, "failing");
+        array(*list, lk);
+        for (std::size_t i = 0; i < list->size(); ++i)
+            pci.failing.insert(pciAddress((*list)[i], childKey(lk, i)));
+    }
+    return pci;
+}
+
+std::map<unsigned, EisaSlot> parseEisa(const Json& value, const std::string& key) {
+    object(value, key);
+    std::map<unsigned, EisaSlot> slots;
+    if (const Json* list = member(value, "slots")) {
+        const std::string lk = childKey(key, "slots");
+        array(*list, lk);
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            EisaSlot s = parseEisaSlot((*list)[i], childKey(lk, i));
+            slots.emplace(s.slot, std::move(s));  // the first entry counts
+        }
+    }
+    return slots;
+}
+
+}  // namespace
+
+PciAnswer HardwareAccess::pciQuery(const PciAddress& address, Bytes& config) const {
+    if (!pci || pci->failing.count(address)) return PciAnswer::Failed;
+    if (!pci->buses.count(address.bus)) return PciAnswer::NoBus;
+    auto it = pci->functions.find(address);
+    if (it == pci->functions.end()) return PciAnswer::NoFunction;
+    config = it->second;
+    return PciAnswer::Present;
+}
+
+bool HardwareAccess::eisaQuery(unsigned slot, Bytes& reply) const {
+    if (!eisa || slot >= kEisaSlots) return false;
+    auto it = eisa->find(slot);
+    if (it == eisa->end()) {
+        reply = eisaEmptySlotReply();
+        return true;
+    }
+    if (it->second.fail) return false;
+    reply = it->second.reply;
+    return true;
+}
+
+HardwareAccess parseHardwareAccess(const Json& value, const std::string& key) {
+    object(value, key);
+    HardwareAccess hw;
+    if (const Json* v = member(value, "available"))
+        hw.available = boolean(*v, childKey(key, "available"));
+    if (const Json* v = member(value, "pci")) hw.pci = parsePci(*v, childKey(key, "pci"));
+    if (const Json* v = member(value, "eisa")) hw.eisa = parseEisa(*v, childKey(key, "eisa"));
+    return hw;
+}
+
+}  // namespace machine

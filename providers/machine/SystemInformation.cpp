@@ -1,0 +1,182 @@
+#include "providers/machine/SystemInformation.h"
+
+#include <limits>
+
+#include "framework/ByteOrder.h"
+#include "providers/machine/PhysicalSlotBlock.h"
+
+namespace machine {
+
+namespace {
+
+constexpr std::size_t kPosEntrySize = 6;
+constexpr std::size_t kPosEntries = 8;
+constexpr std::size_t kPosSystemBoardOffset = 2;
+constexpr std::size_t kPosSlotsOffset = 50;
+constexpr std::size_t kPosOptionBytes = 4;
+constexpr std::uint16_t kNoAdapter = 0xFFFF;
+constexpr std::size_t kMaxBlockLength = std::numeric_limits<std::uint16_t>::max();
+
+// {"raw": hex}, or null when the value is given as fields.
+const Json* rawMember(const Json& value) {
+    return member(value, "raw");
+}
+
+Bytes fixedRaw(const Json& raw, std::size_t size, const std::string& key) {
+    Bytes bytes = hexBytes(raw, key);
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+Bytes slotConfiguration(const Json& value, const std::string& key) {
+    object(value, key);
+    if (const Json* raw = rawMember(value))
+        return fixedRaw(*raw, kSlotConfigurationSize, childKey(key, "raw"));
+    // The words in block order, from offset 2; offsets 0 and 16 are not used.
+    static const struct {
+        const char* name;
+        std::size_t offset;
+    } fields[] = {{"slotCount", 2}, {"maskA", 4},  {"presentMask", 6}, {"maskC", 8},
+                  {"maskD", 10},    {"wordE", 12}, {"wordF", 14},      {"busKind", 18}};
+    Bytes block(kSlotConfigurationSize, 0);
+    for (const auto& f : fields)
+        le::put16(block.data(), f.offset,
+                  static_cast<std::uint16_t>(numberField(value, f.name, 16, key)));
+    return block;
+}
+
+void posEntries(const Json* list, std::size_t offset, Bytes& block, const std::string& key) {
+    for (std::size_t i = 0; i < kPosEntries; ++i)
+        le::put16(block.data(), offset + i * kPosEntrySize, kNoAdapter);
+    if (!list) return;
+    array(*list, key);
+    if (list->size() > kPosEntries)
+        throw MachineFileError(key, "at most 8 entries, found " + std::to_string(list->size()));
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string k = childKey(key, i);
+        const Json& entry = object((*list)[i], k);
+        std::size_t at = offset + i * kPosEntrySize;
+        le::put16(block.data(), at,
+                  static_cast<std::uint16_t>(numberField(entry, "adapterId", 16, k, kNoAdapter)));
+        if (const Json* opts = member(entry, "optionBytes")) {
+            const std::string ok = childKey(k, "optionBytes");
+            array(*opts, ok);
+            if (opts->size() > kPosOptionBytes)
+                throw MachineFileError(ok, "at most 4 option bytes");
+            for (std::size_t b = 0; b < opts->size(); ++b)
+                block[at + 2 + b] =
+                    static_cast<std::uint8_t>(number((*opts)[b], 8, childKey(ok, b)));
+        }
+    }
+}
+
+Bytes posConfiguration(const Json& value, const std::string& key) {
+    object(value, key);
+    if (const Json* raw = rawMember(value))
+        return fixedRaw(*raw, kPosConfigurationSize, childKey(key, "raw"));
+    Bytes block(kPosConfigurationUsed, 0);
+    posEntries(member(value, "systemBoard"), kPosSystemBoardOffset, block,
+               childKey(key, "systemBoard"));
+    posEntries(member(value, "slots"), kPosSlotsOffset, block, childKey(key, "slots"));
+    block.resize(numberField(value, "length", 16, key, kPosConfigurationSize), 0);
+    return block;
+}
+
+std::vector<AdapterAddress> adapterAddresses(const Json& value, const std::string& key) {
+    array(value, key);
+    std::vector<AdapterAddress> out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string k = childKey(key, i);
+        const Json& e = object(value[i], k);
+        AdapterAddress a;
+        const Json* slot = member(e, "slot");
+        const Json* type = member(e, "type");
+        const Json* address = member(e, "address");
+        if (!slot || !type || !address)
+            throw MachineFileError(k, "needs \"slot\", \"type\" and \"address\"");
+        a.slot = static_cast<std::uint16_t>(number(*slot, 16, childKey(k, "slot")));
+        a.type = static_cast<std::uint16_t>(number(*type, 16, childKey(k, "type")));
+        if (a.type < 1 || a.type > 3)
+            throw MachineFileError(childKey(k, "type"), "the address type is 1, 2 or 3");
+        a.address = text(*address, childKey(k, "address"));
+        if (a.address.size() > kAdapterAddressTextMax)
+            throw MachineFileError(childKey(k, "address"), "at most 31 characters");
+        if (a.address.find('\0') != std::string::npos)
+            throw MachineFileError(childKey(k, "address"), "contains a NUL character");
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Bytes physicalSlots(const Json& value, const std::string& key) {
+    object(value, key);
+    if (const Json* raw = rawMember(value)) {
+        Bytes bytes = hexBytes(*raw, childKey(key, "raw"));
+        if (bytes.size() > kMaxBlockLength)
+            throw MachineFileError(childKey(key, "raw"), "a block holds at most 65535 bytes");
+        return bytes;
+    }
+    std::vector<PhysicalSlot> slots;
+    if (const Json* entries = member(value, "entries")) {
+        const std::string ek = childKey(key, "entries");
+        array(*entries, ek);
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const std::string k = childKey(ek, i);
+            const Json& e = object((*entries)[i], k);
+            PhysicalSlot s;
+            s.typeBits = static_cast<std::uint32_t>(numberField(e, "typeBits", 32, k));
+            s.pciBus = static_cast<std::uint16_t>(numberField(e, "pciBus", 16, k));
+            s.deviceMask = static_cast<std::uint32_t>(numberField(e, "deviceMask", 32, k));
+            s.width = static_cast<std::uint32_t>(numberField(e, "width", 32, k));
+            s.posSlot = static_cast<std::uint8_t>(numberField(e, "posSlot", 8, k));
+            s.eisaSlot = static_cast<std::uint8_t>(numberField(e, "eisaSlot", 8, k));
+            slots.push_back(s);
+        }
+    }
+    PhysicalSlotLayout layout;
+    layout.wordH = static_cast<std::uint16_t>(numberField(value, "wordH", 16, key));
+    layout.stride =
+        static_cast<std::uint16_t>(numberField(value, "stride", 16, key, kSlotEntrySize));
+    if (layout.stride < kSlotEntrySize)
+        throw MachineFileError(childKey(key, "stride"), "the stride is at least 19");
+    layout.firstEntryOffset = static_cast<std::uint16_t>(
+        numberField(value, "firstEntryOffset", 16, key, kSlotHeaderSize));
+    layout.count = static_cast<std::uint16_t>(numberField(value, "count", 16, key, slots.size()));
+    if (!member(value, "count") && slots.size() > std::numeric_limits<std::uint16_t>::max())
+        throw MachineFileError(childKey(key, "entries"), "too many entries");
+    if (physicalSlotBlockSize(layout, slots.size()) > kMaxBlockLength)
+        throw MachineFileError(key, "the block would be longer than 65535 bytes");
+    return buildPhysicalSlotBlock(slots, layout);
+}
+
+Bytes systemConfiguration(const Json& value, const std::string& key) {
+    object(value, key);
+    if (const Json* raw = rawMember(value))
+        return fixedRaw(*raw, kSystemConfigurationSize, childKey(key, "raw"));
+    Bytes block(kSystemConfigurationSize, 0);
+    le::put16(block.data(), kSystemConfigurationSlotCount,
+              static_cast<std::uint16_t>(numberField(value, "slotCount", 16, key)));
+    return block;
+}
+
+}  // namespace
+
+SystemInformation parseSystemInformation(const Json& value, const std::string& key) {
+    object(value, key);
+    SystemInformation info;
+    info.init = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(numberField(value, "init", 32, key, 1)));
+    if (const Json* v = member(value, "slotConfiguration"))
+        info.slotConfiguration = slotConfiguration(*v, childKey(key, "slotConfiguration"));
+    if (const Json* v = member(value, "posConfiguration"))
+        info.posConfiguration = posConfiguration(*v, childKey(key, "posConfiguration"));
+    if (const Json* v = member(value, "adapterAddresses"))
+        info.adapterAddresses = adapterAddresses(*v, childKey(key, "adapterAddresses"));
+    if (const Json* v = member(value, "physicalSlots"))
+        info.physicalSlots = physicalSlots(*v, childKey(key, "physicalSlots"));
+    if (const Json* v = member(value, "systemConfiguration"))
+        info.systemConfiguration = systemConfiguration(*v, childKey(key, "systemConfiguration"));
+    return info;
+}
+
+}  // namespace machine

@@ -1,0 +1,46 @@
+// What the system-information library answers, block by block, as the bytes it hands out.
+// An absent block makes its call fail. Built from the `systemInformation` member of a machine
+// file, or by the live source from the firmware's tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "providers/machine/JsonFields.h"
+
+namespace machine {
+
+inline constexpr std::size_t kSlotConfigurationSize = 20;
+inline constexpr std::size_t kPosConfigurationSize = 116;  // the room the caller gives
+inline constexpr std::size_t kPosConfigurationUsed = 114;  // what it reads
+inline constexpr std::size_t kAdapterAddressSize = 38;
+inline constexpr std::size_t kSystemConfigurationSize = 96;
+
+inline constexpr std::size_t kAdapterAddressTypeOffset = 2;
+inline constexpr std::size_t kAdapterAddressSlotOffset = 4;
+inline constexpr std::size_t kAdapterAddressTextOffset = 6;
+inline constexpr std::size_t kAdapterAddressTextMax = 31;  // and a NUL: 32 bytes of room
+
+inline constexpr std::size_t kSystemConfigurationSlotCount = 46;
+
+struct AdapterAddress {
+    std::uint16_t slot = 0;
+    std::uint16_t type = 0;
+    std::string address;
+};
+
+struct SystemInformation {
+    std::int32_t init = 1;
+    std::optional<Bytes> slotConfiguration;  // 20 bytes
+    std::optional<Bytes> posConfiguration;   // its own length
+    std::vector<AdapterAddress> adapterAddresses;
+    std::optional<Bytes> physicalSlots;        // its own length
+    std::optional<Bytes> systemConfiguration;  // 96 bytes
+};
+
+// Reads the `systemInformation` member (`key` names it in errors).
+SystemInformation parseSystemInformation(const Json& value, const std::string& key);
+
+}  // namespace machine

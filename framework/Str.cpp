@@ -13,8 +13,10 @@ constexpr int kMessageBufferSize = 256;
 
 Str::Str() = default;
 
+// A constructed text gets a buffer of exactly its length + 1; only assign and append leave
+// room to grow.
 Str::Str(const char* text) {
-    assign(text);
+    copyExact(text ? text : "");
 }
 
 Str::Str(std::uint32_t messageId, void* module) {
@@ -22,16 +24,18 @@ Str::Str(std::uint32_t messageId, void* module) {
     int n = messages::loadText(messageId, buffer, kMessageBufferSize, module);
     if (n > 0) {
         buffer[n < kMessageBufferSize ? n : kMessageBufferSize - 1] = '\0';
-        assign(buffer);
+        copyExact(buffer);
     }
 }
 
 Str::Str(const Str& other) {
-    if (other.text_) {
-        capacity_ = lengthOf(other.text_) + 1;
-        text_ = new char[capacity_];
-        std::memcpy(text_, other.text_, capacity_);
-    }
+    if (other.text_) copyExact(other.text_);
+}
+
+void Str::copyExact(const char* text) {
+    capacity_ = lengthOf(text) + 1;
+    text_ = new char[capacity_];
+    std::memcpy(text_, text, capacity_);
 }
 
 Str& Str::operator=(const Str& other) {

@@ -29,6 +29,9 @@ class Str {
     static Str concatenate(const Str& a, const Str& b);
 
   private:
+    // Takes a buffer of exactly the text's length + 1 (for constructors: no buffer yet).
+    void copyExact(const char* text);
+
     std::uint32_t capacity_ = 0;
     char* text_ = nullptr;
 };

@@ -26,8 +26,18 @@ function(kovmsg32_add_library target messages output_dir)
     VERBATIM)
 
   if(WIN32)
+    # The resource compiler is run directly rather than as a CMake language, so that any
+    # folder may add a variant without enabling RC in a folder common to all of them.
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}/messages.res.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${CMAKE_RC_COMPILER} --input-format=rc --output-format=coff
+              -i ${generated} -o ${object}
+      DEPENDS ${generated}
+      COMMENT "Compiling the string table of ${target}"
+      VERBATIM)
     # A module: loaded at run time only, so there is no import library.
-    add_library(${target} MODULE ${generated})
+    add_library(${target} MODULE ${object})
     set_target_properties(${target} PROPERTIES
       LINKER_LANGUAGE C PREFIX "" OUTPUT_NAME KOVMSG32 SUFFIX ".DLL"
       LIBRARY_OUTPUT_DIRECTORY ${output_dir})

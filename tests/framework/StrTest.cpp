@@ -83,3 +83,25 @@ TEST(Str, CopiesOwnTheirCharacters) {
     Str c(none);
     EXPECT_EQ(c.text(), nullptr);
 }
+
+TEST(Str, ConstructedTextsTakeExactlyTheirLength) {
+    Str abc("abc");
+    EXPECT_EQ(abc.capacity(), 4u);
+    abc.append(Str("de"));  // 6 > 4: grows to 6 * 3 / 2
+    EXPECT_STREQ(abc.text(), "abcde");
+    EXPECT_EQ(abc.capacity(), 9u);
+
+    Str twenty("0123456789012345678");
+    ASSERT_EQ(twenty.capacity(), 20u);
+    twenty.assign("abc");  // 20 is more than twice 4
+    EXPECT_EQ(twenty.capacity(), 6u);
+    EXPECT_STREQ(twenty.text(), "abc");
+
+    Str eight("1234567");
+    ASSERT_EQ(eight.capacity(), 8u);
+    const char* buffer = eight.text();
+    eight.assign("abc");  // 8 is within 4 to 8: the buffer stays
+    EXPECT_EQ(eight.text(), buffer);
+    EXPECT_EQ(eight.capacity(), 8u);
+    EXPECT_STREQ(eight.text(), "abc");
+}

@@ -1,0 +1,23 @@
+// Hexadecimal texts for the report: numbers with a fixed number of digits and dumps of
+// byte buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace host {
+
+// "0x" and `digits` upper-case hexadecimal digits, zero-filled.
+std::string hex(std::uint32_t value, int digits = 8);
+
+// Lines of 16 bytes: the offset, the bytes in hexadecimal, the printable characters. Each
+// line starts with `indent`.
+void hexDump(const std::uint8_t* data, std::size_t size, std::ostream& out,
+             const std::string& indent = "  ");
+
+// The bytes as one string of hexadecimal digit pairs separated by blanks.
+std::string hexBytes(const std::uint8_t* data, std::size_t size);
+
+}  // namespace host

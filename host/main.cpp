@@ -1,0 +1,86 @@
+// dovozir-host: loads the bus-inventory library, drives its gatherers in the order the
+// library expects, and reports what they found; reads bag files back.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "host/DmiBagCommands.h"
+#include "host/HostRun.h"
+#include "host/HostSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths given on the command line are taken relative to the directory the host was started
+// in, before --data-dir changes it.
+std::string absolute(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Takes an inventory of the machine's expansion buses and adapter cards through the "
+        "dovozir library, or reads a DMI bag file back.",
+        "dovozir-host"};
+    app.set_help_flag("-h,--help", "Show this help and exit");
+
+    host::RunOptions options;
+    std::string library;
+    std::uint32_t group = 0;
+    app.add_option("--library", library,
+                   "The library file to load (default: " + host::defaultLibraryFileName() +
+                       " beside this program)");
+    app.add_option("--machine", options.machineFile,
+                   "Run on the simulated machine this machine file describes")
+        ->check(CLI::ExistingFile);
+    app.add_option("--data-dir", options.dataDir,
+                   "Make this the current directory before loading the library (adapter.dat, "
+                   "eisacfg.dat and, unless the registry names another place, the bag file)")
+        ->check(CLI::ExistingDirectory);
+    auto* groupOption = app.add_option(
+        "--group", group, "A DMI-driven request for this one group (7, 19, 35, 36, 37)");
+    app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
+    app.add_option("--save-packets", options.savePacketsDir,
+                   "Save every data buffer to DIR/<gatherer name>.bin");
+
+    auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
+    bag->require_subcommand(1);
+    std::string bagFile;
+    bool bagJson = false;
+    auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
+    dump->add_option("FILE", bagFile, "The bag file")->required()->check(CLI::ExistingFile);
+    dump->add_flag("--json", bagJson, "Print the bag as one JSON document");
+    auto* check = bag->add_subcommand("check", "Check the structure of a bag file");
+    check->add_option("FILE", bagFile, "The bag file")->required()->check(CLI::ExistingFile);
+    check->add_flag("--json", bagJson, "Print the findings as one JSON document");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return host::kExitBadArguments;
+    }
+
+    if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
+    if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
+
+    if (*groupOption) options.group = group;
+    options.library = absolute(
+        library.empty()
+            ? (fs::path(host::programDirectory()) / host::defaultLibraryFileName()).string()
+            : library);
+    options.machineFile = absolute(options.machineFile);
+    options.dataDir = absolute(options.dataDir);
+    options.savePacketsDir = absolute(options.savePacketsDir);
+    std::cout << std::unitbuf;  // a library may end the process at any call
+    return host::runHost(options, std::cout, std::cerr);
+}

@@ -116,6 +116,22 @@ TEST(MessageLibrary, ReadsAtMost255Characters) {
     platform::freeLibrary(variant);
 }
 
+TEST(MessageLibrary, HoldsTextsOnly) {
+    platform::Module library =
+        platform::loadLibrary(joinPath(binDir(), "KOVMSG32.DLL").c_str(), true);
+    ASSERT_NE(library, nullptr);
+#if defined(_WIN32)
+    // A resource-only module: LoadStringA reads it, there is nothing to call.
+    EXPECT_EQ(platform::libraryProc(library, "KovMsgLoadString"), nullptr);
+#else
+    // The lookup is the one entry point; the table behind it stays private.
+    EXPECT_NE(platform::libraryProc(library, "KovMsgLoadString"), nullptr);
+    EXPECT_EQ(platform::libraryProc(library, "kMessageTable"), nullptr);
+    EXPECT_EQ(platform::libraryProc(library, "kMessageCount"), nullptr);
+#endif
+    platform::freeLibrary(library);
+}
+
 class MessageLibraryProcess : public ::testing::Test {
   protected:
     // A folder holding a copy of the helper program and, when asked, of a message library.

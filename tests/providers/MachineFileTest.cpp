@@ -1,0 +1,679 @@
+// The machine-file contract, key by key: the blocks KOVSYS32 answers with and the replies
+// KOVRDX gives, compared with bytes worked out by hand, and the errors of invalid files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/ByteOrder.h"
+#include "providers/kovrdx/RdxDevice.h"
+#include "providers/kovsys32/SinfResponder.h"
+#include "providers/machine/JsonFields.h"
+#include "providers/machine/MachineFile.h"
+#include "tests/support/TestEnvironment.h"
+
+using machine::Bytes;
+using machine::Json;
+
+namespace {
+
+machine::SystemInformation info(const std::string& text) {
+    return machine::parseSystemInformation(Json::parse(text), "systemInformation");
+}
+
+machine::HardwareAccess hardware(const std::string& text) {
+    return machine::parseHardwareAccess(Json::parse(text), "hardwareAccess");
+}
+
+// The key that the parser names for an invalid component.
+std::string errorKey(bool systemInformation, const std::string& text) {
+    try {
+        if (systemInformation)
+            info(text);
+        else
+            hardware(text);
+    } catch (const machine::MachineFileError& e) {
+        return e.key();
+    }
+    return "(accepted)";
+}
+
+Bytes hexOf(const std::string& s) {
+    return machine::hexBytes(Json(s), "test");
+}
+
+// Answers a whole fixed block through the responder's call.
+using Call = std::int32_t (SinfResponder::*)(void*, std::uint16_t*) const;
+Bytes block(const SinfResponder& r, Call call, std::uint16_t size) {
+    Bytes out(size, 0xEE);
+    std::uint16_t length = size;
+    EXPECT_EQ((r.*call)(out.data(), &length), 1);
+    EXPECT_EQ(length, size);
+    return out;
+}
+
+struct Reply {
+    bool ok = false;
+    std::uint32_t returned = 0;
+    Bytes bytes;
+};
+
+Reply query(const machine::HardwareAccess& hw, std::uint32_t kind, std::uint32_t bus,
+            std::uint32_t slot, std::uint32_t size = 260) {
+    SimulatedSource source(hw);
+    unsigned char request[kRequestSize];
+    le::put32(request, 0, kind);
+    le::put32(request, 4, bus);
+    le::put32(request, 8, slot);
+    Reply r;
+    r.bytes.assign(size + 8, 0xEE);  // 8 guard bytes after the caller's buffer
+    r.ok = answerQuery(source, kIoctlHwAccessQuery, request, kRequestSize, r.bytes.data(), size,
+                       r.returned);
+    for (std::size_t i = size; i < size + 8; ++i) EXPECT_EQ(r.bytes[i], 0xEE) << "written past";
+    r.bytes.resize(size);
+    return r;
+}
+
+std::uint32_t pciSlot(unsigned device, unsigned function) {
+    return function * 32 + device;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------ notation
+
+TEST(MachineFileNotation, NumbersFitTheirFieldOrAreRejected) {
+    struct Case {
+        const char* json;
+        unsigned bits;
+        bool ok;
+        std::uint64_t value;
+    } cases[] = {
+        {"31", 16, true, 31},
+        {"\"0x1F\"", 16, true, 31},
+        {"\"0X1f\"", 16, true, 31},
+        {"\"31\"", 16, true, 31},
+        {"\"017\"", 16, true, 15},
+        {"\"0\"", 8, true, 0},
+        {"-1", 16, true, 0xFFFF},
+        {"\"-1\"", 8, true, 0xFF},
+        {"-32768", 16, true, 0x8000},
+        {"65535", 16, true, 0xFFFF},
+        {"65536", 16, false, 0},
+        {"-32769", 16, false, 0},
+        {"\"0x10000\"", 16, false, 0},
+        {"\"0x1000000\"", 24, false, 0},
+        {"32", 5, false, 0},
+        {"1.5", 16, false, 0},
+        {"true", 16, false, 0},
+        {"\"abc\"", 16, false, 0},
+        {"\"0x\"", 16, false, 0},
+        {"\"12 \"", 16, false, 0},
+        {"\"089\"", 16, false, 0},
+        {"null", 16, false, 0},
+        {"\"99999999999999999999999\"", 32, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.ok) {
+            EXPECT_EQ(machine::number(Json::parse(c.json), c.bits, "k"), c.value);
+        } else {
+            EXPECT_THROW(machine::number(Json::parse(c.json), c.bits, "k"),
+                         machine::MachineFileError);
+        }
+    }
+}
+
+TEST(MachineFileNotation, HexIsDigitPairsWithBlanksBetween) {
+    EXPECT_EQ(hexOf("86 80 57 0d"), (Bytes{0x86, 0x80, 0x57, 0x0D}));
+    EXPECT_EQ(hexOf("8680570D"), (Bytes{0x86, 0x80, 0x57, 0x0D}));
+    EXPECT_EQ(hexOf(""), Bytes{});
+    for (const char* bad : {"868", "8 6", "zz", "0x12"})
+        EXPECT_THROW(hexOf(bad), machine::MachineFileError) << bad;
+}
+
+// ------------------------------------------------------------------------ systemInformation
+
+TEST(SystemInformationKeys, InitIsTheResultOfSinfInit) {
+    EXPECT_EQ(info("{}").init, 1);
+    EXPECT_EQ(info(R"({"init": 0})").init, 0);
+    EXPECT_EQ(info(R"({"init": -2})").init, -2);
+    EXPECT_EQ(info(R"({"init": "0xFFFFFFFF"})").init, -1);
+    EXPECT_EQ(errorKey(true, R"({"init": "0x100000000"})"), "systemInformation.init");
+}
+
+TEST(SystemInformationKeys, AbsentKeysFailAndLeaveTheLengthWord) {
+    SinfResponder r(info("{}"));
+    unsigned char buffer[200] = {};
+    for (Call call : {&SinfResponder::slotConfiguration, &SinfResponder::systemConfiguration,
+                      &SinfResponder::adapterAddress, &SinfResponder::posConfiguration,
+                      &SinfResponder::physSlotConfig}) {
+        for (std::uint16_t start : {0, 100, 200}) {
+            std::uint16_t length = start;
+            EXPECT_EQ((r.*call)(start ? buffer : nullptr, &length), 0);
+            EXPECT_EQ(length, start);
+        }
+    }
+}
+
+TEST(SystemInformationKeys, SlotConfigurationFieldsAndRaw) {
+    SinfResponder r(info(R"({"slotConfiguration": {"slotCount": 8, "maskA": "0x00FF",
+        "presentMask": "0x01FF", "maskC": 3, "maskD": 4, "wordE": "0xABCD", "wordF": 6,
+        "busKind": 1}})"));
+    EXPECT_EQ(block(r, &SinfResponder::slotConfiguration, 20),
+              hexOf("0000 0800 FF00 FF01 0300 0400 CDAB 0600 0000 0100"));
+
+    // Raw blocks of a fixed-size call are cut or zero-padded to its size.
+    SinfResponder shortRaw(info(R"({"slotConfiguration": {"raw": "01 02 03"}})"));
+    Bytes expected(20, 0);
+    expected[0] = 1, expected[1] = 2, expected[2] = 3;
+    EXPECT_EQ(block(shortRaw, &SinfResponder::slotConfiguration, 20), expected);
+    SinfResponder longRaw(
+        info(R"({"slotConfiguration": {"raw": ")" + std::string(60, 'A') + R"("}})"));
+    EXPECT_EQ(block(longRaw, &SinfResponder::slotConfiguration, 20), Bytes(20, 0xAA));
+}
+
+TEST(SystemInformationKeys, FixedSizeCallsNeedRoomForTheirWholeBlock) {
+    SinfResponder r(info(R"({"slotConfiguration": {"busKind": 1},
+                             "systemConfiguration": {"slotCount": 7}})"));
+    Bytes buffer(200, 0x55);
+    for (auto [call, size] : {std::pair<Call, std::uint16_t>{&SinfResponder::slotConfiguration, 20},
+                              {&SinfResponder::systemConfiguration, 96}}) {
+        buffer.assign(200, 0x55);
+        std::uint16_t length = size - 1;
+        EXPECT_EQ((r.*call)(buffer.data(), &length), 0);
+        EXPECT_EQ(length, size - 1);
+        EXPECT_EQ(buffer, Bytes(200, 0x55));
+        length = size;
+        EXPECT_EQ((r.*call)(nullptr, &length), 0);
+        EXPECT_EQ((r.*call)(buffer.data(), nullptr), 0);
+        // A larger length word is fine; the block is copied and the length set to its size.
+        length = 150;
+        EXPECT_EQ((r.*call)(buffer.data(), &length), 1);
+        EXPECT_EQ(length, size);
+        EXPECT_EQ(buffer[size], 0x55);
+    }
+}
+
+TEST(SystemInformationKeys, SystemConfigurationSlotCountIsTheWordAtOffset46) {
+    SinfResponder r(info(R"({"systemConfiguration": {"slotCount": "0x0102"}})"));
+    Bytes expected(96, 0);
+    expected[46] = 0x02, expected[47] = 0x01;
+    EXPECT_EQ(block(r, &SinfResponder::systemConfiguration, 96), expected);
+    SinfResponder raw(info(R"({"systemConfiguration": {"raw": "FF"}})"));
+    expected.assign(96, 0);
+    expected[0] = 0xFF;
+    EXPECT_EQ(block(raw, &SinfResponder::systemConfiguration, 96), expected);
+}
+
+TEST(SystemInformationKeys, PosConfigurationEntriesAndLength) {
+    SinfResponder r(info(R"({"posConfiguration": {
+        "systemBoard": [{"adapterId": "0xFCFA", "optionBytes": [1, 2, 3, "0x84"]},
+                        {"optionBytes": [9]}],
+        "slots": [{"adapterId": "0x8EFE", "optionBytes": [5, 6, 7, 8]}, {},
+                  {"adapterId": "0x1234"}]}})"));
+    Bytes expected(116, 0);
+    auto entry = [&](std::size_t at, std::uint16_t id, Bytes options) {
+        le::put16(expected.data(), at, id);
+        std::copy(options.begin(), options.end(), expected.begin() + at + 2);
+    };
+    for (std::size_t i = 0; i < 16; ++i) entry(2 + 6 * i, 0xFFFF, {});
+    entry(2, 0xFCFA, {1, 2, 3, 0x84});
+    entry(8, 0xFFFF, {9});
+    entry(50, 0x8EFE, {5, 6, 7, 8});
+    entry(62, 0x1234, {});
+
+    // Asked the way the gatherer asks: length 0 first, then with the length that came back.
+    std::uint16_t length = 0;
+    EXPECT_EQ(r.posConfiguration(nullptr, &length), 0);
+    EXPECT_EQ(length, 116);
+    Bytes buffer(116, 0xEE);
+    length = 115;
+    EXPECT_EQ(r.posConfiguration(buffer.data(), &length), 0);
+    EXPECT_EQ(length, 116);
+    EXPECT_EQ(buffer, Bytes(116, 0xEE));
+    EXPECT_EQ(r.posConfiguration(buffer.data(), &length), 1);
+    EXPECT_EQ(buffer, expected);
+
+    // `length` zero-pads or cuts the 114 bytes of entries.
+    for (std::uint16_t want : {0, 10, 114, 300}) {
+        SinfResponder sized(
+            info(R"({"posConfiguration": {"length": )" + std::to_string(want) + "}}"));
+        length = 0;
+        EXPECT_EQ(sized.posConfiguration(nullptr, &length), 0);
+        EXPECT_EQ(length, want);
+        Bytes got(want + 1, 0xEE);
+        EXPECT_EQ(sized.posConfiguration(got.data(), &length), 1);
+        EXPECT_EQ(got[want], 0xEE);
+        if (want >= 8) {
+            EXPECT_EQ(le::get16(got.data(), 2), 0xFFFF);
+        }
+        if (want == 300) {
+            EXPECT_EQ(got[299], 0);
+        }
+    }
+
+    SinfResponder raw(info(R"({"posConfiguration": {"raw": "01 02"}})"));
+    length = 0;
+    raw.posConfiguration(nullptr, &length);
+    EXPECT_EQ(length, 116);
+}
+
+TEST(SystemInformationKeys, AdapterAddressAnswersOnlyAMatchingSlotAndType) {
+    SinfResponder r(info(R"({"adapterAddresses": [
+        {"slot": 1, "type": 2, "address": "10005AC81F2B"},
+        {"slot": 1, "type": 2, "address": "second entry"},
+        {"slot": 3, "type": 1, "address": ""}]})"));
+    auto ask = [&](std::uint16_t type, std::uint16_t slot, Bytes& buffer) {
+        buffer.assign(38, 0xAA);
+        le::put16(buffer.data(), 2, type);
+        le::put16(buffer.data(), 4, slot);
+        std::uint16_t length = 38;
+        return r.adapterAddress(buffer.data(), &length);
+    };
+    Bytes buffer;
+    ASSERT_EQ(ask(2, 1, buffer), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 6), "10005AC81F2B");
+    EXPECT_EQ(buffer[6 + 13], 0xAA) << "the rest of the buffer stays as it was";
+    EXPECT_EQ(buffer[0], 0xAA);
+    EXPECT_EQ(ask(1, 3, buffer), 1);
+    EXPECT_EQ(buffer[6], 0);
+    EXPECT_EQ(buffer[7], 0xAA);
+    EXPECT_EQ(ask(1, 1, buffer), 0);
+    EXPECT_EQ(ask(2, 0, buffer), 0);
+    EXPECT_EQ(buffer, [] {
+        Bytes b(38, 0xAA);
+        le::put16(b.data(), 2, 2);
+        le::put16(b.data(), 4, 0);
+        return b;
+    }());
+    // A 31-character text and its NUL end at the block's last byte.
+    SinfResponder full(info(R"({"adapterAddresses": [{"slot": 0, "type": 3, "address": ")" +
+                            std::string(31, 'x') + R"("}]})"));
+    Bytes b(38 + 4, 0xAA);
+    le::put16(b.data(), 2, 3);
+    le::put16(b.data(), 4, 0);
+    std::uint16_t length = 37;
+    EXPECT_EQ(full.adapterAddress(b.data(), &length), 0);
+    length = 38;
+    EXPECT_EQ(full.adapterAddress(b.data(), &length), 1);
+    EXPECT_EQ(b[37], 0);
+    EXPECT_EQ(b[38], 0xAA);
+}
+
+TEST(SystemInformationKeys, PhysicalSlotBlockFromFields) {
+    SinfResponder r(info(R"({"physicalSlots": {"wordH": 7, "entries": [
+        {"typeBits": "0x14", "pciBus": 2, "deviceMask": "0x800", "width": 5,
+         "posSlot": 3, "eisaSlot": 6}, {}]}})"));
+    std::uint16_t length = 0;
+    EXPECT_EQ(r.physSlotConfig(nullptr, &length), 0);
+    ASSERT_EQ(length, 10 + 2 * 19);
+    Bytes got(length, 0xEE);
+    EXPECT_EQ(r.physSlotConfig(got.data(), &length), 1);
+    EXPECT_EQ(got, hexOf("0000 0200 1300 0A00 0700"
+                         "0000 14000000 0200 00080000 05000000 03 06 00"
+                         "0000 00000000 0000 00000000 00000000 00 00 00"));
+}
+
+TEST(SystemInformationKeys, PhysicalSlotLayoutKeys) {
+    struct Case {
+        const char* json;
+        const char* bytes;
+    } cases[] = {
+        // A wider stride leaves zeros between entries.
+        {R"({"stride": 21, "entries": [{"typeBits": 2}, {"typeBits": 4}]})",
+         "0000 0200 1500 0A00 0000"
+         "0000 02000000 0000 00000000 00000000 00 00 00 0000"
+         "0000 04000000 0000 00000000 00000000 00 00 00 0000"},
+        // `count` sets only the header.
+        {R"({"count": 5, "entries": [{"width": 1}]})",
+         "0000 0500 1300 0A00 0000 0000 00000000 0000 00000000 01000000 00 00 00"},
+        // No first entry: the header alone.
+        {R"({"firstEntryOffset": 0, "entries": [{"typeBits": 16}]})", "0000 0100 1300 0000 0000"},
+        {R"({"firstEntryOffset": 12, "entries": [{"eisaSlot": 9}]})",
+         "0000 0100 1300 0C00 0000 0000 0000 00000000 0000 00000000 00000000 00 09 00"},
+        {R"({})", "0000 0000 1300 0A00 0000"},
+        {R"({"raw": "01 02 03"})", "010203"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        SinfResponder r(info(std::string(R"({"physicalSlots": )") + c.json + "}"));
+        std::uint16_t length = 0;
+        r.physSlotConfig(nullptr, &length);
+        Bytes got(length);
+        EXPECT_EQ(r.physSlotConfig(got.data(), &length), 1);
+        EXPECT_EQ(got, hexOf(c.bytes));
+    }
+}
+
+TEST(SystemInformationKeys, InvalidValuesNameTheirKey) {
+    struct Case {
+        const char* json;
+        const char* key;
+    } cases[] = {
+        {R"({"slotConfiguration": 5})", "systemInformation.slotConfiguration"},
+        {R"({"slotConfiguration": {"maskA": 70000}})", "systemInformation.slotConfiguration.maskA"},
+        {R"({"slotConfiguration": {"raw": "1"}})", "systemInformation.slotConfiguration.raw"},
+        {R"({"posConfiguration": {"slots": [{},{},{},{},{},{},{},{},{}]}})",
+         "systemInformation.posConfiguration.slots"},
+        {R"({"posConfiguration": {"systemBoard": [{"optionBytes": [1,2,3,4,5]}]}})",
+         "systemInformation.posConfiguration.systemBoard[0].optionBytes"},
+        {R"({"posConfiguration": {"slots": [{"optionBytes": [256]}]}})",
+         "systemInformation.posConfiguration.slots[0].optionBytes[0]"},
+        {R"({"posConfiguration": {"length": 65536}})", "systemInformation.posConfiguration.length"},
+        {R"({"adapterAddresses": [{"slot": 0, "type": 4, "address": "x"}]})",
+         "systemInformation.adapterAddresses[0].type"},
+        {R"({"adapterAddresses": [{"slot": 0, "type": 0, "address": "x"}]})",
+         "systemInformation.adapterAddresses[0].type"},
+        {R"({"adapterAddresses": [{"slot": 0, "type": 1}]})",
+         "systemInformation.adapterAddresses[0]"},
+        {R"({"adapterAddresses": {}})", "systemInformation.adapterAddresses"},
+        {R"({"physicalSlots": {"stride": 18}})", "systemInformation.physicalSlots.stride"},
+        {R"({"physicalSlots": {"entries": [{"posSlot": 256}]}})",
+         "systemInformation.physicalSlots.entries[0].posSlot"},
+        {R"({"physicalSlots": {"stride": 65535, "entries": [{}, {}]}})",
+         "systemInformation.physicalSlots"},
+        {R"({"systemConfiguration": {"slotCount": "many"}})",
+         "systemInformation.systemConfiguration.slotCount"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorKey(true, c.json), c.key) << c.json;
+    std::string tooLong = R"({"adapterAddresses": [{"slot": 0, "type": 1, "address": ")" +
+                          std::string(32, 'x') + R"("}]})";
+    EXPECT_EQ(errorKey(true, tooLong), "systemInformation.adapterAddresses[0].address");
+    EXPECT_EQ(errorKey(true, R"({"unknown": [1, 2], "slotConfiguration": {"extra": "x"}})"),
+              "(accepted)");
+}
+
+// ------------------------------------------------------------------------ hardwareAccess
+
+TEST(HardwareAccessKeys, PciHeaderFieldsMakeA64ByteHeader) {
+    auto hw = hardware(R"({"pci": {"functions": [{"bus": 0, "device": 3, "function": 1,
+        "vendorId": "0x8086", "deviceId": "0x7111", "command": "0x0105", "status": "0x0280",
+        "revisionId": 1, "progIf": "0x80", "subClass": 1, "baseClass": 1, "cacheLineSize": 8,
+        "latencyTimer": 32, "headerType": "0x80", "bist": 2, "romBase": "0xE4000001",
+        "interruptLine": 11, "interruptPin": 4, "minGrant": 5, "maxLatency": 6}]}})");
+    Reply r = query(hw, kKindPci, 0, pciSlot(3, 1));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.returned, 68u);
+    Bytes expected(260, 0xEE);
+    Bytes header = hexOf(
+        "40000000"
+        "8680 1171 0501 8002 01 80 01 01 08 20 80 02"
+        "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+        "010000E4 00000000 00000000 0B 04 05 06");
+    std::copy(header.begin(), header.end(), expected.begin());
+    EXPECT_EQ(r.bytes, expected);
+}
+
+TEST(HardwareAccessKeys, PciBusesFunctionsAndFailures) {
+    auto hw = hardware(R"({"pci": {
+        "functions": [{"bus": 0, "device": 0, "function": 0, "config": "86 80 90 71"},
+                      {"bus": 0, "device": 0, "function": 0, "config": "11 11 11 11"},
+                      {"bus": 1, "device": 31, "function": 7, "config": "AA BB CC"},
+                      {"bus": 5, "device": 0, "function": 0, "config": "01 02 03"}],
+        "buses": [0, 1, 3],
+        "failing": [{"bus": 0, "device": 2, "function": 0},
+                    {"bus": 9, "device": 0, "function": 0}]}})");
+    struct Case {
+        std::uint32_t bus, slot;
+        bool ok;
+        std::uint32_t length;
+        const char* bytes;
+    } cases[] = {
+        {0, pciSlot(0, 0), true, 4, "86809071"},  // the first of two entries counts
+        {1, pciSlot(31, 7), true, 3, "AABBCC"},
+        {0, pciSlot(1, 0), true, 2, "FFFF"},  // existing bus, no function
+        {3, pciSlot(0, 0), true, 2, "FFFF"},  // listed in `buses` without functions
+        {2, pciSlot(0, 0), true, 0, ""},      // no such bus
+        {5, pciSlot(0, 0), true, 0, ""},      // a function on a bus `buses` leaves out
+        {0, pciSlot(2, 0), false, 0, ""},     // failing
+        {9, pciSlot(0, 0), false, 0, ""},     // failing even on a missing bus
+        {0, 0x100, false, 0, ""},             // bits above the function number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bus) + ":" + std::to_string(c.slot));
+        Reply r = query(hw, kKindPci, c.bus, c.slot);
+        EXPECT_EQ(r.ok, c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(le::get32(r.bytes.data(), 0), c.length);
+        EXPECT_EQ(r.returned, 4 + c.length);
+        Bytes want = hexOf(c.bytes);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), r.bytes.begin() + 4));
+    }
+    // Without `buses`, the buses are those with a listed function.
+    auto implied = hardware(R"({"pci": {"functions": [
+        {"bus": 2, "device": 0, "function": 0, "config": "01 02 03"}]}})");
+    EXPECT_EQ(le::get32(query(implied, kKindPci, 2, 1).bytes.data(), 0), 2u);
+    EXPECT_EQ(le::get32(query(implied, kKindPci, 0, 0).bytes.data(), 0), 0u);
+    // Without `pci`, every PCI query fails.
+    EXPECT_FALSE(query(hardware("{}"), kKindPci, 0, 0).ok);
+}
+
+TEST(HardwareAccessKeys, RepliesStayInsideTheCallersBuffer) {
+    auto hw = hardware(R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 0,
+        "config": ")" + std::string(512, 'A') +
+                       R"("}]},
+        "eisa": {"slots": [{"slot": 1, "functions": [{}, {}]}]}})");
+    Reply pci = query(hw, kKindPci, 0, 0, 260);
+    EXPECT_EQ(le::get32(pci.bytes.data(), 0), 256u);
+    Reply shortPci = query(hw, kKindPci, 0, 0, 10);
+    ASSERT_TRUE(shortPci.ok);
+    EXPECT_EQ(le::get32(shortPci.bytes.data(), 0), 6u) << "the length says what was delivered";
+    EXPECT_EQ(shortPci.returned, 10u);
+    EXPECT_FALSE(query(hw, kKindPci, 0, 0, 3).ok);
+
+    Reply eisa = query(hw, kKindEisa, 0, 1, 336);
+    ASSERT_TRUE(eisa.ok);
+    EXPECT_EQ(eisa.returned, 336u);
+    EXPECT_EQ(eisa.bytes[10], 2) << "the header still counts both functions";
+    EXPECT_EQ(query(hw, kKindEisa, 0, 1, 1000).returned, 16u + 640u);
+    EXPECT_EQ(query(hw, kKindEisa, 0, 1, 5).returned, 5u);
+
+    // Requests that are not IOCTL_HWACCESS_QUERY with 12 bytes fail.
+    SimulatedSource source(hw);
+    unsigned char request[12] = {4, 0, 0, 0};
+    unsigned char reply[260];
+    std::uint32_t returned = 99;
+    EXPECT_FALSE(answerQuery(source, 0x80002004, request, 12, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 11, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, nullptr, 12, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 12, nullptr, 260, returned));
+    request[0] = 2;
+    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 12, reply, 260, returned));
+    EXPECT_EQ(returned, 0u);
+}
+
+TEST(HardwareAccessKeys, EisaSlotHeader) {
+    struct Case {
+        unsigned slot;
+        bool ok;
+        const char* header;
+    } cases[] = {
+        {0, true, "00000000 00 50 02 05 7C3A 00 00 04431234"},
+        {1, true, "00000000 80 00 00 00 0000 00 FF 0E110591"},
+        {2, false, ""},
+        {4, true, "00000000 83 00 00 00 0000 00 00 00000000"},   // not listed
+        {63, true, "00000000 00 00 00 00 0000 00 00 00000000"},  // "@@@0000"
+        {64, false, ""},
+    };
+    EXPECT_EQ(errorKey(false, R"({"eisa": {"slots": [{"slot": 3, "productId": "_@a0Ff"}]}})"),
+              "hardwareAccess.eisa.slots[0].productId");
+    auto hw = hardware(R"({"eisa": {"slots": [
+        {"slot": 0, "productId": "ABC1234", "returnCode": 0, "slotInfo": "0x50",
+         "majorRevision": 2, "minorRevision": 5, "checksum": "0x3A7C"},
+        {"slot": 0, "productId": "ZZZ0000"},
+        {"slot": 1, "productIdBytes": "0E 11 05 91", "returnCode": "0x80",
+         "combinedFunctionInfo": "0xFF"},
+        {"slot": 2, "fail": true},
+        {"slot": 63}]}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        Reply r = query(hw, kKindEisa, 0, c.slot, 336);
+        EXPECT_EQ(r.ok, c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + 16), hexOf(c.header));
+        EXPECT_EQ(r.returned, 16u);
+    }
+    // "_@_FFFF": the highest letter code and digits, bit by bit.
+    EXPECT_EQ(machine::compressEisaId("_@_FFFF", "k"), (Bytes{0x7C, 0x1F, 0xFF, 0xFF}));
+    EXPECT_EQ(machine::compressEisaId("CPQ0591", "k"), (Bytes{0x0E, 0x11, 0x05, 0x91}));
+    EXPECT_FALSE(query(hardware("{}"), kKindEisa, 0, 0, 336).ok);
+}
+
+TEST(HardwareAccessKeys, EisaFunctionBlockFields) {
+    auto hw = hardware(R"({"eisa": {"slots": [{"slot": 1, "functions": [
+        {"functionId": "01 02 03 04", "typeString": "NET,ETH",
+         "memory": [{"config": 3, "dataSize": "0x0A", "start": "0x0DC000", "size": 16},
+                    {"config": "0x81", "dataSize": 1, "start": "0xABCDEF", "size": "0x1234"}],
+         "interrupts": [{"config": "0x2B", "extra": 1}, {"config": 5}],
+         "dma": [{"config0": 5, "config1": "0x30"}],
+         "ports": [{"config": "0x1F", "address": "0x1C80"}, {"config": 7, "address": 16},
+                   {"config": 1, "address": "0x3F8"}]},
+        {"typeString": ""},
+        {"info": "0x40", "ports": [{"config": 1}]},
+        {"raw": ")" + std::string(640, '5') +
+                       R"("}]}]}})");
+    Reply r = query(hw, kKindEisa, 0, 1, 16 + 4 * 320);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes[10], 4) << "function count";
+    EXPECT_EQ(r.bytes[11], 0x1F | 0x01 | 0x40 | 0x55) << "the information bytes ORed";
+    const std::uint8_t* f = r.bytes.data() + 16;
+    Bytes expected(320, 0);
+    auto put = [&](std::size_t at, const char* hex) {
+        Bytes b = hexOf(hex);
+        std::copy(b.begin(), b.end(), expected.begin() + at);
+    };
+    put(4, "01020304");
+    put(34, "1F");
+    put(35, "4E45542C455448");
+    put(115, "83 0A 00C00D 1000");  // more entries follow
+    put(122, "81 01 EFCDAB 3412");  // the last keeps its config, bit 7 included
+    put(178, "AB01 0500");
+    put(192, "0530");
+    put(200, "9F 801C 87 1000 01 F803");
+    EXPECT_EQ(Bytes(f, f + 320), expected);
+    EXPECT_EQ(f[320 + 34], 0x01) << "an empty type string still sets bit 0";
+    EXPECT_EQ(f[320 + 35], 0);
+    EXPECT_EQ(f[640 + 34], 0x40) << "info as given";
+    EXPECT_EQ(f[640 + 200], 0x01);
+    EXPECT_EQ(Bytes(f + 960, f + 1280), Bytes(320, 0x55));
+}
+
+TEST(HardwareAccessKeys, InvalidValuesNameTheirKey) {
+    struct Case {
+        const char* json;
+        const char* key;
+    } cases[] = {
+        {R"({"available": "no"})", "hardwareAccess.available"},
+        {R"({"pci": []})", "hardwareAccess.pci"},
+        {R"({"pci": {"functions": [{"bus": 0, "device": 32, "function": 0}]}})",
+         "hardwareAccess.pci.functions[0].device"},
+        {R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 8}]}})",
+         "hardwareAccess.pci.functions[0].function"},
+        {R"({"pci": {"functions": [{"bus": 0, "device": 0}]}})", "hardwareAccess.pci.functions[0]"},
+        {R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 0, "config": "0102"}]}})",
+         "hardwareAccess.pci.functions[0].config"},
+        {R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 0, "vendorId": 65536}]}})",
+         "hardwareAccess.pci.functions[0].vendorId"},
+        {R"({"pci": {"buses": [-5000000000]}})", "hardwareAccess.pci.buses[0]"},
+        {R"({"pci": {"failing": [{"bus": 0}]}})", "hardwareAccess.pci.failing[0]"},
+        {R"({"eisa": {"slots": [{"productId": "ABC1234"}]}})", "hardwareAccess.eisa.slots[0]"},
+        {R"({"eisa": {"slots": [{"slot": 64}]}})", "hardwareAccess.eisa.slots[0].slot"},
+        {R"({"eisa": {"slots": [{"slot": 1, "fail": 1}]}})", "hardwareAccess.eisa.slots[0].fail"},
+        {R"({"eisa": {"slots": [{"slot": 1, "productId": "ABC123"}]}})",
+         "hardwareAccess.eisa.slots[0].productId"},
+        {R"({"eisa": {"slots": [{"slot": 1, "productIdBytes": "01 02 03"}]}})",
+         "hardwareAccess.eisa.slots[0].productIdBytes"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"raw": "00"}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].raw"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"functionId": "00"}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].functionId"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"memory": [{"start": "0x1000000"}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].memory[0].start"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"memory": [{},{},{},{},{},{},{},{},{},{}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].memory"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"interrupts": [{},{},{},{},{},{},{},{}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].interrupts"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"dma": [{},{},{},{},{}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].dma"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"ports": [)"
+         R"({},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].ports"},
+        {R"({"eisa": {"slots": [{"slot": 1, "functions": [{"ports": [{"address": 65536}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].ports[0].address"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorKey(false, c.json), c.key) << c.json;
+    std::string longType = R"({"eisa": {"slots": [{"slot": 1, "functions": [{"typeString": ")" +
+                           std::string(81, 'x') + R"("}]}]}})";
+    EXPECT_EQ(errorKey(false, longType), "hardwareAccess.eisa.slots[0].functions[0].typeString");
+    // 80 characters fill bytes 35 to 114 without a NUL.
+    auto hw = hardware(R"({"eisa": {"slots": [{"slot": 1, "functions": [{"typeString": ")" +
+                       std::string(80, 'x') + R"("}]}]}})");
+    Reply r = query(hw, kKindEisa, 0, 1, 336);
+    EXPECT_EQ(r.bytes[16 + 114], 'x');
+    EXPECT_EQ(r.bytes[16 + 115], 0);
+}
+
+// ------------------------------------------------------------------------ whole files
+
+TEST(MachineFile, InvalidFilesAreReportedWithTheFileAndKey) {
+    testsupport::ScratchDir dir;
+    struct Case {
+        const char* name;
+        const char* content;
+        bool systemInformationValid;
+        bool hardwareAccessValid;
+        const char* message;  // part of the line on standard error
+    } cases[] = {
+        {"syntax.json", "{\"systemInformation\": {", false, false, "not valid JSON"},
+        {"array.json", "[1, 2]", false, false, "expected an object"},
+        {"bad-sys.json",
+         R"({"systemInformation": {"init": "zero"}, "hardwareAccess": {"pci": {}}})", false, true,
+         "systemInformation.init"},
+        {"bad-hw.json", R"({"systemInformation": {}, "hardwareAccess": {"available": 0}})", true,
+         false, "hardwareAccess.available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        testsupport::writeFile(path, c.content);
+        testing::internal::CaptureStderr();
+        bool sys = machine::loadSystemInformation(path, "KOVSYS32").has_value();
+        bool hw = machine::loadHardwareAccess(path, "KOVRDX").has_value();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sys, c.systemInformationValid);
+        EXPECT_EQ(hw, c.hardwareAccessValid);
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(machine::loadSystemInformation(dir.file("missing.json"), "KOVSYS32"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KOVSYS32"), std::string::npos);
+    EXPECT_NE(err.find("missing.json"), std::string::npos);
+
+    // A component that is simply absent is no error.
+    testsupport::writeFile(dir.file("empty.json"), R"({"description": "nothing"})");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(machine::loadSystemInformation(dir.file("empty.json"), "KOVSYS32"));
+    EXPECT_FALSE(machine::loadHardwareAccess(dir.file("empty.json"), "KOVRDX"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(MachineFile, TheExampleMachinesAreValid) {
+    for (const char* name :
+         {"pci-workstation.json", "eisa-server.json", "option-select-machine.json"}) {
+        SCOPED_TRACE(name);
+        std::string path = testsupport::joinPath(
+            testsupport::joinPath(testsupport::joinPath(testsupport::sourceDir(), "examples"),
+                                  "machines"),
+            name);
+        testing::internal::CaptureStderr();
+        auto sys = machine::loadSystemInformation(path, "KOVSYS32");
+        machine::loadHardwareAccess(path, "KOVRDX");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(sys.has_value());
+        EXPECT_TRUE(testsupport::readFile(path).find("\"description\"") != std::string::npos);
+    }
+}

@@ -148,9 +148,32 @@ std::string posixLibraryName(const char* windowsName) {
 
 }  // namespace
 
+namespace {
+
+// The folder of the module that holds this code (libdovozir.so, or a program linking the
+// library statically), with a trailing '/'; empty when it cannot be told.
+std::string ownFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 Module loadLibrary(const char* windowsName, bool /*quietErrors*/) {
     if (!windowsName) return nullptr;
     std::string name = posixLibraryName(windowsName);
+    // A bare name is looked for beside the library first, as Windows looks in the
+    // application's folder, then by the loader's normal search. Doing this here rather than
+    // through the run path keeps it working where a sanitizer runtime intercepts dlopen and
+    // the loader no longer sees which module asked.
+    if (name.find('/') == std::string::npos) {
+        std::string beside = ownFolder() + name;
+        if (beside.size() > name.size() && ::access(beside.c_str(), F_OK) == 0)
+            return ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "host/DmiBagContents.h"
 #include "host/DmiBagLocation.h"
@@ -15,8 +16,9 @@ namespace host {
 struct BagSummary {
     BagLocation location;
     bool exists = false;
-    bool read = false;  // the bag reader could read it
-    std::string error;  // why it could not
+    bool read = false;                  // the bag reader could read it
+    std::string error;                  // why it could not
+    std::vector<std::string> problems;  // what the bag reader found wrong in it
     std::map<std::uint32_t, std::size_t> rowsPerGroup;
     BagContents contents;
     nlohmann::json document;  // the bag reader's JSON form of the file, when read

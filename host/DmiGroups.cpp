@@ -2,8 +2,8 @@
 
 namespace host {
 
-const std::vector<DmiGroup>& dmiGroups() {
-    static const std::vector<DmiGroup> groups = {
+const std::vector<DmiGroupInfo>& dmiGroupInfos() {
+    static const std::vector<DmiGroupInfo> groups = {
         {7, "DetailedLayoutInfo", "number of expansion slots"},
         {19, "DetailedLayoutInfo", "expansion slots"},
         {35, "AdapterData", "option-select adapters"},
@@ -13,8 +13,8 @@ const std::vector<DmiGroup>& dmiGroups() {
     return groups;
 }
 
-const DmiGroup* findDmiGroup(std::uint32_t id) {
-    for (const auto& g : dmiGroups())
+const DmiGroupInfo* findDmiGroupInfo(std::uint32_t id) {
+    for (const auto& g : dmiGroupInfos())
         if (g.id == id) return &g;
     return nullptr;
 }

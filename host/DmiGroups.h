@@ -7,7 +7,7 @@
 
 namespace host {
 
-struct DmiGroup {
+struct DmiGroupInfo {
     std::uint32_t id;
     const char* writer;  // the name of the gatherer whose FillDMIInfo writes the group
     const char* title;
@@ -16,9 +16,9 @@ struct DmiGroup {
 // Groups 7, 19, 35, 36 and 37 in that order. Group 19 concerns all four gatherers (each
 // flags itself for it), but only the layout gatherer writes its rows: asking another
 // gatherer to fill group 19 would make it write its own group's placeholder row.
-const std::vector<DmiGroup>& dmiGroups();
+const std::vector<DmiGroupInfo>& dmiGroupInfos();
 
 // The group's entry, or null for a group no gatherer of this library writes.
-const DmiGroup* findDmiGroup(std::uint32_t id);
+const DmiGroupInfo* findDmiGroupInfo(std::uint32_t id);
 
 }  // namespace host

@@ -189,13 +189,13 @@ void Runner::plainRun(GathererDriver& driver) {
     }
 
     out_ << "DMI output:\n";
-    for (const auto& group : dmiGroups()) dmiOutput(driver, group.id, ready);
+    for (const auto& group : dmiGroupInfos()) dmiOutput(driver, group.id, ready);
     out_ << '\n';
 }
 
 void Runner::groupRun(GathererDriver& driver) {
     const std::uint32_t group = run_.group;
-    const DmiGroup* known = findDmiGroup(group);
+    const DmiGroupInfo* known = findDmiGroupInfo(group);
     out_ << "DMI-driven request for group " << group;
     if (known) out_ << " (" << known->title << ")";
     out_ << "\n\n";
@@ -232,7 +232,7 @@ void Runner::groupRun(GathererDriver& driver) {
 
 void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
                        const std::vector<std::uint32_t>& ready) {
-    const DmiGroup* known = findDmiGroup(group);
+    const DmiGroupInfo* known = findDmiGroupInfo(group);
     std::optional<std::uint32_t> writer;
     if (known) writer = findByName(run_, known->writer, ready);
     if (!writer) {
@@ -267,7 +267,7 @@ void Runner::report(const BagSummary& bag) {
         out_ << "  it holds no DMI rows\n";
     } else {
         for (const auto& [group, rows] : bag.rowsPerGroup) {
-            const DmiGroup* known = findDmiGroup(group);
+            const DmiGroupInfo* known = findDmiGroupInfo(group);
             out_ << "  group " << group << ": " << rows << " row" << (rows == 1 ? "" : "s");
             if (known) out_ << " (" << known->title << ")";
             out_ << '\n';

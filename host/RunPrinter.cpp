@@ -74,7 +74,7 @@ void RunPrinter::packetCollected(const Packet& p, const char* heading) {
 }
 
 void RunPrinter::dmiCall(const DmiCall& c) {
-    const DmiGroup* g = findDmiGroup(c.group);
+    const DmiGroupInfo* g = findDmiGroupInfo(c.group);
     out_ << "  VUZI_FillDMIInfo(" << c.index << ", " << c.group << ", 0, 0)";
     if (g) out_ << " group " << c.group << " (" << g->title << ")";
     out_ << " on " << who(c.index) << " -> " << c.result << '\n';

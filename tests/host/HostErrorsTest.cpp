@@ -1,0 +1,71 @@
+// What the host says when it cannot do its work: a library that is missing, that is no
+// library or that lacks an export, and arguments it cannot use.
+#include <gtest/gtest.h>
+
+#include "tests/host/HostProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+using hosttest::runHost;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string libraryFile(const std::string& base) {
+#if defined(_WIN32)
+    return testsupport::joinPath(testsupport::binDir(), base + ".dll");
+#else
+    return testsupport::joinPath(testsupport::binDir(), "lib" + base + ".so");
+#endif
+}
+
+}  // namespace
+
+TEST(HostErrors, MissingLibraryIsNamedAndFails) {
+    ScratchDir dir;
+    std::string missing = dir.file("no-such-library.dll");
+    auto r = runHost({"--library", missing}, dir.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("cannot load the library " + missing), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Gatherers"), std::string::npos) << r.out;
+}
+
+TEST(HostErrors, FileThatIsNoLibraryIsNamedAndFails) {
+    ScratchDir dir;
+    std::string fake = dir.file("not-a-library.dll");
+    testsupport::writeFile(fake, "this is a text file, not a library\n");
+    auto r = runHost({"--library", fake}, dir.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("cannot load the library " + fake), std::string::npos) << r.err;
+}
+
+TEST(HostErrors, MissingExportIsNamed) {
+    ScratchDir dir;
+    std::string lib = libraryFile("fakevuzi-noprint");
+    auto r = runHost({"--library", lib}, dir.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("the library " + lib + " lacks the export VUZI_Print"), std::string::npos)
+        << r.err;
+    // Only the one that is missing is named.
+    EXPECT_EQ(r.err.find("VUZI_Init"), std::string::npos) << r.err;
+}
+
+TEST(HostErrors, BadArgumentsFailWithAMessage) {
+    ScratchDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--group", "abc"},
+        {"--no-such-option"},
+        {"--machine", dir.file("missing.json")},
+        {"--data-dir", dir.file("missing-folder")},
+        {"bag"},
+        {"bag", "dump"},
+        {"bag", "check", dir.file("missing.bag")},
+    };
+    for (const auto& args : cases) {
+        auto r = runHost(args, dir.path());
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << shown << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(r.out.find("Library:"), std::string::npos) << shown;
+    }
+}

@@ -1,0 +1,197 @@
+// The host over the real library on the example machines, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/host/HostProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+using hosttest::runHost;
+using testsupport::joinPath;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string machine(const std::string& name) {
+    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+}
+
+std::string defaultLibrary() {
+#if defined(_WIN32)
+    return joinPath(testsupport::binDir(), "dovozir.dll");
+#else
+    return joinPath(testsupport::binDir(), "libdovozir.so");
+#endif
+}
+
+const std::vector<std::string> kGathererNames = {"AdapterData", "PCIInfo", "EISAInfo",
+                                                 "DetailedLayoutInfo"};
+
+// A scratch folder with, on systems without a registry, a registry file that names no bag
+// directory, so that the bag lands in the current directory and nothing outside the folder
+// is touched.
+struct World {
+    ScratchDir dir;
+#if !defined(_WIN32)
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+#endif
+
+    hosttest::HostResult run(const std::string& machineFile, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--machine", machine(machineFile), "--data-dir", dir.path()});
+        return runHost(args, dir.path());
+    }
+};
+
+std::uint32_t le32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return v;
+}
+
+}  // namespace
+
+TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
+    World world;
+    auto r = world.run("pci-workstation.json", {});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Library: " + defaultLibrary()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Gatherers: 4"), std::string::npos) << r.out;
+    const char* ids[] = {"0x1020304D", "0x10203059", "0x10203054", "0x10203066"};
+    for (std::size_t i = 0; i < kGathererNames.size(); ++i) {
+        std::string line = "[" + std::to_string(i) + "] " + kGathererNames[i];
+        auto at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << '\n' << r.out;
+        std::string text = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(text.find(std::string("packet ID ") + ids[i]), std::string::npos) << text;
+    }
+    EXPECT_NE(r.out.find("Bag file: "), std::string::npos) << r.out;
+}
+
+TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {
+    World world;
+    auto r = world.run("pci-workstation.json", {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const char* key :
+         {"library", "mode", "group", "machineFile", "dataDir", "workingDirectory", "gatherers",
+          "start", "update", "packets", "dmi", "bag", "notes", "ok"})
+        EXPECT_TRUE(doc.contains(key)) << key;
+    EXPECT_EQ(doc["library"], defaultLibrary());
+    EXPECT_EQ(doc["mode"], "plain");
+    EXPECT_TRUE(doc["ok"].get<bool>());
+    ASSERT_EQ(doc["gatherers"].size(), kGathererNames.size());
+    for (std::size_t i = 0; i < kGathererNames.size(); ++i)
+        EXPECT_EQ(doc["gatherers"][i]["name"], kGathererNames[i]);
+    EXPECT_EQ(doc["start"]["function"], "VUZI_Init");
+    EXPECT_EQ(doc["update"]["function"], "VUZI_Update");
+    EXPECT_EQ(doc["update"]["succeeded"].size(), 4u);
+
+    // Every group is asked of the gatherer that writes it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dmi;
+    for (const auto& c : doc["dmi"]) dmi.push_back({c["group"], c["index"]});
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {7, 3}, {19, 3}, {35, 0}, {36, 1}, {37, 2}};
+    EXPECT_EQ(dmi, expected);
+
+    // A packet is reported with its header's ID, which is the gatherer's own.
+    for (const auto& p : doc["packets"]) {
+        if (!p["filled"].get<bool>()) continue;
+        EXPECT_EQ(p["packetId"], p["gathererPacketId"]) << p.dump();
+        EXPECT_TRUE(p["problems"].empty()) << p.dump();
+    }
+    EXPECT_EQ(doc["bag"]["path"].get<std::string>().substr(
+                  doc["bag"]["path"].get<std::string>().size() - 11),
+              "KOVRDMI.BAG");
+#if !defined(_WIN32)
+    // On Linux the PCI functions of the machine come through the driver provider.
+    const auto& pci = doc["packets"][1];
+    EXPECT_EQ(pci["length"], 2750);
+    EXPECT_EQ(pci["kind"], "PCIInfo");
+    ASSERT_TRUE(pci["decoded"].is_object()) << pci.dump();
+    EXPECT_FALSE(pci["decoded"]["buses"].empty());
+    EXPECT_EQ(doc["bag"]["path"], world.dir.file("KOVRDMI.BAG"));
+    EXPECT_TRUE(doc["bag"]["exists"].get<bool>());
+#endif
+}
+
+TEST(HostOnMachines, SavedPacketsStartWithLengthAndPacketId) {
+    World world;
+    std::string saved = world.dir.file("packets");
+    auto r = world.run("option-select-machine.json", {"--json", "--save-packets", saved});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    int files = 0;
+    for (const auto& p : doc["packets"]) {
+        if (!p["filled"].get<bool>()) {
+            EXPECT_TRUE(p["savedTo"].is_null());
+            continue;
+        }
+        std::string file = joinPath(saved, p["name"].get<std::string>() + ".bin");
+        EXPECT_EQ(p["savedTo"], file);
+        std::string bytes = testsupport::readFile(file);
+        ASSERT_GE(bytes.size(), 8u) << file;
+        EXPECT_EQ(le32(bytes, 0), bytes.size()) << file;
+        EXPECT_EQ(le32(bytes, 4), p["gathererPacketId"].get<std::uint32_t>()) << file;
+        ++files;
+    }
+    // The option-select machine gives the adapter packet and the layout packet.
+    EXPECT_GE(files, 2);
+    EXPECT_TRUE(testsupport::fileExists(joinPath(saved, "AdapterData.bin")));
+    EXPECT_TRUE(testsupport::fileExists(joinPath(saved, "DetailedLayoutInfo.bin")));
+}
+
+TEST(HostOnMachines, GroupRequestPrintsTheDmiDrivenSteps) {
+    World world;
+    auto r = world.run("pci-workstation.json", {"--group", "36"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    const std::vector<std::string> steps = {
+        "DMI-driven request for group 36",
+        "Step 1, start:",
+        "VUZI_FlagDMIInits(index, group 36, 0, &flags)",
+        "pass 1, VUZI_DMIInit(index, 0x00000000)",
+        "Step 2, update:",
+        "VUZI_FlagDMIUpdates(index, group 36, 0, &flags)",
+        "[1] PCIInfo -> 1, flags 0x00000010 (it set 0x00000010)",
+        "flags word: 0x00000010",
+        "pass 1, VUZI_DMIUpdate(index, 0x00000010)",
+        "Step 3, DMI output:",
+        "VUZI_FillDMIInfo(1, 36, 0, 0) group 36 (PCI functions) on [1] PCIInfo -> ",
+        "Step 4, data collection:",
+        "[1] PCIInfo: VUZI_GetDataBufLen(1, 0, 0) -> ",
+    };
+    std::size_t at = 0;
+    for (const auto& s : steps) {
+        auto found = r.out.find(s, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << s << '\n' << r.out;
+        at = found + s.size();
+    }
+    // Only PCIInfo answers to group 36, so only its buffer is collected.
+    EXPECT_EQ(r.out.find("[0] AdapterData: VUZI_GetDataBufLen"), std::string::npos) << r.out;
+#if !defined(_WIN32)
+    EXPECT_NE(
+        r.out.find("VUZI_GetDataBufLen(1, 0, 0) -> 2750, VUZI_FillDataBuf(1, buffer, 0, 0) -> 1"),
+        std::string::npos)
+        << r.out;
+#endif
+}
+
+#if !defined(_WIN32)
+TEST(HostOnMachines, BagIsWhereTheRegistryFileSays) {
+    World world;
+    std::string bagDir = world.dir.file("dmi");
+    ASSERT_TRUE(std::filesystem::create_directory(bagDir));
+    testsupport::writeFile(world.dir.file("registry.reg"),
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
+                           "\"DMIPATH\"=\"" +
+                               bagDir + "\"\r\n");
+    auto r = world.run("pci-workstation.json", {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string bag = joinPath(bagDir, "KOVRDMI.BAG");
+    EXPECT_NE(r.out.find("Bag file: " + bag + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(testsupport::fileExists(bag));
+    EXPECT_FALSE(testsupport::fileExists(world.dir.file("KOVRDMI.BAG")));
+}
+#endif

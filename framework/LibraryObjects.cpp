@@ -5,12 +5,12 @@
 #include "platform/SystemAPI.h"
 #include "gatherers/AdapterInfoGatherer.h"
 #include "gatherers/PCIInfoGatherer.h"
-// EISA-INCLUDE
+#include "gatherers/EISAInfoGatherer.h"
 // LAYOUT-INCLUDE
 
 SystemAPI systemAPI("KOVSYS32.DLL");
 AdapterInfoGatherer adapterInfoGatherer;
 PCIInfoGatherer pciInfoGatherer;
-// EISA-OBJECT
+EISAInfoGatherer eisaInfoGatherer;
 // LAYOUT-OBJECT
 HardwareAccessDriver hardwareAccessDriver;

@@ -1,0 +1,89 @@
+// One run of the built library on a simulated machine: a scratch folder (the current
+// directory, the bag's folder), the machine file, a call trace and a registry file naming
+// the scratch folder as DMIPATH, and the library loaded from bin/ with "PCIInfo" found by
+// name among its gatherers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/pci/PciBag.h"
+#include "tests/support/LoadedLibrary.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace pcitest {
+
+inline constexpr std::size_t kPacketSize = 2750;
+inline constexpr std::uint32_t kPciGroup = 36;
+
+// A function of the machine file's "pci" section from its header fields.
+nlohmann::json function(int bus, int device, int fn, std::uint16_t vendorId, std::uint16_t deviceId,
+                        int baseClass, int subClass = 0, int progIf = 0, int revisionId = 0);
+
+// A machine whose "pci" section holds `functions` (and `extra` keys merged into it).
+nlohmann::json pciMachine(const nlohmann::json& functions,
+                          const nlohmann::json& extra = nlohmann::json::object());
+
+// One driver query read back from the call trace.
+struct Probe {
+    std::uint32_t bus;
+    std::uint32_t device;
+    std::uint32_t function;
+    bool operator==(const Probe&) const = default;
+};
+
+// Leaves an environment variable unset for its lifetime.
+class ScopedUnset {
+  public:
+    explicit ScopedUnset(std::string name);
+    ~ScopedUnset();
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class PciMachine {
+  public:
+    // With no machine (a null json) the providers answer from this machine's own hardware.
+    explicit PciMachine(const nlohmann::json& machine);
+
+    bool ok() const { return lib_->ok() && index_ >= 0; }
+    std::string error() const;
+    const testsupport::Exports& vuzi() const { return lib_->vuzi(); }
+    std::uint32_t index() const { return static_cast<std::uint32_t>(index_); }
+
+    std::int32_t update() { return vuzi().Update(index(), nullptr, 0); }
+    // The buffer after FillDataBuf into 2750 bytes that held `fill`; `result` gets its result.
+    std::vector<std::uint8_t> packet(std::uint8_t fill, std::int32_t* result = nullptr);
+    nlohmann::json packetJson();
+    std::int32_t fillDmi(std::uint32_t groupId) {
+        return vuzi().FillDMIInfo(index(), groupId, 0, 0);
+    }
+
+    // Rows 0 to 100 of group 36 as stored in the bag; problems in decoding fail the test.
+    std::map<std::uint16_t, DmiRow> pciRows() const;
+    std::map<std::uint16_t, std::uint16_t> pciRowIndex() const;
+    std::string bagPath() const { return scratch_.file("KOVRDMI.BAG"); }
+
+    std::vector<Probe> probes() const;
+    std::vector<std::string> traceLines() const;
+
+  private:
+    testsupport::ScratchDir scratch_;
+    std::optional<testsupport::ScopedEnv> machineEnv_;
+    std::optional<ScopedUnset> noMachine_;
+    std::optional<testsupport::ScopedEnv> traceEnv_;
+    std::optional<testsupport::ScopedEnv> registryEnv_;
+    std::optional<testsupport::LoadedLibrary> lib_;
+    int index_ = -1;
+};
+
+// The text of a message, read from the built message library in bin/.
+std::string messageText(std::uint32_t id);
+
+}  // namespace pcitest

@@ -196,9 +196,10 @@ std::string utf8(const std::string& text) {
     return out;
 }
 
-// For the readable report: control characters shown as \xNN.
+// For the readable report: a blank in front unless the text brings its own (names from
+// adapter.dat do), and control characters shown as \xNN.
 std::string printable(const std::string& text) {
-    std::string out;
+    std::string out = text.empty() || text[0] == ' ' ? "" : " ";
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F)
             out += format("\\x%02llX", c);

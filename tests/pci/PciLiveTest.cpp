@@ -68,13 +68,13 @@ bool runLspci(std::vector<LspciFunction>& out) {
     }
     return true;
 }
-#endif
 
 std::string hex4(unsigned v) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X", v);
     return text;
 }
+#endif
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include "gatherers/AdapterInfoGatherer.h"
 #include "gatherers/PCIInfoGatherer.h"
 #include "gatherers/EISAInfoGatherer.h"
-// LAYOUT-INCLUDE
+#include "gatherers/DetailLayoutInfoGatherer.h"
 
 SystemAPI systemAPI("KOVSYS32.DLL");
 AdapterInfoGatherer adapterInfoGatherer;
 PCIInfoGatherer pciInfoGatherer;
 EISAInfoGatherer eisaInfoGatherer;
-// LAYOUT-OBJECT
+DetailLayoutInfoGatherer detailLayoutInfoGatherer;
 HardwareAccessDriver hardwareAccessDriver;

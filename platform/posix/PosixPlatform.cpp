@@ -218,17 +218,57 @@ bool systemDirectory(char* buffer, std::uint32_t size) {
 // ----------------------------------------------------------------------------- device
 
 namespace {
-Module deviceProvider = nullptr;
+
+// Every open device holds its own reference to the provider that opened it, so that a failed
+// open (a second opener of the unshared device, say) releases only what it took and never
+// the provider under a device that is still open. A plain table: the library's static
+// objects open the device during load, before this file's dynamic initialisers may have run.
+struct OpenDevice {
+    Device device;
+    Module provider;
+};
+constexpr std::size_t kMaxOpenDevices = 16;
+OpenDevice openDevices[kMaxOpenDevices] = {};
+std::mutex devicesLock;  // constant-initialised
+
+Module providerOf(Device device) {
+    std::lock_guard<std::mutex> guard(devicesLock);
+    for (const OpenDevice& d : openDevices)
+        if (d.provider && d.device == device) return d.provider;
+    return nullptr;
 }
 
+bool remember(Device device, Module provider) {
+    std::lock_guard<std::mutex> guard(devicesLock);
+    for (OpenDevice& d : openDevices)
+        if (!d.provider) {
+            d = {device, provider};
+            return true;
+        }
+    return false;
+}
+
+void forget(Device device) {
+    std::lock_guard<std::mutex> guard(devicesLock);
+    for (OpenDevice& d : openDevices)
+        if (d.provider && d.device == device) d = {};
+}
+
+}  // namespace
+
 Device openDevice(const char* windowsName) {
-    if (!deviceProvider) deviceProvider = loadLibrary("KOVRDX.DLL", true);
-    if (!deviceProvider) return kDeviceUnavailable;
-    auto open = reinterpret_cast<KovRdxOpenFn>(::dlsym(deviceProvider, kKovRdxOpen));
+    Module provider = loadLibrary("KOVRDX.DLL", true);
+    if (!provider) return kDeviceUnavailable;
+    auto open = reinterpret_cast<KovRdxOpenFn>(::dlsym(provider, kKovRdxOpen));
     std::intptr_t h = open ? open(windowsName) : -1;
     if (h == -1 || h == 0) {
-        ::dlclose(deviceProvider);
-        deviceProvider = nullptr;
+        ::dlclose(provider);
+        return kDeviceUnavailable;
+    }
+    if (!remember(h, provider)) {
+        auto close = reinterpret_cast<KovRdxCloseFn>(::dlsym(provider, kKovRdxClose));
+        if (close) close(h);
+        ::dlclose(provider);
         return kDeviceUnavailable;
     }
     return h;
@@ -237,19 +277,21 @@ Device openDevice(const char* windowsName) {
 bool deviceControl(Device device, std::uint32_t code, const void* input, std::uint32_t inputLength,
                    void* output, std::uint32_t outputLength, std::uint32_t& returned) {
     returned = 0;
-    if (!deviceProvider || device == kDeviceUnavailable || device == kDeviceNotOpened) return false;
+    Module provider = providerOf(device);
+    if (!provider) return false;
     auto control =
-        reinterpret_cast<KovRdxDeviceIoControlFn>(::dlsym(deviceProvider, kKovRdxDeviceIoControl));
+        reinterpret_cast<KovRdxDeviceIoControlFn>(::dlsym(provider, kKovRdxDeviceIoControl));
     if (!control) return false;
     return control(device, code, input, inputLength, output, outputLength, &returned) != 0;
 }
 
 void closeDevice(Device device) {
-    if (!deviceProvider) return;
-    auto close = reinterpret_cast<KovRdxCloseFn>(::dlsym(deviceProvider, kKovRdxClose));
+    Module provider = providerOf(device);
+    if (!provider) return;
+    auto close = reinterpret_cast<KovRdxCloseFn>(::dlsym(provider, kKovRdxClose));
     if (close) close(device);
-    ::dlclose(deviceProvider);
-    deviceProvider = nullptr;
+    forget(device);
+    ::dlclose(provider);
 }
 
 // ----------------------------------------------------------------------------- process

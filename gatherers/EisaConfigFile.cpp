@@ -47,8 +47,11 @@ class ConfigFile {
 
     bool opened() const { return file_ != nullptr; }
 
-    // Reads the signature and learns the file's length; false for a short file or another
-    // signature.
+    // A file that opened but cannot be read (a folder of that name, say) counts as missing.
+    bool unreadable() const { return std::ferror(file_) != 0; }
+
+    // Reads the signature and learns the file's length; false for a short or unreadable file
+    // or another signature.
     bool start() {
         char signature[eisacfg::kSignatureSize] = {};
         if (std::fread(signature, 1, sizeof signature, file_) != sizeof signature) return false;
@@ -111,7 +114,11 @@ std::vector<EisaDescription> readDescriptions(const EisaSlotRecord* slots, std::
         for (EisaDescription& entry : table) setMissing(entry);
         return table;
     }
-    if (!file.start()) return table;
+    if (!file.start()) {
+        if (file.unreadable())
+            for (EisaDescription& entry : table) setMissing(entry);
+        return table;
+    }
     for (std::size_t i = 0; i < count; ++i)
         if (!file.find(slots[i].idString, table[i])) setMissing(table[i]);
     return table;

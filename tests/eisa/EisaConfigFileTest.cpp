@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ TEST(EisaConfigFile, MissingFileOrIdentifierGivesTheNoDescriptionMessage) {
     ScratchDir dir;
     const std::string none = noDescription();
     EXPECT_EQ(describe({"ABC1234", "DEF0001"}), (std::vector<std::string>{none, none}));
+
+    // A folder of that name cannot be read: as if the file were missing.
+    std::filesystem::create_directory(eisacfg::kFileName);
+    EXPECT_EQ(describe({"ABC1234"}), std::vector<std::string>{none});
+    std::filesystem::remove(eisacfg::kFileName);
 
     writeConfig({});  // the signature alone
     EXPECT_EQ(describe({"ABC1234", "DEF0001"}), (std::vector<std::string>{none, none}));

@@ -15,6 +15,7 @@
 #include "framework/Str.h"
 #include "gatherers/EisaScramble.h"
 #include "gatherers/EisaVendorTable.h"
+#include "host/EisaReport.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -588,4 +589,32 @@ TEST(EisaGatherer, PlaceholderRowWithoutEisaOrForAnotherGroup) {
         ASSERT_EQ(rows.size(), 4u);
         EXPECT_EQ(rows.at(1).at(2), Value(std::string("CPQ0591")));
     }
+}
+
+// The host's decoder agrees with the packet the gatherer writes.
+TEST(EisaGatherer, HostDecoderReadsTheGatherersPacket) {
+    const json net = {{"typeString", "NET"},
+                      {"memory", {{{"config", 1}, {"start", "0x0C8000"}, {"size", 16}}}},
+                      {"interrupts", {{{"config", 10}}, {{"config", 11}}}},
+                      {"ports", {{{"config", 7}, {"address", "0x6C80"}}}}};
+    Machine m(eisa({slotOf(0, "CPQ0591", functions(1)), slotOf(3, "TCM5092", json::array({net}))}));
+    ASSERT_TRUE(m.ok()) << m.error();
+    m.update();
+    const std::vector<std::uint8_t> p = m.packet();
+    const json j = report::eisaPacketToJson(p.data(), p.size());
+    ASSERT_TRUE(j["valid"].get<bool>()) << j["errors"].dump();
+    ASSERT_EQ(j["slots"].size(), 2u);
+    EXPECT_EQ(j["slots"][1]["productId"], "TCM5092");
+    EXPECT_EQ(j["slots"][1]["slot"], 3);
+    ASSERT_EQ(j["slotZeroRows"].size(), 1u);
+    ASSERT_EQ(j["blocks"].size(), 1u);
+    EXPECT_EQ(j["blocks"][0]["slot"], 3);
+    const json& rows = j["blocks"][0]["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["typeString"], "NET");
+    EXPECT_EQ(rows[0]["memory"]["start"], 0x0C8000);
+    EXPECT_EQ(rows[0]["interrupt"]["irq"], 10);
+    EXPECT_EQ(rows[0]["port"]["address"], 0x6C80);
+    EXPECT_EQ(rows[1]["flags"], 0x04);
+    EXPECT_EQ(rows[1]["interrupt"]["irq"], 11);
 }

@@ -406,3 +406,39 @@ TEST(PciPhysicalSlots, ADamagedSlotBlockIsNotReadOutside) {
         EXPECT_EQ(run.packetJson()["buses"][0]["deviceCount"], 1);
     }
 }
+
+TEST(PciAccessors, TheLayoutGathererFindsSlotDevicesThroughThem) {
+    REQUIRE_DRIVER();
+    json machine = pciMachine(json::array({
+        function(0, 0, 0, 0x8086, 0x7190, 6),
+        function(0, 7, 0, 0x1AF4, 0x1000, 2),  // no vendor row: the class text alone
+        function(1, 3, 0, 0x8086, 0x1229, 2),
+    }));
+    machine["systemInformation"] = {
+        {"physicalSlots",
+         {{"entries",
+           {
+               {{"typeBits", 0x10}, {"pciBus", 0}, {"deviceMask", 1u << 7}},
+               {{"typeBits", 0x10}, {"pciBus", 1}, {"deviceMask", (1u << 3) | (1u << 9)}},
+               {{"typeBits", 0x10}, {"pciBus", 0}, {"deviceMask", 1u << 20}},  // nothing there
+               {{"typeBits", 0x10}, {"pciBus", 0xFFFF}, {"deviceMask", 0xFFFFFFFFu}},
+           }}}}};
+    PciMachine run(machine);
+    LOAD(run);
+    int layout = run.indexOf("DetailedLayoutInfo");
+    if (layout < 0) GTEST_SKIP() << "the layout gatherer is not in this library";
+    const auto l = static_cast<std::uint32_t>(layout);
+    ASSERT_EQ(run.vuzi().Init(l), 1);
+    ASSERT_EQ(run.vuzi().FillDMIInfo(l, 19, 0, 0), 1);
+
+    auto rows = run.rows(19);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].attributes[4].integer, 4u);
+    EXPECT_EQ(rows[1].attributes[5].text, pcitest::messageText(1567));
+    EXPECT_EQ(rows[2].attributes[4].integer, 4u);
+    EXPECT_EQ(rows[2].attributes[5].text,
+              pcitest::messageText(31272) + " " + pcitest::messageText(1567));
+    EXPECT_EQ(rows[3].attributes[4].integer, 3u);
+    EXPECT_EQ(rows[4].attributes[4].integer, 3u);
+    EXPECT_EQ(rows[4].attributes[5].text, "");
+}

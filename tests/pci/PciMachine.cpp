@@ -53,11 +53,15 @@ PciMachine::PciMachine(const json& machine) {
                                scratch_.path() + "\"\r\n");
     registryEnv_.emplace("DOVOZIR_REGISTRY", registry);
     lib_.emplace();
-    if (!lib_->ok()) return;
+    if (lib_->ok()) index_ = indexOf("PCIInfo");
+}
+
+int PciMachine::indexOf(const char* name) const {
     for (std::int32_t i = 0; i < vuzi().NumGatherers(); ++i) {
-        const char* name = vuzi().Name(static_cast<std::uint32_t>(i));
-        if (name && std::strcmp(name, "PCIInfo") == 0) index_ = i;
+        const char* n = vuzi().Name(static_cast<std::uint32_t>(i));
+        if (n && std::strcmp(n, name) == 0) return i;
     }
+    return -1;
 }
 
 std::string PciMachine::error() const {
@@ -78,8 +82,12 @@ json PciMachine::packetJson() {
 }
 
 std::map<std::uint16_t, DmiRow> PciMachine::pciRows() const {
+    return rows(kPciGroup);
+}
+
+std::map<std::uint16_t, DmiRow> PciMachine::rows(std::uint16_t group) const {
     std::string problems;
-    auto rows = readGroupRows(bagPath(), kPciGroup, 100, problems);
+    auto rows = readGroupRows(bagPath(), group, 100, problems);
     EXPECT_EQ(problems, "");
     return rows;
 }

@@ -56,6 +56,8 @@ class PciMachine {
     std::string error() const;
     const testsupport::Exports& vuzi() const { return lib_->vuzi(); }
     std::uint32_t index() const { return static_cast<std::uint32_t>(index_); }
+    // The index of another gatherer by name; -1 when none has it.
+    int indexOf(const char* name) const;
 
     std::int32_t update() { return vuzi().Update(index(), nullptr, 0); }
     // The buffer after FillDataBuf into 2750 bytes that held `fill`; `result` gets its result.
@@ -67,6 +69,7 @@ class PciMachine {
 
     // Rows 0 to 100 of group 36 as stored in the bag; problems in decoding fail the test.
     std::map<std::uint16_t, DmiRow> pciRows() const;
+    std::map<std::uint16_t, DmiRow> rows(std::uint16_t group) const;
     std::map<std::uint16_t, std::uint16_t> pciRowIndex() const;
     std::string bagPath() const { return scratch_.file("KOVRDMI.BAG"); }
 

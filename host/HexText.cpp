@@ -1,5 +1,7 @@
 #include "host/HexText.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -15,7 +17,17 @@ std::string hex(std::uint32_t value, int digits) {
 
 void hexDump(const std::uint8_t* data, std::size_t size, std::ostream& out,
              const std::string& indent) {
+    bool skipping = false;
     for (std::size_t line = 0; line < size; line += kBytesPerLine) {
+        // A run of whole lines equal to the one before is shown as one "*" line.
+        bool whole = line + kBytesPerLine <= size;
+        if (line > 0 && whole &&
+            std::equal(data + line, data + line + kBytesPerLine, data + line - kBytesPerLine)) {
+            if (!skipping) out << indent << "*\n";
+            skipping = true;
+            continue;
+        }
+        skipping = false;
         std::string text = indent;
         for (int i = 7; i >= 0; --i) text += kDigits[(line >> (4 * i)) & 0xF];
         text += "  ";

@@ -12,8 +12,8 @@ namespace host {
 // "0x" and `digits` upper-case hexadecimal digits, zero-filled.
 std::string hex(std::uint32_t value, int digits = 8);
 
-// Lines of 16 bytes: the offset, the bytes in hexadecimal, the printable characters. Each
-// line starts with `indent`.
+// Lines of 16 bytes: the offset, the bytes in hexadecimal, the printable characters; a run
+// of lines equal to the one before them is one line "*". Each line starts with `indent`.
 void hexDump(const std::uint8_t* data, std::size_t size, std::ostream& out,
              const std::string& indent = "  ");
 

@@ -14,6 +14,7 @@
 #include "host/RunJson.h"
 #include "host/RunPrinter.h"
 #include "host/RunRecord.h"
+#include "host/SlotOverview.h"
 #include "host/VuziLibrary.h"
 
 namespace fs = std::filesystem;
@@ -253,17 +254,23 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
 }
 
 void Runner::report(const BagSummary& bag) {
+    SlotOverview overview = buildSlotOverview(run_.packets, bag.contents);
     if (options_.json) {
-        sink_ << runToJson(run_, &bag).dump(2) << '\n';
+        nlohmann::json doc = runToJson(run_, &bag);
+        doc["overview"] = slotOverviewToJson(overview);
+        sink_ << doc.dump(2) << '\n';
         return;
     }
+    out_ << '\n';
+    printSlotOverview(overview, out_);
+
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
     if (!bag.exists) {
         out_ << "  the file does not exist\n";
     } else if (!bag.read) {
         out_ << "  cannot be read: " << bag.error << '\n';
-    } else if (bag.rowsPerGroup.empty()) {
+    } else if (bag.rowsPerGroup.empty() && bag.problems.empty()) {
         out_ << "  it holds no DMI rows\n";
     } else {
         for (const auto& [group, rows] : bag.rowsPerGroup) {
@@ -272,6 +279,7 @@ void Runner::report(const BagSummary& bag) {
             if (known) out_ << " (" << known->title << ")";
             out_ << '\n';
         }
+        for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
     }
 
     out_ << "\nData buffers:\n";

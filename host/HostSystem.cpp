@@ -181,7 +181,7 @@ RegistryLookup readMachineString(const std::string& subKey, const std::string& v
     char buffer[kValueBufferSize + 1] = {};
     value.clear();
 #if defined(_WIN32)
-    where = "the registry, HKEY_LOCAL_MACHINE\\" + subKey;
+    where = "the registry key HKEY_LOCAL_MACHINE\\" + subKey;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return RegistryLookup::KeyMissing;
@@ -196,7 +196,7 @@ RegistryLookup readMachineString(const std::string& subKey, const std::string& v
 #else
     const char* env = std::getenv("DOVOZIR_REGISTRY");
     std::string file = (env && *env) ? env : "/etc/dovozir/registry.reg";
-    where = "the registry file " + file + ", HKEY_LOCAL_MACHINE\\" + subKey;
+    where = "the key HKEY_LOCAL_MACHINE\\" + subKey + " of the registry file " + file;
     std::string fullKey = "HKEY_LOCAL_MACHINE\\" + subKey;
     switch (platform::readRegFileString(file.c_str(), fullKey.c_str(), valueName.c_str(), buffer,
                                         kValueBufferSize)) {

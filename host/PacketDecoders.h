@@ -1,5 +1,5 @@
-// Chooses the decoder of a data buffer by its packet ID. A packet without a decoder in this
-// build, or with an unknown ID, is shown as a hex dump.
+// Chooses the decoder of a data buffer by its packet ID; a packet with an unknown ID is shown
+// as a hex dump.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kLayoutPacketId = 0x10203066;
 // The gatherer name that goes with a packet ID, or null for an unknown ID.
 const char* packetKind(std::uint32_t packetId);
 
-// Whether this build has a decoder for the ID.
+// Whether there is a decoder for the ID.
 bool hasDecoder(std::uint32_t packetId);
 
 // The readable report of one packet. `bag` supplies the descriptions that the packets do not

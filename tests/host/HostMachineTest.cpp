@@ -76,7 +76,7 @@ TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {
     nlohmann::json doc = nlohmann::json::parse(r.out);
     for (const char* key :
          {"library", "mode", "group", "machineFile", "dataDir", "workingDirectory", "gatherers",
-          "start", "update", "packets", "dmi", "bag", "notes", "ok"})
+          "start", "update", "packets", "dmi", "bag", "overview", "notes", "ok"})
         EXPECT_TRUE(doc.contains(key)) << key;
     EXPECT_EQ(doc["library"], defaultLibrary());
     EXPECT_EQ(doc["mode"], "plain");
@@ -113,6 +113,21 @@ TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {
     EXPECT_FALSE(pci["decoded"]["buses"].empty());
     EXPECT_EQ(doc["bag"]["path"], world.dir.file("KOVRDMI.BAG"));
     EXPECT_TRUE(doc["bag"]["exists"].get<bool>());
+    EXPECT_EQ(doc["bag"]["rowsPerGroup"]["36"], 11);
+
+    // The overview puts the display adapter on bus 1 into the first slot, with the usage the
+    // layout gatherer wrote to the bag, and leaves the on-board functions outside the slots.
+    const auto& overview = doc["overview"];
+    EXPECT_EQ(overview["slotSource"], "physical slot table");
+    ASSERT_EQ(overview["slots"].size(), 6u);
+    const auto& first = overview["slots"][0];
+    EXPECT_EQ(first["usageName"], "occupied");
+    ASSERT_EQ(first["contents"].size(), 1u);
+    EXPECT_EQ(first["contents"][0]["id"], "01:00 102B:0525");
+    EXPECT_FALSE(first["contents"][0]["description"].get<std::string>().empty());
+    EXPECT_EQ(overview["slots"][4]["usageName"], "empty");
+    EXPECT_TRUE(overview["slots"][4]["contents"].empty());
+    EXPECT_EQ(overview["elsewhere"].size(), 6u);
 #endif
 }
 

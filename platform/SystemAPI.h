@@ -1,6 +1,14 @@
 // Run-time binding to the maker's system-information library "KOVSYS32.DLL". Each call
 // operation reports failure (0) without calling anything unless SINF_Init succeeded and the
 // entry point exists.
+//
+// What a call passes: the caller's buffer and its 16-bit length word, unchanged. The entry
+// point may write at most *length bytes into the buffer (none when the buffer is null) and
+// may change the length word. The binding cannot check what a foreign library does inside its
+// own call, so the one thing that keeps a call inside the caller's memory is the length word:
+// callers set it to exactly the room their buffer has (0 with a null buffer). What comes back
+// is the library's claim, not a size the caller owns: callers bound every later use of the
+// returned length, counts and offsets by their own buffer's size.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FileOperations.h"
 #include "platform/Platform.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
@@ -23,6 +24,7 @@ namespace platform {
 // ----------------------------------------------------------------------------- files
 
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
+    if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     handle = kInvalidFile;
     int fd = ::open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
@@ -37,6 +39,7 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 }
 
 FileHandle createNewFile(const char* path) {
+    if (const FileOperations* t = fileOperations()) return t->createNew(path);
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return kInvalidFile;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -48,6 +51,8 @@ FileHandle createNewFile(const char* path) {
 
 bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint32_t length,
                 std::uint32_t& done) {
+    if (const FileOperations* t = fileOperations())
+        return t->readAt(handle, offset, buffer, length, done);
     done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -65,6 +70,8 @@ bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint
 
 bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std::uint32_t length,
                  std::uint32_t& done) {
+    if (const FileOperations* t = fileOperations())
+        return t->writeAt(handle, offset, data, length, done);
     done = 0;
     auto* in = static_cast<const char*>(data);
     while (done < length) {
@@ -81,6 +88,7 @@ bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std:
 }
 
 bool fileSize(FileHandle handle, std::uint32_t& size) {
+    if (const FileOperations* t = fileOperations()) return t->size(handle, size);
     struct stat st {};
     if (::fstat(static_cast<int>(handle), &st) != 0) return false;
     if (st.st_size > 0xFFFFFFFFLL) return false;
@@ -89,14 +97,17 @@ bool fileSize(FileHandle handle, std::uint32_t& size) {
 }
 
 bool setFileSize(FileHandle handle, std::uint32_t size) {
+    if (const FileOperations* t = fileOperations()) return t->setSize(handle, size);
     return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0;
 }
 
 bool flushFile(FileHandle handle) {
+    if (const FileOperations* t = fileOperations()) return t->flush(handle);
     return ::fdatasync(static_cast<int>(handle)) == 0;
 }
 
 void closeFile(FileHandle handle) {
+    if (const FileOperations* t = fileOperations()) return t->close(handle);
     if (handle != kInvalidFile) ::close(static_cast<int>(handle));
 }
 
@@ -156,6 +167,14 @@ std::string ownFolder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
     std::string path = info.dli_fname;
+    if (path.empty() || path[0] != '/') {
+        // The main program is named as it was started, perhaps relative to a directory that
+        // is no longer current: ask the kernel for its real path instead.
+        char exe[4096];
+        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return {};
+        path.assign(exe, static_cast<std::size_t>(n));
+    }
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/RegFile.h"
 #endif
@@ -46,7 +47,23 @@ void* openCompanion(const std::string& windowsName, const std::string& libraryDi
         std::string beside = (std::filesystem::path(libraryDir) / name).string();
         if (void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
-    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return nullptr;
+    // The host's own run path is searched for a bare name the host opens, but not for one
+    // the library opens: what only the host would find there does not count.
+    struct link_map* map = nullptr;
+    std::error_code ec;
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+        auto from =
+            std::filesystem::weakly_canonical(std::filesystem::path(map->l_name).parent_path(), ec);
+        auto hostDir = std::filesystem::weakly_canonical(programDirectory(), ec);
+        auto libDir = std::filesystem::weakly_canonical(libraryDir, ec);
+        if (from == hostDir && from != libDir) {
+            dlclose(h);
+            return nullptr;
+        }
+    }
+    return h;
 #endif
 }
 

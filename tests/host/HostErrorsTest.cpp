@@ -69,3 +69,24 @@ TEST(HostErrors, BadArgumentsFailWithAMessage) {
         EXPECT_EQ(r.out.find("Library:"), std::string::npos) << shown;
     }
 }
+
+#if !defined(_WIN32)
+// The library ends the process with status 99 at its first message text when it cannot load
+// the message-text library; the host says so beforehand. A copy of the library in a folder of
+// its own finds no message library beside it.
+TEST(HostErrors, MissingMessageLibraryIsAnnounced) {
+    ScratchDir dir;
+    testsupport::ScopedEnv registry("DOVOZIR_REGISTRY", dir.file("registry.reg"));
+    std::string copy = dir.file("libdovozir.so");
+    ASSERT_TRUE(testsupport::copyFile(libraryFile("dovozir"), copy));
+    auto r = runHost({"--library", copy}, dir.path());
+    EXPECT_NE(r.err.find("warning: the message-text library KOVMSG32.DLL cannot be loaded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 99) << r.exitCode;
+
+    // Beside the host's own library it is found, and nothing is said.
+    auto normal = runHost({"--data-dir", dir.path()}, dir.path());
+    EXPECT_EQ(normal.err.find("KOVMSG32"), std::string::npos) << normal.err;
+}
+#endif

@@ -10,6 +10,10 @@ inline constexpr std::uint32_t kBagSignature = 0x444D4931;
 
 class DMIBagFile {
 public:
+    // Locates the file (dmibag/DMIBagPath.h), then creates the BagFile with (path, 0,
+    // signature, 20, 0xFFFFFFFF, readOnly, open now), which opens the file (creating it when
+    // it is missing) and, read-write, compacts it. A path that cannot be formed leaves no
+    // BagFile: GetBagFile() is null and every DMI operation made with it does nothing.
     DMIBagFile(const char* fileName, std::uint32_t signature, bool readOnly);
     ~DMIBagFile();
     DMIBagFile(const DMIBagFile&) = delete;
@@ -18,5 +22,12 @@ public:
     BagFile* GetBagFile() const;
     const char* path() const;
 
-    // The members are completed by the implementation.
+    static constexpr std::uint32_t kEntriesPerBlock = 20;
+    static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
+
+private:
+    // The fields of Part 2.3, in its order.
+    BagFile* bagFile_ = nullptr;
+    char path_[256] = {};  // dmibagpath::kPathSize
+    std::uint32_t signature_;
 };

@@ -1,0 +1,195 @@
+// The host's bag reader (host/BagReader.cpp, compiled into this program) on bags that the
+// library wrote, and its check of damaged ones.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "dmibag/BagFile.h"
+#include "dmibag/DMIGroupRecord.h"
+#include "host/BagReader.h"
+#include "tests/dmibag/BagTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace bagtest;
+
+namespace {
+
+// Group 36 with two rows and a row index, group 7 with one row and no index.
+std::string writeSampleBag(testsupport::ScratchDir& dir) {
+    const std::string path = dir.file("KOVRDMI.BAG");
+    BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+    {
+        DMIGroupRecord r(&bag, 36, 1, 1, -1);
+        r.SetIntegerAttribute(1, 5, 7);
+        r.SetStringAttribute(2, 8, "Intel Corporation");
+        r.SetIntegerAttribute(3, 5, static_cast<std::uint32_t>(-2));
+        r.RegisterRow();
+    }
+    {
+        DMIGroupRecord r(&bag, 36, 2, 1, -1);
+        r.SetIntegerAttribute(1, 5, 9);
+        r.SetStringAttribute(2, 8, "say \"hi\"");
+        r.SetInteger64Attribute(4, 6, 0x100000005ull);
+        r.SetDateAttribute(5, "19990101000000.000000+000");
+        r.RegisterRow();
+    }
+    {
+        DMIGroupRecord r(&bag, 7, 1, 0, 0);
+        r.SetIntegerAttribute(1, 3, 42);
+        const unsigned char octets[] = {0xDE, 0xAD};
+        r.SetOctetStringAttribute(2, octets, 2);
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(BagReader, DumpsEveryGroupRowAndAttribute) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = writeSampleBag(dir);
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(host::dumpBag(path, out, error)) << error;
+    const std::string text = out.str();
+    for (const char* expected :
+         {"signature 0x444D4931, magic 0xFE348911, 20 entries per index block", "Group 7: 1 row\n",
+          "  no row index\n", "  row 1 (key 0x00070001): expiry not set, 2 attributes\n",
+          "    attribute 1: gauge = 42\n", "    attribute 2: octet string = DE AD\n",
+          "Group 36: 2 rows\n", "  row index: 2 nodes, first 7, last 9\n",
+          "    tag 7 -> row 1 (prev none, next 9)\n", "    tag 9 -> row 2 (prev 7, next none)\n",
+          "  row 1 (key 0x00240001): expiry never, 3 attributes\n",
+          "    attribute 1: integer = 7\n",
+          "    attribute 2: display string = \"Intel Corporation\"\n",
+          "    attribute 3: integer = -2\n",
+          "    attribute 2: display string = \"say \\\"hi\\\"\"\n",
+          "    attribute 4: 64-bit integer = 4294967301\n",
+          "    attribute 5: date = \"19990101000000.000000+000\"\n", "No problems found.\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n"
+                                                          << text;
+    }
+    std::vector<std::string> problems;
+    EXPECT_TRUE(host::checkBag(path, problems));
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(BagReader, JsonForm) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = writeSampleBag(dir);
+    std::string error;
+    nlohmann::json j = host::bagToJson(path, error);
+    ASSERT_FALSE(j.is_null()) << error;
+    EXPECT_EQ(j["signature"], "0x444D4931");
+    EXPECT_EQ(j["entriesPerIndexBlock"], 20);
+    ASSERT_EQ(j["groups"].size(), 2u);
+    const auto& g36 = j["groups"][1];
+    EXPECT_EQ(g36["id"], 36);
+    EXPECT_EQ(g36["rowIndex"]["numRows"], 2);
+    EXPECT_EQ(g36["rowIndex"]["nodes"][1]["tag"], 9);
+    EXPECT_EQ(g36["rows"][0]["expiry"], 0xFFFFFFFFu);
+    EXPECT_EQ(g36["rows"][0]["attributes"][1]["value"], "Intel Corporation");
+    EXPECT_EQ(g36["rows"][0]["attributes"][2]["value"], -2);
+    EXPECT_EQ(g36["rows"][0]["attributes"][0]["typeName"], "integer");
+    EXPECT_EQ(g36["rows"][0]["attributes"][0]["length"], 15);
+    EXPECT_TRUE(j["groups"][0]["rowIndex"].is_null());
+    EXPECT_TRUE(j["problems"].empty());
+
+    nlohmann::json missing = host::bagToJson(dir.file("none"), error);
+    EXPECT_TRUE(missing.is_null());
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST(BagReader, TheCheckNamesADamagedRowAndIndex) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = writeSampleBag(dir);
+    {
+        // Damage through the store itself, so that the file stays sound as a store.
+        BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+        Bytes row(27);
+        put32(row, 0, 0x00249999);  // another tag
+        put32(row, 8, 1);
+        put32(row, 12, 1);
+        put32(row, 16, 15);
+        put16(row, 20, 5);
+        ASSERT_TRUE(bag.Write(0x00240001, row.data(), 27));
+        Bytes index(16);
+        put32(index, 0, 3);  // three nodes in room for one
+        ASSERT_TRUE(bag.Write(0x0007FFFF, index.data(), 16));
+        Bytes zeroLength(27);
+        put32(zeroLength, 0, 0x00240002);
+        put32(zeroLength, 8, 1);
+        put32(zeroLength, 12, 1);  // attribute length 0
+        ASSERT_TRUE(bag.Write(0x00240002, zeroLength.data(), 27));
+    }
+    std::vector<std::string> problems;
+    EXPECT_FALSE(host::checkBag(path, problems));
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_NE(all.find("the row record 0x00240001 (group 36, row 1) has the tag 0x00249999, not "
+                       "its own key: the library ignores it"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(
+        all.find("the row index of group 7 (key 0x0007FFFF) declares 3 rows but holds only 1"),
+        std::string::npos)
+        << all;
+    EXPECT_NE(all.find("the row record 0x00240002 (group 36, row 2) attribute 0 (id 1) has the "
+                       "length 0, shorter than its header"),
+              std::string::npos)
+        << all;
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(host::dumpBag(path, out, error));
+    EXPECT_NE(out.str().find("3 problems:"), std::string::npos) << out.str();
+}
+
+TEST(BagReader, TheCheckNamesADamagedStore) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    Image img(600, {kFirst, 300});
+    img.next(300, 300);
+    writeBytes(path, img.bytes);
+    std::vector<std::string> problems;
+    EXPECT_FALSE(host::checkBag(path, problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0],
+              "index block 1 (at 300) links back to the block at 300: the index "
+              "chain loops");
+    // The dump still shows what it could read, and the problem.
+    std::ostringstream out;
+    std::string error;
+    ASSERT_TRUE(host::dumpBag(path, out, error));
+    EXPECT_NE(out.str().find("2 index blocks (at 16 300)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("the index chain loops"), std::string::npos);
+}
+
+TEST(BagReader, LinkProblemsOfAnIndexAndMissingRows) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    {
+        BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+        Bytes index(24);
+        put32(index, 0, 2);
+        put16(index, 4, 7);
+        put16(index, 6, 9);
+        put16(index, 8, 7);
+        put16(index, 10, 1);
+        put16(index, 12, 5);  // next should be 9
+        put16(index, 14, 0xFFFF);
+        put16(index, 16, 9);
+        put16(index, 18, 2);
+        put16(index, 20, 0xFFFF);
+        put16(index, 22, 7);
+        ASSERT_TRUE(bag.Write(0x0024FFFF, index.data(), 24));
+    }
+    std::vector<std::string> problems;
+    EXPECT_FALSE(host::checkBag(path, problems));
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_NE(all.find("row index of group 36: node 0 (tag 7) has next 5, expected 9"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("row index of group 36: the tag 7 names row 1, which the bag does not hold"),
+              std::string::npos)
+        << all;
+}

@@ -210,3 +210,54 @@ TEST(HostOnMachines, BagIsWhereTheRegistryFileSays) {
     EXPECT_FALSE(testsupport::fileExists(world.dir.file("KOVRDMI.BAG")));
 }
 #endif
+
+TEST(HostOnMachines, DataDirIsWhereTheLibraryFindsAdapterDat) {
+    World world;
+    ASSERT_TRUE(testsupport::copyFile(
+        joinPath(joinPath(testsupport::sourceDir(), "examples"), "adapter.dat"),
+        world.dir.file("adapter.dat")));
+    auto r = world.run("option-select-machine.json", {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["dataDir"], world.dir.path());
+    const auto& adapter = doc["packets"][0];
+    ASSERT_EQ(adapter["kind"], "AdapterData");
+    EXPECT_EQ(adapter["decoded"]["descriptionFileRead"], 1);
+    // Slot 1 holds the SCSI adapter 8EFE, named from adapter.dat in the overview.
+    const auto& slot = doc["overview"]["slots"][0];
+    ASSERT_EQ(slot["contents"].size(), 1u) << slot.dump();
+    EXPECT_EQ(slot["contents"][0]["id"], "8EFE");
+    // The adapter name as the packet has it, without the blank the gatherer puts before it.
+    std::string name = adapter["decoded"]["slots"][0]["name"];
+    EXPECT_EQ(slot["contents"][0]["description"], name.substr(name.find_first_not_of(' ')));
+    EXPECT_NE(name, " Adapter not described");
+}
+
+TEST(HostOnMachines, BagSubcommandsReadWhatTheRunWrote) {
+    World world;
+    auto r = world.run("pci-workstation.json", {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string bag = nlohmann::json::parse(r.out)["bag"]["path"];
+    ASSERT_TRUE(testsupport::fileExists(bag)) << bag;
+
+    auto check = runHost({"bag", "check", bag}, world.dir.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("the bag is sound"), std::string::npos) << check.out;
+
+    auto dump = runHost({"bag", "dump", "--json", bag}, world.dir.path());
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    std::vector<int> groups;
+    nlohmann::json dumped = nlohmann::json::parse(dump.out);
+    for (const auto& g : dumped["groups"]) groups.push_back(g["id"]);
+    EXPECT_EQ(groups, (std::vector<int>{7, 19, 35, 36, 37}));
+
+    // A copy with a broken magic number is reported, with the exit status for a faulty bag.
+    std::string bytes = testsupport::readFile(bag);
+    ASSERT_GE(bytes.size(), 8u);
+    bytes[4] = '\0';
+    std::string broken = world.dir.file("broken.bag");
+    testsupport::writeFile(broken, bytes);
+    auto bad = runHost({"bag", "check", broken}, world.dir.path());
+    EXPECT_EQ(bad.exitCode, 4) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("problem"), std::string::npos) << bad.out;
+}

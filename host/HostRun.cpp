@@ -237,14 +237,15 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
     std::optional<std::uint32_t> writer;
     if (known) writer = findByName(run_, known->writer, ready);
     if (!writer) {
-        std::string note = "no gatherer " + std::string(run_.gatherers.empty() ? "" : "here ") +
-                           "writes group " + std::to_string(group);
-        if (known)
-            note +=
-                " (it is written by \"" + std::string(known->writer) + "\", " +
-                (findByName(run_, known->writer, allIndexes(run_)) ? "which is not ready"
-                                                                   : "which is not registered") +
-                ")";
+        std::string note;
+        if (!known)
+            note = "no gatherer writes group " + std::to_string(group);
+        else if (!findByName(run_, known->writer, allIndexes(run_)))
+            note = "group " + std::to_string(group) + " is not written: its writer \"" +
+                   known->writer + "\" is not registered";
+        else
+            note = "group " + std::to_string(group) + " is not written: its writer \"" +
+                   known->writer + "\" was not started or not updated";
         run_.notes.push_back(note);
         out_ << "  " << note << '\n';
         return;

@@ -229,7 +229,7 @@ SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagCont
 
 void printSlotOverview(const SlotOverview& o, std::ostream& out) {
     out << "Expansion buses:\n";
-    if (o.buses.empty()) out << "  none found\n";
+    if (o.buses.empty()) out << "  none in the data buffers collected\n";
     for (const auto& b : o.buses) out << "  " << b.bus << ": " << b.detail << '\n';
 
     out << "Slots";

@@ -36,29 +36,41 @@ int main(int argc, char** argv) {
     std::uint32_t group = 0;
     app.add_option("--library", library,
                    "The library file to load (default: " + host::defaultLibraryFileName() +
-                       " beside this program)");
+                       " beside this program)")
+        ->type_name("PATH");
     app.add_option("--machine", options.machineFile,
                    "Run on the simulated machine this machine file describes")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
-        ->check(CLI::ExistingDirectory);
-    auto* groupOption = app.add_option(
-        "--group", group, "A DMI-driven request for this one group (7, 19, 35, 36, 37)");
+        ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
+        ->type_name("DIR");
+    auto* groupOption =
+        app.add_option("--group", group,
+                       "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
+            ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
     app.add_option("--save-packets", options.savePacketsDir,
-                   "Save every data buffer to DIR/<gatherer name>.bin");
+                   "Save every data buffer to DIR/<gatherer name>.bin")
+        ->type_name("DIR");
 
     auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
     bag->require_subcommand(1);
     std::string bagFile;
     bool bagJson = false;
     auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
-    dump->add_option("FILE", bagFile, "The bag file")->required()->check(CLI::ExistingFile);
+    dump->add_option("FILE", bagFile, "The bag file")
+        ->required()
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("");
     dump->add_flag("--json", bagJson, "Print the bag as one JSON document");
     auto* check = bag->add_subcommand("check", "Check the structure of a bag file");
-    check->add_option("FILE", bagFile, "The bag file")->required()->check(CLI::ExistingFile);
+    check->add_option("FILE", bagFile, "The bag file")
+        ->required()
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("");
     check->add_flag("--json", bagJson, "Print the findings as one JSON document");
 
     try {

@@ -281,6 +281,7 @@ void Runner::report(const BagSummary& bag) {
             out_ << '\n';
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
+        out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
     }
 
     out_ << "\nData buffers:\n";

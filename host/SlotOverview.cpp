@@ -243,7 +243,11 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         if (v.types.empty()) out << "no bus";
         if (v.widthCode) out << ", width code " << *v.widthCode;
         if (v.usage) out << ", " << slotUsageName(*v.usage);
-        if (!v.description.empty()) out << ": " << v.description;
+        // The layout gatherer's description usually repeats what a content line says.
+        bool repeated =
+            std::any_of(v.contents.begin(), v.contents.end(),
+                        [&](const SlotContent& c) { return c.description == v.description; });
+        if (!v.description.empty() && !repeated) out << ": " << v.description;
         out << '\n';
         for (const auto& c : v.contents) {
             out << "      " << c.bus << ' ' << c.id;

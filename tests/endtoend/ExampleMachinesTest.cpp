@@ -1,0 +1,117 @@
+// The README's inventory command, as a user runs it, on every example machine and on this
+// machine: the plain run and the DMI-driven request for each group, each followed by the
+// bag check on the bag it wrote.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/host/HostProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+using testsupport::joinPath;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string examples(const std::string& name) {
+    return joinPath(joinPath(testsupport::sourceDir(), "examples"), name);
+}
+
+// Rows per group in the bag, as the host's bag reader sees them.
+std::map<int, nlohmann::json> groups(const std::string& bag, const std::string& scratch) {
+    auto dump = hosttest::runHost({"bag", "dump", "--json", bag}, scratch);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    std::map<int, nlohmann::json> byId;
+    auto doc = nlohmann::json::parse(dump.out, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("groups")) {
+        ADD_FAILURE() << "bag dump is not the documented JSON: " << dump.out.substr(0, 200);
+        return byId;
+    }
+    for (const auto& g : doc["groups"]) byId[g["id"].get<int>()] = g["rows"];
+    return byId;
+}
+
+std::string stringAttribute(const nlohmann::json& row, int id) {
+    for (const auto& a : row["attributes"])
+        if (a["id"] == id && a["value"].is_string()) return a["value"];
+    return "<none>";
+}
+
+struct MachineRun {
+    std::string machine;  // empty: this machine
+    std::vector<std::string> mode;
+};
+
+class ExampleMachines : public ::testing::TestWithParam<MachineRun> {};
+
+}  // namespace
+
+TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
+    const MachineRun& run = GetParam();
+    ScratchDir dir;
+#if !defined(_WIN32)
+    // A registry file that names no bag folder: the bag lands in the current directory.
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+#endif
+    testsupport::copyFile(examples("adapter.dat"), dir.file("adapter.dat"));
+    testsupport::copyFile(joinPath(joinPath(DOVOZIR_TEST_BUILD_DIR, "examples"), "eisacfg.dat"),
+                          dir.file("eisacfg.dat"));
+    std::vector<std::string> args = {"--data-dir", dir.path()};
+    if (!run.machine.empty()) {
+        args.push_back("--machine");
+        args.push_back(examples(joinPath("machines", run.machine)));
+    }
+    args.insert(args.end(), run.mode.begin(), run.mode.end());
+    auto result = hosttest::runHost(args, dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Gatherers: 4"), std::string::npos) << result.out;
+
+    std::string bag = dir.file("KOVRDMI.BAG");
+    auto check = hosttest::runHost({"bag", "check", bag}, dir.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+    auto rows = groups(bag, dir.path());
+    const std::string group = run.mode.empty() ? "" : run.mode.back();
+    if (group.empty()) {
+        for (int id : {7, 19, 35, 36, 37}) EXPECT_TRUE(rows.count(id)) << "group " << id;
+    } else {
+        EXPECT_TRUE(rows.count(std::stoi(group))) << "group " << group;
+    }
+
+    // What the example machines hold, as their README describes them.
+    if (run.machine == "option-select-machine.json" && (group.empty() || group == "35")) {
+        ASSERT_EQ(rows[35].size(), 8u);
+        EXPECT_EQ(stringAttribute(rows[35][0], 3), "8EFE");
+        EXPECT_EQ(stringAttribute(rows[35][2], 3), "FFFF");
+    }
+    if (run.machine == "eisa-server.json" && group == "37") {
+        ASSERT_EQ(rows[37].size(), 6u);
+        for (const auto& row : rows[37]) {
+            EXPECT_FALSE(stringAttribute(row, 3).empty()) << row.dump();  // description
+            EXPECT_FALSE(stringAttribute(row, 4).empty()) << row.dump();  // manufacturer
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllGroups, ExampleMachines, ::testing::ValuesIn([] {
+        std::vector<MachineRun> runs;
+        for (std::string machine :
+             {"", "pci-workstation.json", "eisa-server.json", "option-select-machine.json"}) {
+            runs.push_back({machine, {}});
+            for (const char* g : {"7", "19", "35", "36", "37"})
+                runs.push_back({machine, {"--group", g}});
+        }
+        return runs;
+    }()),
+    [](const ::testing::TestParamInfo<MachineRun>& info) {
+        std::string name = info.param.machine.empty() ? "this_machine" : info.param.machine;
+        name = name.substr(0, name.find('.'));
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name + "_" + (info.param.mode.empty() ? "plain" : "group" + info.param.mode.back());
+    });

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/FileOperations.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -25,6 +26,7 @@ bool seekTo(HANDLE h, std::uint32_t offset) {
 // ----------------------------------------------------------------------------- files
 
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
+    if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     HANDLE h = CreateFileA(path, readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
                            readOnly ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
@@ -35,6 +37,7 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 }
 
 FileHandle createNewFile(const char* path) {
+    if (const FileOperations* t = fileOperations()) return t->createNew(path);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
     return fromHandle(h);
@@ -42,6 +45,8 @@ FileHandle createNewFile(const char* path) {
 
 bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint32_t length,
                 std::uint32_t& done) {
+    if (const FileOperations* t = fileOperations())
+        return t->readAt(handle, offset, buffer, length, done);
     done = 0;
     HANDLE h = toHandle(handle);
     if (!seekTo(h, offset)) return false;
@@ -53,6 +58,8 @@ bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint
 
 bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std::uint32_t length,
                  std::uint32_t& done) {
+    if (const FileOperations* t = fileOperations())
+        return t->writeAt(handle, offset, data, length, done);
     done = 0;
     HANDLE h = toHandle(handle);
     if (!seekTo(h, offset)) return false;
@@ -63,6 +70,7 @@ bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std:
 }
 
 bool fileSize(FileHandle handle, std::uint32_t& size) {
+    if (const FileOperations* t = fileOperations()) return t->size(handle, size);
     DWORD high = 0;
     DWORD low = GetFileSize(toHandle(handle), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
@@ -72,15 +80,18 @@ bool fileSize(FileHandle handle, std::uint32_t& size) {
 }
 
 bool setFileSize(FileHandle handle, std::uint32_t size) {
+    if (const FileOperations* t = fileOperations()) return t->setSize(handle, size);
     HANDLE h = toHandle(handle);
     return seekTo(h, size) && SetEndOfFile(h) != 0;
 }
 
 bool flushFile(FileHandle handle) {
+    if (const FileOperations* t = fileOperations()) return t->flush(handle);
     return FlushFileBuffers(toHandle(handle)) != 0;
 }
 
 void closeFile(FileHandle handle) {
+    if (const FileOperations* t = fileOperations()) return t->close(handle);
     if (handle != kInvalidFile) CloseHandle(toHandle(handle));
 }
 

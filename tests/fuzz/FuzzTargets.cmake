@@ -1,0 +1,73 @@
+# The fuzz targets, shared by the fuzzing project (CMakeLists.txt here run on its own, with
+# clang's libFuzzer) and the normal builds (which run each target over its corpus as a test).
+#
+# For each target: its source, the parts it needs besides the library and the fuzz support
+# (HOST: the host's decoders and bag reader; MACHINE: the providers' machine-file reader and
+# SINF answers; EISACFG: the eisacfg.dat writer) and its compile definitions.
+set(DOVOZIR_FUZZ_TARGETS
+  bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
+  machine_file reg_file smbios host_packets bag_reader)
+
+set(fuzz_bag_store_SOURCE FuzzBagStore.cpp)
+set(fuzz_bag_store_NEEDS HOST)
+set(fuzz_dmi_records_SOURCE FuzzDmiRecords.cpp)
+set(fuzz_dmi_records_NEEDS HOST)
+set(fuzz_adapter_dat_SOURCE FuzzAdapterDat.cpp)
+set(fuzz_eisacfg_dat_SOURCE FuzzEisaCfgDat.cpp)
+set(fuzz_eisacfg_list_SOURCE FuzzEisaCfgList.cpp)
+set(fuzz_eisacfg_list_NEEDS EISACFG)
+set(fuzz_sinf_blocks_SOURCE FuzzGatherers.cpp)
+set(fuzz_sinf_blocks_NEEDS HOST)
+set(fuzz_sinf_blocks_DEFINES FUZZ_SCRIPTED_SINF)
+set(fuzz_driver_replies_SOURCE FuzzGatherers.cpp)
+set(fuzz_driver_replies_NEEDS HOST)
+set(fuzz_driver_replies_DEFINES FUZZ_SCRIPTED_DRIVER)
+set(fuzz_machine_file_SOURCE FuzzMachineFile.cpp)
+set(fuzz_machine_file_NEEDS MACHINE)
+set(fuzz_reg_file_SOURCE FuzzRegFile.cpp)
+set(fuzz_smbios_SOURCE FuzzSmbios.cpp)
+set(fuzz_smbios_NEEDS MACHINE)
+set(fuzz_host_packets_SOURCE FuzzHostPackets.cpp)
+set(fuzz_host_packets_NEEDS HOST)
+set(fuzz_bag_reader_SOURCE FuzzBagReader.cpp)
+set(fuzz_bag_reader_NEEDS HOST)
+
+# Sources of the parts, relative to the source tree's root `root`.
+function(dovozir_fuzz_part_sources root part out)
+  if(part STREQUAL "HOST")
+    file(GLOB s CONFIGURE_DEPENDS ${root}/host/*.cpp)
+    list(REMOVE_ITEM s ${root}/host/main.cpp)
+  elseif(part STREQUAL "MACHINE")
+    file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
+    list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp
+      ${root}/providers/kovsys32/SmbiosSlotTable.cpp)
+  elseif(part STREQUAL "EISACFG")
+    set(s ${root}/tools/eisacfg/EisaCfgWriter.cpp)
+  endif()
+  set(${out} ${s} PARENT_SCOPE)
+endfunction()
+
+# One object library per part, `prefix`<part>, compiled with `options`.
+function(dovozir_fuzz_parts root prefix)
+  foreach(part HOST MACHINE EISACFG)
+    dovozir_fuzz_part_sources(${root} ${part} s)
+    add_library(${prefix}${part} OBJECT ${s})
+    target_compile_options(${prefix}${part} PRIVATE ${ARGN})
+  endforeach()
+endfunction()
+
+# The stand-in providers, built into `dir` under the names the library loads.
+function(dovozir_fuzz_stand_ins dir prefix)
+  foreach(p kovsys32 kovrdx kovmsg32)
+    if(p STREQUAL "kovsys32")
+      set(src FakeSystemInformation.cpp)
+    elseif(p STREQUAL "kovrdx")
+      set(src FakeHardwareAccess.cpp)
+    else()
+      set(src FakeMessages.cpp)
+    endif()
+    add_library(${prefix}${p} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    set_target_properties(${prefix}${p} PROPERTIES OUTPUT_NAME ${p} PREFIX "lib"
+      LIBRARY_OUTPUT_DIRECTORY ${dir})
+  endforeach()
+endfunction()

@@ -1,0 +1,106 @@
+// A file system in memory that the library's file operations can be pointed at
+// (platform/FileOperations.h), and that fails on cue.
+//
+// Each file keeps two images: what the writers see (every write, size change and read goes
+// to it) and what a machine that went down now would find on its disk (the image as of the
+// file's last successful flush). Faults, armed for one numbered call:
+//  - a write that fails (nothing written) or stops short (the first half written; the call
+//    reports the bytes it moved);
+//  - a flush that fails, and the writes it should have made durable are lost, as a disk
+//    whose write-back failed drops them: the file goes back to its last durable image;
+//  - a crash before the numbered mutation (write, size change or flush): every file goes
+//    back to its durable image and from then on every operation fails, as if the process
+//    had died there and the code that still runs could no longer reach the disk.
+// Opening follows the library's share modes: one read-write opener at a time, any number
+// of readers while no one writes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace memfs {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash };
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    // FailWrite, ShortWrite: the write call (0-based) that fails; FailFlush: the flush call;
+    // Crash: the mutation (writes, size changes and flushes counted together).
+    std::uint64_t at = 0;
+};
+
+class MemoryFileSystem {
+  public:
+    // The one instance; the file operations of the platform layer reach it.
+    static MemoryFileSystem& instance();
+
+    // Routes the library's file operations here (uninstall: back to the system's).
+    void install();
+    void uninstall();
+
+    // Forgets every file and handle, disarms, zeroes the counters.
+    void reset();
+    void setFile(const std::string& path, const Bytes& bytes);  // durable at once
+    bool exists(const std::string& path) const;
+    // What a reader sees now (after a crash: what the disk held).
+    Bytes file(const std::string& path) const;
+
+    // Arms one fault; counting starts afresh.
+    void arm(const Fault& fault);
+    bool fired() const { return fired_; }
+    bool crashed() const { return crashed_; }
+    // The durable images of all files just before the armed fault fired.
+    const std::map<std::string, Bytes>& imagesBeforeFault() const { return beforeFault_; }
+
+    std::uint64_t writes() const { return writes_; }
+    std::uint64_t flushes() const { return flushes_; }
+    std::uint64_t mutations() const { return mutations_; }
+    std::size_t openHandles() const { return handles_.size(); }
+
+    // The operations of platform::FileOperations.
+    int openExisting(const char* path, bool readOnly, std::intptr_t& handle);
+    std::intptr_t createNew(const char* path);
+    bool readAt(std::intptr_t handle, std::uint32_t offset, void* buffer, std::uint32_t length,
+                std::uint32_t& done);
+    bool writeAt(std::intptr_t handle, std::uint32_t offset, const void* data, std::uint32_t length,
+                 std::uint32_t& done);
+    bool size(std::intptr_t handle, std::uint32_t& size);
+    bool setSize(std::intptr_t handle, std::uint32_t size);
+    bool flush(std::intptr_t handle);
+    void close(std::intptr_t handle);
+
+  private:
+    struct File {
+        Bytes current;
+        Bytes durable;
+        int writers = 0;
+        int readers = 0;
+    };
+    struct Handle {
+        std::string path;
+        bool readOnly;
+    };
+
+    File* fileOf(std::intptr_t handle, bool forWriting);
+    // Counts a mutation; true when the armed crash fires before it.
+    bool crashBefore();
+    void takeImagesBeforeFault();
+
+    std::map<std::string, File> files_;
+    std::map<std::intptr_t, Handle> handles_;
+    std::intptr_t nextHandle_ = 100;
+    Fault fault_;
+    bool fired_ = false;
+    bool crashed_ = false;
+    std::map<std::string, Bytes> beforeFault_;
+    std::uint64_t writes_ = 0;
+    std::uint64_t flushes_ = 0;
+    std::uint64_t mutations_ = 0;
+};
+
+}  // namespace memfs

@@ -5,30 +5,9 @@
 
 #include <string>
 
+#include "host/HostModule.h"
+
 namespace host {
-
-// A run-time library loaded by the host. Closing it unloads it (and runs its static
-// destructors), so the owner decides when that happens.
-class Module {
-  public:
-    Module() = default;
-    ~Module();
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    Module(Module&& other) noexcept;
-    Module& operator=(Module&& other) noexcept;
-
-    // Loads the library at `path`; on failure returns an empty module and sets `error` to
-    // the system's reason.
-    static Module load(const std::string& path, std::string& error);
-
-    bool loaded() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const;
-    void close();
-
-  private:
-    void* handle_ = nullptr;
-};
 
 // Sets a variable in the process environment. On Windows both the process block (what other
 // modules read with GetEnvironmentVariable) and the C runtime's copy (getenv) are set.

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/CallingConvention.h"
-#include "host/HostSystem.h"
+#include "host/HostModule.h"
 
 namespace host {
 
@@ -42,6 +43,9 @@ struct VuziExports {
     IndexFn FlagDMIRefresh = nullptr;
 };
 
+// Finds the fifteen exports in a loaded module; the names of those it lacks.
+std::vector<std::string> findVuziExports(const Module& module, VuziExports& exports);
+
 class VuziLibrary {
   public:
     // Loads the library file and finds every export. Returns false with `error` naming the
@@ -51,6 +55,7 @@ class VuziLibrary {
     void close() { module_.close(); }
 
     const VuziExports& vuzi() const { return exports_; }
+    void* symbol(const char* name) const { return module_.symbol(name); }
     const std::string& path() const { return path_; }
 
   private:

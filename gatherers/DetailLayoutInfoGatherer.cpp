@@ -12,16 +12,12 @@
 #include "gatherers/AdapterRecord.h"
 #include "gatherers/EISAInfoGatherer.h"
 #include "gatherers/PCIInfoGatherer.h"
+#include "gatherers/PhysicalSlotBlock.h"
 #include "platform/SystemAPI.h"
 
 namespace {
 
 // Header of the physical slot block that the system-information library reports.
-constexpr std::size_t kBlockCountOffset = 2;
-constexpr std::size_t kBlockStrideOffset = 4;
-constexpr std::size_t kBlockFirstEntryOffset = 6;
-constexpr std::size_t kBlockWordHOffset = 8;
-constexpr std::size_t kBlockHeaderSize = 10;
 
 // The system configuration block's word that counts the machine's slots.
 constexpr std::size_t kSystemConfigurationSlotsOffset = 46;
@@ -103,32 +99,12 @@ DetailLayoutInfoGatherer::DetailLayoutInfoGatherer()
 DetailLayoutInfoGatherer::~DetailLayoutInfoGatherer() = default;
 
 std::int32_t DetailLayoutInfoGatherer::Init() {
-    // First ask for the size only; a length still 0 means the library has no slot data.
-    std::uint16_t length = 0;
-    systemAPI.GetPhysSlotConfig(nullptr, &length);
-    if (length == 0) return 1;
-
-    std::vector<std::uint8_t> block(length, 0);
-    if (!systemAPI.GetPhysSlotConfig(block.data(), &length)) return 1;
-    // Every read below stays inside the block we own, whatever the library wrote into the
-    // length word: a block too short for its header counts as none.
-    if (block.size() < kBlockHeaderSize) return 1;
-    std::uint16_t firstEntry = le::get16(block.data(), kBlockFirstEntryOffset);
-    if (firstEntry == 0) return 1;
-
-    std::uint16_t count = le::get16(block.data(), kBlockCountOffset);
-    std::uint16_t stride = le::get16(block.data(), kBlockStrideOffset);
-    wordH_ = le::get16(block.data(), kBlockWordHOffset);
+    // No block, a failed read or a block without entries leaves the previous table.
+    auto table = readPhysicalSlotTable();
+    if (!table) return 1;
+    wordH_ = table->wordH;
+    slotTable_ = std::move(table->entries);
     tablePresent_ = true;
-    slotTable_.clear();
-    slotTable_.reserve(count);
-    // Entries are taken while they lie wholly inside the block; the count that the header
-    // claims beyond that is not believed.
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t start = firstEntry + i * stride;
-        if (start + kPhysicalSlotEntrySize > block.size()) break;
-        slotTable_.emplace_back(block.data() + start);
-    }
     return 1;
 }
 

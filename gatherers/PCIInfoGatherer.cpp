@@ -9,6 +9,7 @@
 #include "framework/HexStr.h"
 #include "gatherers/PciClassTable.h"
 #include "gatherers/PciVendorTable.h"
+#include "gatherers/PhysicalSlotBlock.h"
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 
@@ -98,32 +99,8 @@ bool PCIInfoGatherer::scanBus(std::uint16_t bus) {
 }
 
 void PCIInfoGatherer::copyPhysicalSlots() {
-    std::uint16_t length = 0;
-    systemAPI.GetPhysSlotConfig(nullptr, &length);
-    if (length == 0) return;
-    std::vector<std::uint8_t> block(length, 0);
-    // The block is bounded by what was allocated here, whatever the length word says after
-    // the second call.
-    if (!systemAPI.GetPhysSlotConfig(block.data(), &length)) return;
-    auto entries = copySlotEntries(block.data(), block.size());
-    if (entries) slotEntries_ = std::move(*entries);
-}
-
-std::optional<std::vector<std::uint8_t>> PCIInfoGatherer::copySlotEntries(const std::uint8_t* block,
-                                                                          std::size_t size) {
-    if (!block || size < kSlotHeaderSize) return std::nullopt;
-    std::uint16_t count = le::get16(block, kSlotCountOffset);
-    std::size_t stride = le::get16(block, kSlotStrideOffset);
-    std::size_t first = le::get16(block, kSlotFirstEntryOffset);
-    if (first == 0) return std::nullopt;
-    std::vector<std::uint8_t> entries;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t at = first + i * stride;
-        // Entries lie at ascending offsets, so the first one that does not fit ends the copy.
-        if (at > size || size - at < kSlotEntryKept) break;
-        entries.insert(entries.end(), block + at, block + at + kSlotEntryKept);
-    }
-    return entries;
+    // A block that cannot be read, or that holds no table, leaves the previous copy.
+    if (auto table = readPhysicalSlotTable()) slotEntries_ = std::move(table->entries);
 }
 
 std::int32_t PCIInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t,

@@ -12,6 +12,7 @@
 #include "framework/Str.h"
 #include "gatherers/PciBusBlock.h"
 #include "gatherers/PciDeviceRecord.h"
+#include "gatherers/PhysicalSlotEntry.h"
 
 class BagFile;
 
@@ -37,11 +38,6 @@ class PCIInfoGatherer : public Gatherer {
 
     // The physical slot block of the system-information library, as far as this gatherer
     // reads it, and the part of each entry that is kept.
-    static constexpr std::size_t kSlotHeaderSize = 10;
-    static constexpr std::size_t kSlotCountOffset = 2;
-    static constexpr std::size_t kSlotStrideOffset = 4;
-    static constexpr std::size_t kSlotFirstEntryOffset = 6;
-    static constexpr std::size_t kSlotEntryKept = 19;
 
     PCIInfoGatherer();
     ~PCIInfoGatherer();
@@ -70,14 +66,6 @@ class PCIInfoGatherer : public Gatherer {
     // text when the class table has one.
     Str describeDevice(std::int16_t bus, std::uint16_t index) const;
 
-    // The first kSlotEntryKept bytes of each entry of a physical slot block of `size` bytes,
-    // back to back. Only entries that lie whole inside the block are taken, so a damaged
-    // header (count, stride or first-entry offset reaching past the end) cannot lead outside
-    // it. None when the block holds no entries to take: shorter than its header, or a
-    // first-entry offset of 0.
-    static std::optional<std::vector<std::uint8_t>> copySlotEntries(const std::uint8_t* block,
-                                                                    std::size_t size);
-
   private:
     static Str describe(const PciDeviceRecord& record);
     bool scanBus(std::uint16_t bus);
@@ -90,5 +78,5 @@ class PCIInfoGatherer : public Gatherer {
     std::int32_t pciPresent_ = 0;
     std::uint16_t lastBus_ = 0;
     PciBusBlock buses_[kBusCount];
-    std::vector<std::uint8_t> slotEntries_;
+    std::vector<PhysicalSlotEntry> slotEntries_;  // kept; no output uses it
 };

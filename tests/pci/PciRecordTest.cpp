@@ -9,6 +9,7 @@
 #include "gatherers/PCIInfoGatherer.h"
 #include "gatherers/PciBusBlock.h"
 #include "gatherers/PciDeviceRecord.h"
+#include "gatherers/PhysicalSlotBlock.h"
 
 namespace {
 
@@ -129,13 +130,13 @@ TEST(PciPhysicalSlots, CopiesOnlyWholeEntriesInsideTheBlock) {
         put16(4, c.stride);
         put16(6, c.first);
 
-        auto copy = PCIInfoGatherer::copySlotEntries(block.get(), c.size);
+        auto copy = parsePhysicalSlotBlock(block.get(), c.size);
         ASSERT_EQ(copy.has_value(), c.hasEntries);
         if (!copy) continue;
-        ASSERT_EQ(copy->size(), c.starts.size() * 19);
+        ASSERT_EQ(copy->entries.size(), c.starts.size());
         for (std::size_t e = 0; e < c.starts.size(); ++e)
             for (std::size_t k = 0; k < 19; ++k)
-                ASSERT_EQ((*copy)[e * 19 + k], block[c.starts[e] + k]) << "entry " << e;
+                ASSERT_EQ(copy->entries[e].bytes()[k], block[c.starts[e] + k]) << "entry " << e;
     }
-    EXPECT_FALSE(PCIInfoGatherer::copySlotEntries(nullptr, 100).has_value());
+    EXPECT_FALSE(parsePhysicalSlotBlock(nullptr, 100).has_value());
 }

@@ -1,5 +1,6 @@
 #include "dmibag/BagFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -128,6 +129,10 @@ bool BagFile::Open() {
 bool BagFile::OpenExisting(platform::FileHandle handle) {
     file_ = handle;
     loadedBlock_ = 0;
+    // A creation that stopped (a crash, a failed or short write) before the new file held
+    // its header and first index block leaves a part of exactly those bytes; such a file
+    // holds no record and is made anew, where it would otherwise be refused for good.
+    if (!readOnly_ && IsInterruptedCreation()) return InitialiseNew();
     unsigned char header[kHeaderSize];
     std::uint32_t done = 0;
     if (!platform::readFileAt(file_, headerOffset_, header, kHeaderSize, done) ||
@@ -155,16 +160,46 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     return true;
 }
 
-bool BagFile::CreateNew() {
+bool BagFile::NewFileIsPossible() const {
     // A new file whose first block could not be described is not created at all.
     const std::uint32_t n = entriesForNewFile_;
     if (n == 0 || n > bagcheck::kMaxEntriesPerBlock) return false;
-    if (static_cast<std::uint64_t>(headerOffset_) + kHeaderSize + 4 + 12ull * n > 0xFFFFFFFFull)
-        return false;
+    return static_cast<std::uint64_t>(headerOffset_) + kHeaderSize + 4 + 12ull * n <= 0xFFFFFFFFull;
+}
+
+bool BagFile::CreateNew() {
+    if (!NewFileIsPossible()) return false;
     platform::FileHandle handle = platform::createNewFile(path_);
     if (handle == platform::kInvalidFile) return false;
     file_ = handle;
     loadedBlock_ = 0;
+    return InitialiseNew();
+}
+
+bool BagFile::IsInterruptedCreation() {
+    if (!NewFileIsPossible()) return false;
+    const std::uint32_t n = entriesForNewFile_;
+    const std::uint32_t fresh = headerOffset_ + kHeaderSize + 4 + kEntrySize * n;
+    std::uint32_t size = 0;
+    if (!platform::fileSize(file_, size) || size >= fresh) return false;
+    // The bytes a new file gets, in the order InitialiseNew writes them: nothing before the
+    // header offset, the header, the first block's next field and N empty slots.
+    std::vector<unsigned char> expected(fresh, 0);
+    unsigned char* h = expected.data() + headerOffset_;
+    le::put32(h, 0, signature_);
+    le::put32(h, 4, kMagic);
+    le::put32(h, 8, n);
+    le::put32(h, 12, headerOffset_ + kHeaderSize);
+    for (std::uint32_t i = 0; i < n; ++i) le::put32(h, kHeaderSize + 4 + kEntrySize * i, kNoKey);
+    std::vector<unsigned char> actual(size);
+    std::uint32_t done = 0;
+    if (size != 0 && (!platform::readFileAt(file_, 0, actual.data(), size, done) || done != size))
+        return false;
+    return std::equal(actual.begin(), actual.end(), expected.begin());
+}
+
+bool BagFile::InitialiseNew() {
+    const std::uint32_t n = entriesForNewFile_;
     unsigned char header[kHeaderSize];
     le::put32(header, 0, signature_);
     le::put32(header, 4, kMagic);
@@ -173,12 +208,12 @@ bool BagFile::CreateNew() {
     entriesPerBlock_ = n;
     firstIndexBlock_ = headerOffset_ + kHeaderSize;
     std::uint32_t done = 0;
+    // A flush that fails may have lost the bytes it was to make durable: as a failed write.
     if (!platform::writeFileAt(file_, headerOffset_, header, kHeaderSize, done) ||
-        done != kHeaderSize) {
+        done != kHeaderSize || !platform::flushFile(file_)) {
         Abort();
         return false;
     }
-    platform::flushFile(file_);
     blockLength_ = 4 + kEntrySize * n;
     if (!AllocateBlockBuffer() || !InitIndexBlock(firstIndexBlock_)) {
         Abort();
@@ -231,12 +266,13 @@ bool BagFile::StoreIndexBlock() {
     // With no block loaded there is no place to store it (never offset 0, the header's).
     if (!isOpen() || !blockBuffer_ || loadedBlock_ == 0) return false;
     std::uint32_t done = 0;
+    // A flush that fails may have lost the block on its way to the disk; what the disk holds
+    // is then no longer what this object believes, so it stops as after a failed write.
     if (!platform::writeFileAt(file_, loadedBlock_, blockBuffer_, blockLength_, done) ||
-        done != blockLength_) {
+        done != blockLength_ || !platform::flushFile(file_)) {
         Abort();
         return false;
     }
-    platform::flushFile(file_);
     return true;
 }
 
@@ -376,8 +412,10 @@ bool BagFile::Write(std::uint32_t key, const void* data, std::uint32_t length) {
     Rewind();
     if (!FindEntry(kNoKey, kNoKey, 0, 0, 0)) {
         // No empty slot: a new index block at the end of the chain.
+        // The new block is written before the chain links to it: a crash or failure in
+        // between leaves unused space, never a link to bytes that are not a block.
         const std::uint32_t blockOffset = Allocate(blockLength_);
-        if (blockOffset == 0 || !LoadIndexBlock(firstIndexBlock_)) {
+        if (blockOffset == 0 || !InitIndexBlock(blockOffset) || !LoadIndexBlock(firstIndexBlock_)) {
             Abort();
             return false;
         }
@@ -390,10 +428,11 @@ bool BagFile::Write(std::uint32_t key, const void* data, std::uint32_t length) {
             }
         }
         SetBlockNext(blockOffset);
-        if (!StoreIndexBlock() || !InitIndexBlock(blockOffset)) {
+        if (!StoreIndexBlock() || !LoadIndexBlock(blockOffset)) {
             Abort();
             return false;
         }
+        cursor_ = 0;
     }
 
     // The index entry is written before the data.
@@ -403,11 +442,11 @@ bool BagFile::Write(std::uint32_t key, const void* data, std::uint32_t length) {
         return false;
     }
     std::uint32_t done = 0;
-    if (!platform::writeFileAt(file_, dataOffset, data, length, done) || done != length) {
+    if (!platform::writeFileAt(file_, dataOffset, data, length, done) || done != length ||
+        !platform::flushFile(file_)) {
         Abort();
         return false;
     }
-    platform::flushFile(file_);
     Close();
     return true;
 }

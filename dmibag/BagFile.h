@@ -63,6 +63,11 @@ private:
 
     bool OpenExisting(platform::FileHandle handle);
     bool CreateNew();
+    bool NewFileIsPossible() const;
+    // The open file is shorter than a new file and holds only the first bytes of one.
+    bool IsInterruptedCreation();
+    // Writes the header and the first index block of a new file over the open one.
+    bool InitialiseNew();
     bool AllocateBlockBuffer();
     void ReleaseBlockBuffer();
     // Upper bound on the number of index blocks the open file can hold; a chain walk that

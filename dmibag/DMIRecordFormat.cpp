@@ -1,5 +1,7 @@
 #include "dmibag/DMIRecordFormat.h"
 
+#include <vector>
+
 #include "framework/ByteOrder.h"
 
 namespace dmirecord {
@@ -53,7 +55,31 @@ bool rowIndexIsWellFormed(const unsigned char* p, std::uint32_t length) {
     if (length < kIndexHeaderSize) return false;
     const std::uint32_t count = le::get32(p, kIndexNumRows);
     if (count > (length - kIndexHeaderSize) / kNodeSize) return false;
-    return kIndexHeaderSize + kNodeSize * count == length;
+    if (kIndexHeaderSize + kNodeSize * count != length) return false;
+    // The list SetNode builds: nodes in order, linked by tag to their neighbours, first and
+    // last its ends, no tag twice. An index torn by a write that stopped short can have the
+    // right length and still not be that list; it is taken as absent, so that the next
+    // fill builds it anew instead of appending to it. A node tagged 0xFFFF can never be
+    // linked, so an index holding one is not held to the links.
+    auto tag = [p](std::uint32_t i, std::uint32_t field) {
+        return le::get16(p, kIndexHeaderSize + kNodeSize * i + field);
+    };
+    std::vector<bool> seen(0x10000, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint16_t t = tag(i, kNodeTag);
+        if (t == kNoTag) return true;
+        if (seen[t]) return false;
+        seen[t] = true;
+    }
+    const std::uint16_t first = count ? tag(0, kNodeTag) : kNoTag;
+    const std::uint16_t last = count ? tag(count - 1, kNodeTag) : kNoTag;
+    if (le::get16(p, kIndexFirst) != first || le::get16(p, kIndexLast) != last) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint16_t next = i + 1 < count ? tag(i + 1, kNodeTag) : kNoTag;
+        const std::uint16_t prev = i > 0 ? tag(i - 1, kNodeTag) : kNoTag;
+        if (tag(i, kNodeNext) != next || tag(i, kNodePrev) != prev) return false;
+    }
+    return true;
 }
 
 }  // namespace dmirecord

@@ -71,7 +71,8 @@ bool attributeIsWellFormed(const unsigned char* p, std::uint32_t available);
 // well-formed attributes, nothing after the last one.
 bool rowRecordIsWellFormed(const unsigned char* p, std::uint32_t length);
 
-// A row index: at least its header, exactly numRows nodes and nothing after them.
+// A row index: at least its header, exactly numRows nodes and nothing after them, linked as
+// SetNode links them (unless a node is tagged 0xFFFF, which can never be linked).
 bool rowIndexIsWellFormed(const unsigned char* p, std::uint32_t length);
 
 }  // namespace dmirecord

@@ -97,10 +97,33 @@ std::vector<Case> damagedCases() {
         add("a file cut inside its first block", img);
     }
     const Bytes sound = soundImage().bytes;
-    cases.push_back({"a file of 10 bytes", Bytes(sound.begin(), sound.begin() + 10)});
-    cases.push_back({"a file of 16 bytes", Bytes(sound.begin(), sound.begin() + 16)});
-    cases.push_back({"an empty file", Bytes{}});
+    // Cut inside the header of a file that has records. (The first bytes of a new file
+    // alone, as a creation that stopped leaves them, are made into a new file instead.)
+    for (std::size_t size : {10, 16}) {
+        Bytes cut(sound.begin(), sound.begin() + size);
+        cut[8] = static_cast<unsigned char>(cut[8] + 1);  // N of another file
+        cases.push_back({"a file of " + std::to_string(size) + " bytes", cut});
+    }
     cases.push_back({"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}});
+    return cases;
+}
+
+// What a creation leaves when it stops before the new file holds its first block: nothing,
+// or the first bytes of the header and the empty block.
+std::vector<Case> interruptedCreations() {
+    const Bytes fresh = soundImage().bytes;
+    std::vector<Case> cases;
+    for (std::size_t size : {0, 10, 16, 100}) {
+        Bytes b(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            // The header of the sound image is that of a new file; the empty block follows.
+            if (i < 16)
+                b[i] = fresh[i];
+            else if (i >= 20)
+                b[i] = ((i - 20) % 12 < 4) ? 0xFF : 0;
+        }
+        cases.push_back({"the first " + std::to_string(size) + " bytes of a new file", b});
+    }
     return cases;
 }
 
@@ -158,6 +181,30 @@ TEST(BadFiles, TheSoundImageIsSound) {
     EXPECT_TRUE(host::checkBag(path, problems, storeOnly()));
 }
 
+TEST(BadFiles, AnInterruptedCreationIsMadeANewFile) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    for (const Case& c : interruptedCreations()) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.bytes);
+        {
+            BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+            ASSERT_TRUE(bag.isOpen());
+            EXPECT_TRUE(bag.Write(7, "seven", 5));
+        }
+        std::vector<std::string> problems;
+        EXPECT_TRUE(host::checkBag(path, problems, storeOnly()))
+            << (problems.empty() ? "" : problems[0]);
+        BagFile again(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, true, true);
+        EXPECT_TRUE(again.Exists(7));
+    }
+    // Read-only, nothing is made.
+    writeBytes(path, Bytes{});
+    BagFile reader(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, true, true);
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_TRUE(readBytes(path).empty());
+}
+
 TEST(BadFiles, DamagedFilesAreRefusedAndNeverChanged) {
     testsupport::ScratchDir dir(false);
     const std::string path = dir.file("bag");
@@ -199,7 +246,7 @@ TEST(BadFiles, TheCheckerNamesWhatIsWrong) {
     EXPECT_NE(problemsOf("two records with one key").find("held by more than one record"),
               std::string::npos);
     EXPECT_NE(problemsOf("another signature").find("signature is 0x444D4932"), std::string::npos);
-    EXPECT_NE(problemsOf("an empty file").find("shorter than its 16-byte header"),
+    EXPECT_NE(problemsOf("a file of 10 bytes").find("shorter than its 16-byte header"),
               std::string::npos);
 }
 

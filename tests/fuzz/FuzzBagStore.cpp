@@ -113,9 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint32_t length = ops.byte() * ((op & 8) ? 17u : 1u);
                 memfs::Bytes bytes(length, static_cast<unsigned char>(op ^ length));
                 if (bag->Write(key, bytes.data(), length)) {
+                    if (readOnly) fuzzsupport::fail("a read-only store wrote a record");
                     model[key] = bytes;
                     unknown.erase(key);
-                } else {
+                } else if (!readOnly) {
                     // The old record may or may not be gone.
                     model.erase(key);
                     unknown.insert(key);
@@ -123,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 3:
-                if (bag->Delete(key) || !bag->isOpen()) {
+                if (readOnly) {
+                    if (bag->Delete(key)) fuzzsupport::fail("a read-only store deleted a record");
+                } else if (bag->Delete(key) || !bag->isOpen()) {
                     model.erase(key);
                     if (!bag->isOpen()) unknown.insert(key);
                 } else if (certain && model.count(key)) {

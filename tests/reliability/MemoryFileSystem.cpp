@@ -80,6 +80,12 @@ bool MemoryFileSystem::exists(const std::string& path) const {
     return files_.count(path) != 0;
 }
 
+std::vector<std::string> MemoryFileSystem::paths() const {
+    std::vector<std::string> out;
+    for (const auto& [path, f] : files_) out.push_back(path);
+    return out;
+}
+
 Bytes MemoryFileSystem::file(const std::string& path) const {
     auto it = files_.find(path);
     return it == files_.end() ? Bytes{} : it->second.current;
@@ -89,6 +95,7 @@ void MemoryFileSystem::arm(const Fault& fault) {
     fault_ = fault;
     fired_ = false;
     crashed_ = false;
+    faultedLength_ = 0;
     beforeFault_.clear();
     writes_ = flushes_ = mutations_ = 0;
 }
@@ -161,10 +168,12 @@ bool MemoryFileSystem::writeAt(std::intptr_t handle, std::uint32_t offset, const
     std::uint32_t n = length;
     if (call == fault_.at && fault_.kind == FaultKind::FailWrite) {
         takeImagesBeforeFault();
+        faultedLength_ = length;
         return false;
     }
     if (call == fault_.at && fault_.kind == FaultKind::ShortWrite) {
         takeImagesBeforeFault();
+        faultedLength_ = length;
         n = length / 2;
     }
     const std::size_t end = static_cast<std::size_t>(offset) + n;

@@ -47,6 +47,7 @@ class MemoryFileSystem {
     void reset();
     void setFile(const std::string& path, const Bytes& bytes);  // durable at once
     bool exists(const std::string& path) const;
+    std::vector<std::string> paths() const;
     // What a reader sees now (after a crash: what the disk held).
     Bytes file(const std::string& path) const;
 
@@ -54,6 +55,8 @@ class MemoryFileSystem {
     void arm(const Fault& fault);
     bool fired() const { return fired_; }
     bool crashed() const { return crashed_; }
+    // The length of the write that the armed fault failed or cut short.
+    std::uint32_t faultedWriteLength() const { return faultedLength_; }
     // The durable images of all files just before the armed fault fired.
     const std::map<std::string, Bytes>& imagesBeforeFault() const { return beforeFault_; }
 
@@ -97,6 +100,7 @@ class MemoryFileSystem {
     Fault fault_;
     bool fired_ = false;
     bool crashed_ = false;
+    std::uint32_t faultedLength_ = 0;
     std::map<std::string, Bytes> beforeFault_;
     std::uint64_t writes_ = 0;
     std::uint64_t flushes_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dmibag/BagFileCheck.h"
+#include "dmibag/BagFileRepair.h"
 #include "framework/ByteOrder.h"
 
 // Every operation, public or private, holds the object's mutex for its whole length; nested
@@ -143,8 +144,11 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     }
     std::uint32_t n = le::get32(header, 8);
     std::uint32_t first = le::get32(header, 12);
-    // A damaged or foreign structure is refused here, before anything is written.
-    if (!bagcheck::fileIsSound(file_, headerOffset_, n, first)) {
+    // A damaged or foreign structure is refused here, before anything is written; only the
+    // traces that an interrupted compaction can leave are repaired first (read-write only).
+    if (!bagcheck::fileIsSound(file_, headerOffset_, n, first) &&
+        (readOnly_ || !bagrepair::repairInterruptedCompaction(file_, headerOffset_, n, first) ||
+         !bagcheck::fileIsSound(file_, headerOffset_, n, first))) {
         Abort();
         return false;
     }
@@ -579,6 +583,7 @@ void BagFile::CompactOpened() {
     // 5. Cut off a free tail. Never into the kept index blocks or a record: a sound file
     //    cannot have one there, and a damaged one keeps its bytes.
     std::uint32_t size = 0;
+    std::uint32_t cutAt = 0;
     if (current && platform::fileSize(file_, size) &&
         static_cast<std::uint64_t>(current->offset) + current->length >= size) {
         std::uint64_t floor = static_cast<std::uint64_t>(firstIndexBlock_) + blockLength;
@@ -589,12 +594,17 @@ void BagFile::CompactOpened() {
             if (e.key != kNoKey && e.length != 0)
                 floor =
                     std::max<std::uint64_t>(floor, static_cast<std::uint64_t>(e.offset) + e.length);
-        if (current->offset >= floor && platform::setFileSize(file_, current->offset))
+        if (current->offset >= floor) {
+            cutAt = current->offset;
             *current = {kNoKey, 0, 0};
+        }
     }
 
-    // 6. Write the kept copies back to their places in the chain. A failed write closes
+    // 6. Write the kept copies back to their places in the chain, in chain order: a record
+    //    that moves to an earlier block is then, should the writes stop in between, in two
+    //    blocks at once, which the next Open repairs (BagFileRepair.h). A failed write closes
     //    the file (Abort), so the writes after it fail too.
+    bool written = true;
     for (std::size_t l = 0; l < kept; ++l) {
         SetBlockNext(nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
@@ -602,8 +612,11 @@ void BagFile::CompactOpened() {
             SetEntry(e, x.key, x.offset, x.length);
         }
         loadedBlock_ = offsets[l];
-        StoreIndexBlock();
+        if (!StoreIndexBlock()) written = false;
     }
+    // The tail is cut only when no entry on the disk refers to it any more (otherwise the
+    // blocks not yet written would name bytes past the end of the file).
+    if (cutAt != 0 && written && isOpen()) platform::setFileSize(file_, cutAt);
 
     // 7. Nothing loaded any more; back to the first block.
     loadedBlock_ = 0;

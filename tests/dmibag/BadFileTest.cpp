@@ -78,11 +78,6 @@ std::vector<Case> damagedCases() {
     add("a record past the end", with([](Image& i) { i.entry(kFirst, 5, 9, 595, 10); }));
     add("a record whose end wraps",
         with([](Image& i) { i.entry(kFirst, 5, 9, 0xFFFFFFF0, 0x20); }));
-    add("a free extent over the second block",
-        with([](Image& i) { i.entry(kFirst, 2, kNoKey, 280, 40); }));
-    add("a free extent over the blocks up to the end",
-        with([](Image& i) { i.entry(300, 1, kNoKey, 250, 350); }));
-    add("a free extent past the end", with([](Image& i) { i.entry(300, 1, kNoKey, 554, 60); }));
     add("two records with one key", with([](Image& i) { i.entry(300, 0, 1, 544, 10); }));
     add("another signature", with([](Image& i) { put32(i.bytes, 0, 0x444D4932); }));
     add("another magic", with([](Image& i) { put32(i.bytes, 4, 0xFE348912); }));
@@ -105,6 +100,29 @@ std::vector<Case> damagedCases() {
         cases.push_back({"a file of " + std::to_string(size) + " bytes", cut});
     }
     cases.push_back({"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}});
+    return cases;
+}
+
+// What a compaction leaves when it stops between two block writes: a record in two blocks
+// (same key, place and length), free extents over blocks that the old chain still holds or
+// past an end that was cut. The library repairs these; it drops such extents (their bytes
+// are left unused) and keeps one of the twins.
+std::vector<Case> interruptedCompactions() {
+    std::vector<Case> cases;
+    auto add = [&cases](const std::string& what, const Image& img) {
+        cases.push_back({what, img.bytes});
+    };
+    auto with = [](auto change) {
+        Image img = soundImage();
+        change(img);
+        return img;
+    };
+    add("a free extent over the second block",
+        with([](Image& i) { i.entry(kFirst, 2, kNoKey, 280, 40); }));
+    add("a free extent over the blocks up to the end",
+        with([](Image& i) { i.entry(300, 1, kNoKey, 250, 350); }));
+    add("a free extent past the end", with([](Image& i) { i.entry(300, 1, kNoKey, 554, 60); }));
+    add("a record in two blocks", with([](Image& i) { i.entry(300, 2, 1, 260, 10); }));
     return cases;
 }
 
@@ -203,6 +221,35 @@ TEST(BadFiles, AnInterruptedCreationIsMadeANewFile) {
     BagFile reader(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, true, true);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_TRUE(readBytes(path).empty());
+}
+
+TEST(BadFiles, TracesOfAnInterruptedCompactionAreRepaired) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    for (const Case& c : interruptedCompactions()) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.bytes);
+        {
+            // Read-only, nothing is repaired and the file is refused.
+            BagFile reader(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, true, true);
+            EXPECT_FALSE(reader.isOpen());
+        }
+        EXPECT_EQ(readBytes(path), c.bytes);
+        {
+            BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+            ASSERT_TRUE(bag.isOpen());
+            char buffer[16] = {};
+            std::uint32_t length = sizeof buffer;
+            EXPECT_TRUE(bag.Read(1, buffer, length));
+            EXPECT_EQ(std::string(buffer, length), "record-one");
+            EXPECT_TRUE(bag.Exists(2));
+            EXPECT_TRUE(bag.Exists(3));
+            EXPECT_TRUE(bag.Write(7, "seven", 5));
+        }
+        std::vector<std::string> problems;
+        EXPECT_TRUE(host::checkBag(path, problems, storeOnly()))
+            << (problems.empty() ? "" : problems[0]);
+    }
 }
 
 TEST(BadFiles, DamagedFilesAreRefusedAndNeverChanged) {

@@ -113,15 +113,25 @@ bool BagFile::Open() {
         return true;
     }
     openCount_ = 0;
-    if (!path_) return false;
+    // A file that another opener held stays lost to this object: no waiting and no retry,
+    // so that a call that could not have the bag writes none of its rows, not the ones that
+    // come after the holder let go.
+    if (!path_ || refused_) return false;
     platform::FileHandle handle = platform::kInvalidFile;
     switch (platform::openExistingFile(path_, readOnly_, handle)) {
         case platform::OpenStatus::Opened:
             return OpenExisting(handle);
         case platform::OpenStatus::Missing:
             // Only a missing file is created; the read-only mode creates nothing.
-            return readOnly_ ? false : CreateNew();
+            if (readOnly_) return false;
+            if (CreateNew()) return true;
+            // Created by another opener in the meantime, who holds it now.
+            refused_ = platform::openExistingFile(path_, readOnly_, handle) ==
+                       platform::OpenStatus::Failed;
+            if (handle != platform::kInvalidFile) platform::closeFile(handle);
+            return false;
         case platform::OpenStatus::Failed:
+            refused_ = true;
             break;
     }
     return false;

@@ -99,4 +99,7 @@ private:
     std::uint32_t entriesForNewFile_;
     bool readOnly_;
     std::uint32_t deletionCount_ = 0;
+    // The file could not be opened because another opener held it (or access was denied):
+    // every later operation fails at once.
+    bool refused_ = false;
 };

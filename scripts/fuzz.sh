@@ -59,6 +59,8 @@ rm -rf "$build/artifacts"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
 status=0
+passed=0
+failed=0
 printf '%-16s %12s %8s %8s  %s\n' target executions corpus seconds result
 for t in "${targets[@]}"; do
   log="$build/logs/$t.log"
@@ -69,9 +71,12 @@ for t in "${targets[@]}"; do
   if [ "$found" -ne 0 ] || ! grep -q '^Done ' "$log"; then
     result="FAILED: $(find "$build/artifacts/$t" -type f -printf '%f ' ) (see $log)"
     status=1
+    failed=$((failed + 1))
   else
     result="ok"
+    passed=$((passed + 1))
   fi
   printf '%-16s %12s %8s %8s  %s\n' "$t" "${runs:-?}" "$corpus" "${time:-?}" "$result"
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status

@@ -17,4 +17,11 @@ for preset in native sanitize windows; do
     status=1
   fi
 done
+
+# Fuzzing: every preset above ran each fuzz target over its committed corpus; here every
+# target is also fuzzed briefly with libFuzzer (scripts/fuzz.sh runs long campaigns).
+echo "=== fuzz: a short run of every fuzz target"
+if ! "$root/scripts/fuzz.sh" "${DOVOZIR_FUZZ_SECONDS:-5}"; then
+  status=1
+fi
 exit $status

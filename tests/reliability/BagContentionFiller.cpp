@@ -1,6 +1,7 @@
-// One side of the contention test: loads the library on a machine, has the PCI gatherer
+// One side of the contention test: loads the library on a machine, has the adapter gatherer
 // collect once, then for each round waits for the round's start file and calls
-// VUZI_FillDMIInfo(1, 36) at once, noting when the call began and ended.
+// VUZI_FillDMIInfo(0, 35) at once, noting when the call began and ended. (The adapter
+// gatherer answers from the machine file on both systems; the Windows build has no driver.)
 //
 //   bag_contention_filler <machine file> <rounds> <sync folder> <name> [stagger]
 //
@@ -53,16 +54,16 @@ int main(int argc, char** argv) {
         return 3;
     }
     const testsupport::Exports& v = lib.vuzi();
-    constexpr std::uint32_t kPci = 1;
-    v.Init(kPci);
-    v.Update(kPci, nullptr, 0);
-    v.DMIUpdate(kPci, 0xFFFFFFFFu);
+    constexpr std::uint32_t kAdapter = 0;
+    constexpr std::uint32_t kAdapterGroup = 35;
+    v.Init(kAdapter);
+    v.Update(kAdapter, nullptr, 0);
     std::ofstream times(testsupport::joinPath(sync, "times-" + name), std::ios::app);
     for (int r = 0; r < rounds; ++r) {
         if (!waitFor(testsupport::joinPath(sync, "go-" + std::to_string(r)))) return 4;
         if (stagger) std::this_thread::sleep_for(std::chrono::microseconds(r * 997 % 16000));
         const std::int64_t begin = now();
-        v.FillDMIInfo(kPci, 36, 0, 0);
+        v.FillDMIInfo(kAdapter, kAdapterGroup, 0, 0);
         const std::int64_t end = now();
         times << r << ' ' << begin << ' ' << end << std::endl;
         testsupport::writeFile(

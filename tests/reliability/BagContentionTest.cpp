@@ -1,8 +1,8 @@
 // Two processes calling VUZI_FillDMIInfo on one bag at the same moment, round after round
-// (under Wine: two Windows processes). The two simulate machines whose PCI rows differ in
-// every row, so the bag tells whose rows it holds. In every round the bag must hold exactly
-// one side's rows, whole, and pass the host's check; in a round whose two calls overlapped,
-// the side whose rows are not in the bag (the loser, which could not open the bag) must
+// (under Wine: two Windows processes). The two simulate machines whose adapter rows (DMI
+// group 35) differ in every row, so the bag tells whose rows it holds. In every round the bag must
+// hold exactly one side's rows, whole, and pass the host's check; in a round whose two calls
+// overlapped, the side whose rows are not in the bag (the loser, which could not open the bag) must
 // have written nothing and returned without waiting.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ std::map<int, Times> readTimes(const std::string& path) {
     return out;
 }
 
-// The PCI rows of the bag, each as its attributes sorted by id (a row rewritten over the
+// The adapter rows of the bag, each as its attributes sorted by id (a row rewritten over the
 // other side's keeps the attributes of the same length in place and appends the others, so
 // the order tells nothing). The row index maps the same tags to the same rows for both.
 Records pciRows(const std::string& bag) {
@@ -57,7 +57,7 @@ Records pciRows(const std::string& bag) {
     host::decodeBag(std::vector<unsigned char>(s.begin(), s.end()), doc);
     Records rows;
     for (const host::DmiGroup& g : doc.groups) {
-        if (g.id != 36) continue;
+        if (g.id != 35) continue;
         for (const host::DmiRow& r : g.rows) {
             std::map<std::uint32_t, std::string> attributes;
             for (const host::DmiAttribute& a : r.attributes)
@@ -101,12 +101,14 @@ TEST_F(Contention, TheLoserWritesNothingAndTheWinnersRowsAreWhole) {
     ASSERT_TRUE(registry_.setValue(dir_.path())) << registry_.error();
     testsupport::copyFile(testsupport::joinPath(testsupport::sourceDir(), "examples/adapter.dat"),
                           "adapter.dat");
-    // Side A: the PCI workstation; side B: the same machine with other vendors everywhere.
-    const std::string a =
-        testsupport::joinPath(testsupport::sourceDir(), "examples/machines/pci-workstation.json");
+    // Side A: the option-select machine; side B: the same machine with another adapter in
+    // every slot.
+    const std::string a = testsupport::joinPath(testsupport::sourceDir(),
+                                                "examples/machines/option-select-machine.json");
     nlohmann::json machine = nlohmann::json::parse(testsupport::readFile(a));
-    for (auto& f : machine["hardwareAccess"]["pci"]["functions"]) f["vendorId"] = "0x1AF4";
-    const std::string b = dir_.file("other-vendors.json");
+    for (auto& slot : machine["systemInformation"]["posConfiguration"]["slots"])
+        slot["adapterId"] = "0xABCD";
+    const std::string b = dir_.file("other-adapters.json");
     testsupport::writeFile(b, machine.dump(2));
 
     // Each side alone: the rows it writes.
@@ -120,8 +122,10 @@ TEST_F(Contention, TheLoserWritesNothingAndTheWinnersRowsAreWhole) {
         ASSERT_FALSE(alone[name].empty());
         testsupport::removeFile(testsupport::joinPath(sync_, "go-0"));
     }
-    ASSERT_NE(alone["a"], alone["b"]);
-    for (const auto& [key, bytes] : alone["a"]) ASSERT_NE(alone["b"].at(key), bytes);
+    ASSERT_EQ(alone["a"].size(), 8u);
+    ASSERT_EQ(alone["a"].size(), alone["b"].size());
+    for (const auto& [key, bytes] : alone["a"])
+        ASSERT_TRUE(alone["b"].count(key) && alone["b"].at(key) != bytes) << "row " << key;
 
     // Both at once.
     testsupport::removeFile(bag_);

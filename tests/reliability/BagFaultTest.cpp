@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "dmibag/BagFile.h"
+#include "framework/ByteOrder.h"
 #include "framework/Exports.h"
+#include "host/BagReader.h"
 #include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
 #include "tests/reliability/MemoryFileSystem.h"
@@ -176,11 +179,19 @@ class BagFaults : public ::testing::Test {
             Bytes reopened;
             const bool opens = reliability::libraryOpens(image, &reopened);
             reliability::Check check = reliability::hostCheck(image, scratch_->file("check.bag"));
-            if (opens && !check.store.empty() && image.size() < kNewBagSize) {
-                // The bag was being created: the library makes it anew at its next use.
-                classify(c, "the bag was being created and is made anew at the next fill",
-                         place + ": " + check.store.front());
-                check = reliability::hostCheck(reopened, scratch_->file("check.bag"));
+            if (opens && !check.store.empty()) {
+                // The library repairs it at its next use: a creation that stopped is made
+                // anew, an interrupted compaction's traces are removed.
+                const reliability::Check repairedCheck =
+                    reliability::hostCheck(reopened, scratch_->file("check.bag"));
+                if (repairedCheck.store.empty()) {
+                    classify(c,
+                             image.size() < kNewBagSize
+                                 ? "the bag was being created and is made anew at the next fill"
+                                 : "a compaction was interrupted and the next fill repairs it",
+                             place + ": " + check.store.front());
+                    check = repairedCheck;
+                }
             }
             if (!opens || !check.readable || !check.store.empty()) {
                 const std::string why =
@@ -279,6 +290,27 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
     ASSERT_TRUE(reliability::libraryOpens(round));
     ASSERT_TRUE(reliability::hostCheck(round, scratch_->file("check.bag")).store.empty());
     ASSERT_FALSE(bagPath_.empty());
+    // The same bag after records of another owner came and went: the compaction at the next
+    // open moves entries between its index blocks.
+    Bytes churned;
+    {
+        MemoryFileSystem& fs = MemoryFileSystem::instance();
+        fs.reset();
+        fs.setFile(bagPath_, round);
+        {
+            BagFile bag(bagPath_.c_str(), 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+            // Rows of a group of no gatherer, well formed (their own key, no attributes).
+            for (std::uint32_t k = 0; k < 25; ++k) {
+                unsigned char row[12];
+                le::put32(row, 0, 0x00630000u + k);
+                le::put32(row, 4, 0xFFFFFFFFu);
+                le::put32(row, 8, 0);
+                ASSERT_TRUE(bag.Write(0x00630000u + k, row, sizeof row));
+            }
+            for (std::uint32_t k = 0; k < 25; k += 2) ASSERT_TRUE(bag.Delete(0x00630000u + k));
+        }
+        churned = fs.file(bagPath_);
+    }
 
     const FaultKind kinds[] = {FaultKind::FailWrite, FaultKind::ShortWrite, FaultKind::FailFlush,
                                FaultKind::Crash};
@@ -288,6 +320,7 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
         for (const Fill& f : kFills) {
             injectAll(f, std::nullopt, kind, c);
             injectAll(f, round, kind, c);
+            injectAll(f, churned, kind, c);
         }
         report(kindName(kind), c);
         all.faults += c.faults;

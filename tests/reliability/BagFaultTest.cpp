@@ -85,7 +85,7 @@ constexpr std::uint32_t kIndexBlockLength = 4 + 12 * 20;
 constexpr std::size_t kNewBagSize = 16 + kIndexBlockLength;
 
 struct Counts {
-    std::uint64_t faults = 0, bags = 0, recordsVerified = 0, unreadable = 0, tornIndexBlocks = 0;
+    std::uint64_t faults = 0, bags = 0, recordsVerified = 0, unreadable = 0;
     std::map<std::string, std::uint64_t> weaknesses;  // class -> cases
     std::map<std::string, std::string> examples;      // class -> first case
 };
@@ -162,7 +162,6 @@ class BagFaults : public ::testing::Test {
             std::optional<Bytes> atFault;
             const Bytes image = run(fill, before, Fault{kind, k}, &atFault);
             ASSERT_TRUE(fs.fired()) << kindName(kind) << " " << k << " did not fire";
-            const std::uint32_t faultedLength = fs.faultedWriteLength();
             ++c.faults;
             const std::string place = std::string(kindName(kind)) + " at call " +
                                       std::to_string(k) + " of the fill of group " +
@@ -196,14 +195,6 @@ class BagFaults : public ::testing::Test {
             if (!opens || !check.readable || !check.store.empty()) {
                 const std::string why =
                     check.store.empty() ? std::string("no store problem") : check.store.front();
-                if (kind == FaultKind::ShortWrite && faultedLength == kIndexBlockLength) {
-                    // An index block whose write stopped inside an entry: no order of writes
-                    // can keep a torn block sound (see the report below).
-                    ++c.tornIndexBlocks;
-                    classify(c, "a write cut short inside an index block left the bag unusable",
-                             place + ": " + why);
-                    continue;
-                }
                 ++c.unreadable;
                 ADD_FAILURE() << place << ": the bag is unusable: library opens it: " << opens
                               << "; " << why;
@@ -270,7 +261,8 @@ std::string BagFaults::bagPath_;
 
 void report(const char* title, const Counts& c) {
     std::printf(
-        "%s: %llu faults injected, %llu bags checked, %llu records verified, %llu unusable bags\n",
+        "%s: %llu faults injected, %llu bags checked, %llu records verified, %llu unusable "
+        "bags\n",
         title, static_cast<unsigned long long>(c.faults), static_cast<unsigned long long>(c.bags),
         static_cast<unsigned long long>(c.recordsVerified),
         static_cast<unsigned long long>(c.unreadable));
@@ -327,7 +319,6 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
         all.bags += c.bags;
         all.recordsVerified += c.recordsVerified;
         all.unreadable += c.unreadable;
-        all.tornIndexBlocks += c.tornIndexBlocks;
     }
     report("all faults", all);
     EXPECT_EQ(all.unreadable, 0u);

@@ -176,8 +176,9 @@ bool MemoryFileSystem::writeAt(std::intptr_t handle, std::uint32_t offset, const
         faultedLength_ = length;
         n = length / 2;
     }
+    // As a system's positioned write: no bytes, no change (not even of the size).
     const std::size_t end = static_cast<std::size_t>(offset) + n;
-    if (end > f->current.size()) f->current.resize(end, 0);
+    if (n && end > f->current.size()) f->current.resize(end, 0);
     if (n) std::memcpy(f->current.data() + offset, data, n);
     done = n;
     return true;

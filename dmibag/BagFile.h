@@ -1,7 +1,7 @@
 // A keyed record store kept in one file: records of any length under 32-bit keys, an index
 // of fixed-size blocks in a chain, first-fit reuse of freed space, and compaction.
 //
-// File format (spec Part 2.1), all fields unsigned 32-bit little-endian, offsets absolute:
+// File format, all fields unsigned 32-bit little-endian, offsets absolute:
 //   H+0 signature, H+4 magic 0xFE348911, H+8 entries per index block N, H+12 first index
 //   block (always H+16); index blocks of 4 + 12*N bytes: next, then N entries (key, data
 //   offset, data length). An entry is a record (key != 0xFFFFFFFF, offset != 0), a free
@@ -82,7 +82,7 @@ private:
     std::uint32_t BlockNext() const;
     void SetBlockNext(std::uint32_t next);
 
-    // The fields of Part 2.1, in its order.
+    // State.
     std::uint32_t headerOffset_;
     std::uint32_t firstIndexBlock_;
     char* path_ = nullptr;

@@ -1,4 +1,4 @@
-// One encoded DMI attribute record (spec Part 2.2): id, length, type, value.
+// One encoded DMI attribute record: id, length, type, value.
 #pragma once
 
 #include <cstdint>

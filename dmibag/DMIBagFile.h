@@ -26,7 +26,7 @@ public:
     static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
 
 private:
-    // The fields of Part 2.3, in its order.
+    // State.
     BagFile* bagFile_ = nullptr;
     char path_[256] = {};  // dmibagpath::kPathSize
     std::uint32_t signature_;

@@ -1,4 +1,4 @@
-// Where the agent's DMI bag file is (spec Part 2.3, "Locating the file").
+// Where the agent's DMI bag file is.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The row index of one DMI group (spec Part 2.2), loaded from the bag on construction and
+// The row index of one DMI group, loaded from the bag on construction and
 // saved on destruction. It maps row tags to row numbers in a list linked by tags.
 #pragma once
 
@@ -33,7 +33,7 @@ public:
 private:
     void Release();
 
-    // The fields of Part 2.2, in its order.
+    // State.
     std::uint32_t key_;
     std::uint32_t capacity_ = 0;
     std::uint32_t used_ = 0;

@@ -1,7 +1,7 @@
 // One DMI row of a group, loaded from the bag on construction and saved on destruction.
 //
 // Stored as the record (group << 16) | row: tag (the key itself), expiry, NumAttributes and
-// the attribute records (spec Part 2.2). Every store failure is silent and every
+// the attribute records. Every store failure is silent and every
 // gatherer-facing operation yields 1. A null BagFile* loads nothing and stores nothing.
 #pragma once
 
@@ -36,7 +36,7 @@ public:
     // Type 11, 28 bytes of DMI date text: a 39-byte record.
     std::int32_t SetDateAttribute(std::uint16_t id, const char* dateText);
 
-    // Lower operations (Part 2.2).
+    // Lower operations.
     void Load();
     void Save();
     void StoreAttribute(const DMIAttributeRecord& attribute);
@@ -58,7 +58,7 @@ private:
     void Release();
     bool Grow(std::uint32_t needed);
 
-    // The fields of Part 2.2, in its order.
+    // State.
     std::uint32_t key_;
     std::uint32_t capacity_ = 0;
     std::uint32_t used_ = 0;

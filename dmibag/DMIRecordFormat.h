@@ -1,4 +1,4 @@
-// The DMI records stored in the bag (spec Part 2.2): keys, the row record, the attribute
+// The DMI records stored in the bag: keys, the row record, the attribute
 // record and the row index, with the checks the library makes of a record it reads back.
 #pragma once
 

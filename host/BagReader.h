@@ -1,5 +1,5 @@
-// The host's reader of the DMI bag file (KOVRDMI.BAG): the record store of spec Part 2.1 and
-// the DMI rows, attributes and row indexes of Part 2.2, read back without the library.
+// The host's reader of the DMI bag file (KOVRDMI.BAG): its record store and
+// the DMI rows, attributes and row indexes stored in it, read back without the library.
 //
 // The file is opened read-only with shared reads (FILE_SHARE_READ on Windows, a shared
 // flock on POSIX), so it cannot be read while the library holds it for a call, and read

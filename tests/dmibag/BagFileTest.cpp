@@ -1,4 +1,4 @@
-// The record store (spec Part 2.1) against bytes worked out by hand. The BagFile objects live
+// The record store against bytes worked out by hand. The BagFile objects live
 // in inner scopes: Windows lets nobody read the file while one holds it.
 #include <gtest/gtest.h>
 

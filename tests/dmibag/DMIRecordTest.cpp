@@ -1,4 +1,4 @@
-// DMI rows, attributes and row indexes in the bag (spec Part 2.2).
+// DMI rows, attributes and row indexes in the bag.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Locating the bag (spec Part 2.3): on Linux through the .reg file named by
+// Locating the bag: on Linux through the .reg file named by
 // DOVOZIR_REGISTRY, under Wine through the real registry.
 #include <gtest/gtest.h>
 

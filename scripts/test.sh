@@ -8,12 +8,25 @@ cd "$root"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 status=0
+passed=0
+failed=0
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
 for preset in native sanitize windows; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: tests"
-  if ! ctest --preset "$preset" -j "$jobs"; then
+  if ! ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"; then
+    status=1
+  fi
+  # "100% tests passed, 0 tests failed out of 44"
+  if summary="$(grep -E 'tests failed out of [0-9]+' "$log" | tail -n 1)"; then
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")"
+    bad="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")"
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
     status=1
   fi
 done
@@ -21,7 +34,14 @@ done
 # Fuzzing: every preset above ran each fuzz target over its committed corpus; here every
 # target is also fuzzed briefly with libFuzzer (scripts/fuzz.sh runs long campaigns).
 echo "=== fuzz: a short run of every fuzz target"
-if ! "$root/scripts/fuzz.sh" "${DOVOZIR_FUZZ_SECONDS:-5}"; then
+if ! "$root/scripts/fuzz.sh" "${DOVOZIR_FUZZ_SECONDS:-5}" 2>&1 | tee "$log"; then
   status=1
 fi
+if summary="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)"; then
+  passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$summary")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$summary")))
+fi
+
+# One line for all: the test programs of the three builds and the fuzz runs.
+echo "all: $passed passed, $failed failed"
 exit $status

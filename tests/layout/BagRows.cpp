@@ -1,17 +1,13 @@
 #include "tests/layout/BagRows.h"
 
-#include <set>
-
 #include "framework/ByteOrder.h"
+#include "host/BagReader.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace bagrows {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0xFE348911;
-constexpr std::size_t kHeaderSize = 16;
-constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 constexpr std::size_t kRowHeaderSize = 12;
 constexpr std::size_t kAttributeHeaderSize = 10;
 constexpr std::uint16_t kIndexRow = 0xFFFF;
@@ -33,31 +29,19 @@ Bag::Bag(const std::string& path) {
         error_ = "no bag file at " + path;
         return;
     }
-    const std::string file = testsupport::readFile(path);
-    auto at = [&](std::size_t offset) { return le::get32(file.data(), offset); };
-    if (file.size() < kHeaderSize || at(4) != kMagic) {
-        error_ = "not a bag file: " + path;
+    // The record store as the host's reader walks it, from the file's bytes.
+    host::BagDocument document;
+    host::BagReadOptions storeOnly;
+    storeOnly.decodeDmi = false;
+    if (!host::readBag(path, document, error_, storeOnly)) return;
+    if (!document.problems.empty()) {
+        error_ = path + ": " + document.problems.front();
         return;
     }
-    const std::uint32_t perBlock = at(8);
-    const std::size_t blockSize = 4 + 12 * static_cast<std::size_t>(perBlock);
-    std::set<std::uint32_t> visited;
-    for (std::uint32_t block = at(12); block != 0; block = at(block)) {
-        if (!visited.insert(block).second || block + blockSize > file.size()) {
-            error_ = "broken index chain";
-            return;
-        }
-        for (std::uint32_t i = 0; i < perBlock; ++i) {
-            const std::size_t entry = block + 4 + 12 * static_cast<std::size_t>(i);
-            const std::uint32_t key = at(entry), offset = at(entry + 4), length = at(entry + 8);
-            if (key == kNoKey || offset == 0) continue;
-            if (static_cast<std::size_t>(offset) + length > file.size()) {
-                error_ = "record past the end of the file";
-                return;
-            }
-            records_[key] = file.substr(offset, length);
-        }
-    }
+    const std::string file = testsupport::readFile(path);
+    for (const host::BagEntry& e : document.store.entries)
+        if (e.state == host::BagEntryState::Record)
+            records_[e.key] = file.substr(e.offset, e.length);
     ok_ = true;
 }
 

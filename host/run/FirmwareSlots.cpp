@@ -321,7 +321,8 @@ json firmwareSlotsToJson(const FirmwareSlots& f) {
         lib["address"] = v.libraryAddress.empty() ? json(nullptr) : json(v.libraryAddress);
         lib["followedPort"] = v.followedPort;
         e["library"] = std::move(lib);
-        e["agree"] = v.agree;
+        // Without a row of the library's there is nothing to agree with.
+        e["agree"] = v.libraryUsage ? json(v.agree) : json(nullptr);
         e["note"] = v.agree ? json(nullptr) : json(v.note);
         j["slots"].push_back(std::move(e));
     }

@@ -2,25 +2,20 @@
 
 #include <string>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/GathererRegistry.h"
 #include "framework/Str.h"
 #include "gatherers/adapter/AdapterInfoGatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 #include "gatherers/eisa/EISAInfoGatherer.h"
-#include "gatherers/pci/PCIInfoGatherer.h"
 #include "gatherers/layout/PhysicalSlotBlock.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
 #include "platform/SystemAPI.h"
 
 namespace {
-
-// Header of the physical slot block that the system-information library reports.
-
-// The system configuration block's word that counts the machine's slots.
-constexpr std::size_t kSystemConfigurationSlotsOffset = 46;
 
 // Attributes of a group 19 row.
 constexpr std::uint16_t kAttrRow = 1;
@@ -154,7 +149,7 @@ DetailLayoutInfoGatherer::Peers DetailLayoutInfoGatherer::findPeers() {
 std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t,
                                                    std::uint32_t, DMIBagFile* bagFile) {
     if (!wantsLayoutGroup(groupId)) return 0;
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
 
     writeSlotCountRow(bag);
     Peers peers = findPeers();
@@ -180,7 +175,7 @@ void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {
         std::uint8_t configuration[kSystemConfigurationSize] = {};
         std::uint16_t length = kSystemConfigurationSize;
         if (systemAPI.GetSystemConfiguration(configuration, &length))
-            slots = le::get16(configuration, kSystemConfigurationSlotsOffset);
+            slots = le::get16(configuration, systemconfig::kSlotCount);
         if (slots == 0) slots = kNone32;
     }
     // Group 7 has no row index: the row is not registered.

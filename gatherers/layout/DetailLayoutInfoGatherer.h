@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
 
 class AdapterInfoGatherer;
 class BagFile;

@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
+#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "gatherers/pci/PciClassTable.h"
 #include "gatherers/pci/PciVendorTable.h"
-#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 
@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kLastDevice = 31;
 constexpr std::uint32_t kLastFunction = 7;
-constexpr std::uint32_t kFunctionShift = 5;  // slot = function * 32 + device
 
 // DMI group 36: attribute 1 is the key, the rows never expire.
 constexpr std::uint8_t kKeyMask = 1;
@@ -74,7 +73,8 @@ bool PCIInfoGatherer::scanBus(std::uint16_t bus) {
              length != 0 && function <= kLastFunction && count < PciBusBlock::kMaxDevices;
              ++function) {
             reply.fill(0);
-            QueryRequest request{kQueryPciConfig, bus, (function << kFunctionShift) | device};
+            QueryRequest request{kQueryPciConfig, bus,
+                                 (function << kPciSlotFunctionShift) | device};
             bool ok = hardwareAccessDriver.query(request, reply.data(), reply.size());
             // The length is only compared, never used to size a read: the record comes from
             // fixed offsets inside the 256 configuration bytes, whatever length is claimed.
@@ -141,7 +141,7 @@ std::int32_t PCIInfoGatherer::FillDataBuf(void* buffer) {
 
 std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, std::uint32_t,
                                           DMIBagFile* bagFile) {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
     if (pciPresent_ && (groupId == kDmiGroup || isDMIRefreshFlagged())) {
         // Device rows are numbered from 0 across all buses, in packet order.
         std::uint16_t row = 0;

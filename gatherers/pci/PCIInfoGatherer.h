@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
 #include "framework/Str.h"
 #include "gatherers/pci/PciBusBlock.h"
 #include "gatherers/pci/PciDeviceRecord.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
 
 class BagFile;
 

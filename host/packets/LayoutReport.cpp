@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
+#include "contracts/PhysicalSlotEntry.h"
 
 namespace report {
 

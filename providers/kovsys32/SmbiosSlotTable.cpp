@@ -34,9 +34,9 @@ machine::PhysicalSlot slotEntry(const std::uint8_t* s, std::size_t length) {
     slot.typeBits = slotTypeBits(type);
     slot.width = s[kSlotDataBusWidth];
     const std::uint8_t slotNumber = s[kSlotId];  // the slot number of ISA, MCA and EISA slots
-    if (slot.typeBits == machine::kSlotTypeOptionSelect) slot.posSlot = slotNumber;
-    if (slot.typeBits == machine::kSlotTypeEisa) slot.eisaSlot = slotNumber;
-    if (slot.typeBits == machine::kSlotTypePci && length >= kSlotBusFieldsLength) {
+    if (slot.typeBits == kSlotTypeOptionSelect) slot.posSlot = slotNumber;
+    if (slot.typeBits == kSlotTypeEisa) slot.eisaSlot = slotNumber;
+    if (slot.typeBits == kSlotTypePci && length >= kSlotBusFieldsLength) {
         const std::uint16_t segment = le::get16(s, kSlotSegmentGroup);
         const std::uint8_t bus = s[kSlotBusNumber];
         const std::uint8_t devfn = s[kSlotDeviceFunction];
@@ -52,10 +52,10 @@ machine::PhysicalSlot slotEntry(const std::uint8_t* s, std::size_t length) {
 }  // namespace
 
 std::uint32_t slotTypeBits(std::uint8_t smbiosSlotType) {
-    if (isPciKind(smbiosSlotType)) return machine::kSlotTypePci;
-    if (smbiosSlotType == 0x05) return machine::kSlotTypeEisa;
-    if (smbiosSlotType == 0x04) return machine::kSlotTypeOptionSelect;
-    return machine::kSlotTypeOther;
+    if (isPciKind(smbiosSlotType)) return kSlotTypePci;
+    if (smbiosSlotType == 0x05) return kSlotTypeEisa;
+    if (smbiosSlotType == 0x04) return kSlotTypeOptionSelect;
+    return kSlotTypeUndescribed;
 }
 
 std::vector<machine::PhysicalSlot> smbiosSystemSlots(const std::uint8_t* table, std::size_t size) {

@@ -39,7 +39,7 @@ constexpr std::uint8_t kRowKeyMask = 1;
 // With every text cut to 127 characters and at most 8 slots, the packet length cannot wrap
 // around its 16-bit sum: the header and nine records of the largest size fit.
 constexpr std::uint32_t kLargestRecord =
-    kAdapterRecordFixedSize + (kMaxAdapterTextLength + 1) * (1 + 2 * kMaxAdapterOptions);
+    adapterrecord::kFixedSize + (kMaxAdapterTextLength + 1) * (1 + 2 * kMaxAdapterOptions);
 static_assert(adapterpacket::kHeaderSize + (kMaxSlots + 1) * kLargestRecord <= 0xFFFF);
 
 Str cutText(const char* text) {
@@ -265,7 +265,7 @@ std::int32_t AdapterInfoGatherer::FillDataBuf(void* buffer) {
     le::put16(out, kWordF, wordF_);
     le::put16(out, kBusKind, busKind_);
     le::put32(out, kFirstRecordOffset, kHeaderSize);
-    le::put32(out, kRecordFixedSize, kAdapterRecordFixedSize);
+    le::put32(out, kRecordFixedSize, adapterrecord::kFixedSize);
     std::size_t at = kHeaderSize;
     for (std::uint16_t i = 0; i < recordCount_ && i < records_.size(); ++i) {
         records_[i].FillDataBuf(out + at);

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/EisaInfoPacket.h"
 #include "contracts/HardwareAccessQuery.h"
 
-inline constexpr std::size_t kEisaResourceRowSize = 101;
-inline constexpr std::size_t kEisaTypeStringSize = eisablock::kTypeStringSize;
+inline constexpr std::size_t kEisaResourceRowSize = eisarow::kSize;
+inline constexpr std::size_t kEisaTypeStringSize = eisarow::kTypeStringSize;
+static_assert(eisarow::kTypeStringSize == eisablock::kTypeStringSize);
 
 struct EisaResourceRow {
     std::uint16_t slotNumber = 0;

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/EisaInfoPacket.h"
 #include "contracts/HardwareAccessQuery.h"
 #include "gatherers/eisa/EisaProductId.h"
 
 // Size of a slot record in the "EISAInfo" packet.
-inline constexpr std::size_t kEisaSlotRecordSize = 18;
+inline constexpr std::size_t kEisaSlotRecordSize = eisaslotrecord::kSize;
 
 struct EisaSlotRecord {
     std::uint8_t returnCode = 0;

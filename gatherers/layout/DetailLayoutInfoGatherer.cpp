@@ -116,20 +116,20 @@ std::int32_t DetailLayoutInfoGatherer::DMIInit(std::uint32_t dmiFlags) {
 
 std::uint32_t DetailLayoutInfoGatherer::GetDataBufLen() {
     std::uint32_t entries = tablePresent_ ? slotCount() : 0;
-    return static_cast<std::uint32_t>(kLayoutPacketHeaderSize + kPhysicalSlotEntrySize * entries);
+    return static_cast<std::uint32_t>(layoutpacket::kHeaderSize + kPhysicalSlotEntrySize * entries);
 }
 
 std::int32_t DetailLayoutInfoGatherer::FillDataBuf(void* buffer) {
     auto* out = static_cast<std::uint8_t*>(buffer);
-    le::put32(out, kLayoutPacketLengthOffset, GetDataBufLen());
-    le::put32(out, kLayoutPacketIdOffset, GetUniquePacketID());
-    le::put32(out, kLayoutPacketReservedOffset, 0);
-    le::put16(out, kLayoutPacketSlotCountOffset, tablePresent_ ? slotCount() : 0);
-    le::put16(out, kLayoutPacketFirstEntryOffset,
-              tablePresent_ ? static_cast<std::uint16_t>(kLayoutPacketHeaderSize) : 0);
-    le::put16(out, kLayoutPacketWordHOffset, tablePresent_ ? wordH_ : 0);
+    le::put32(out, layoutpacket::kLength, GetDataBufLen());
+    le::put32(out, layoutpacket::kPacketId, GetUniquePacketID());
+    le::put32(out, layoutpacket::kReserved, 0);
+    le::put16(out, layoutpacket::kSlotCount, tablePresent_ ? slotCount() : 0);
+    le::put16(out, layoutpacket::kFirstEntry,
+              tablePresent_ ? static_cast<std::uint16_t>(layoutpacket::kHeaderSize) : 0);
+    le::put16(out, layoutpacket::kWordH, tablePresent_ ? wordH_ : 0);
     if (tablePresent_) {
-        std::uint8_t* at = out + kLayoutPacketHeaderSize;
+        std::uint8_t* at = out + layoutpacket::kHeaderSize;
         for (const PhysicalSlotEntry& entry : slotTable_) {
             for (std::uint8_t b : entry.bytes()) *at++ = b;
         }

@@ -37,11 +37,11 @@ constexpr std::uint32_t kHexWidth = 4;
 
 static_assert(pcireply::kSize == kPciConfigReplySize);
 static_assert(pcireply::kConfigurationSize >= pciconfig::kHeaderBytesUsed);
-static_assert(PCIInfoGatherer::kPacketSize == 2750);
+static_assert(pcipacket::kSize == 2750);
 
 }  // namespace
 
-PCIInfoGatherer::PCIInfoGatherer() : Gatherer("PCIInfo", kPacketId) {}
+PCIInfoGatherer::PCIInfoGatherer() : Gatherer("PCIInfo", kPciPacketId) {}
 
 PCIInfoGatherer::~PCIInfoGatherer() = default;
 
@@ -116,26 +116,26 @@ std::int32_t PCIInfoGatherer::DMIUpdate(std::uint32_t dmiFlags) {
 }
 
 std::uint32_t PCIInfoGatherer::GetDataBufLen() {
-    return pciPresent_ ? kPacketSize : 0;
+    return pciPresent_ ? pcipacket::kSize : 0;
 }
 
 std::int32_t PCIInfoGatherer::FillDataBuf(void* buffer) {
     if (!pciPresent_) return 1;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    le::put32(out, kPacketLengthOffset, GetDataBufLen());
-    le::put32(out, kPacketIdOffset, GetUniquePacketID());
-    le::put32(out, kZeroWordOffset, 0);
-    le::put16(out, kPresentOffset, static_cast<std::uint16_t>(pciPresent_));
-    le::put32(out, kReserved14Offset, 0);
-    le::put16(out, kReserved18Offset, 0);
-    le::put16(out, kReserved18Offset + 2, 0);
-    le::put16(out, kReserved18Offset + 4, 0);
-    le::put16(out, kLastBusOffset, lastBus_);
-    le::put32(out, kReserved26Offset, 0);
+    le::put32(out, pcipacket::kLength, GetDataBufLen());
+    le::put32(out, pcipacket::kPacketId, GetUniquePacketID());
+    le::put32(out, pcipacket::kZeroWord, 0);
+    le::put16(out, pcipacket::kPresent, static_cast<std::uint16_t>(pciPresent_));
+    le::put32(out, pcipacket::kReserved14, 0);
+    le::put16(out, pcipacket::kReserved18, 0);
+    le::put16(out, pcipacket::kReserved18 + 2, 0);
+    le::put16(out, pcipacket::kReserved18 + 4, 0);
+    le::put16(out, pcipacket::kLastBus, lastBus_);
+    le::put32(out, pcipacket::kReserved26, 0);
     // Blocks after the last bus with a function, and record slots after a bus's count, are
     // left as the caller's buffer held them.
     for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b)
-        buses_[b].encode(out + kBlocksOffset + b * PciBusBlock::kEncodedSize);
+        buses_[b].encode(out + pcipacket::kBlocks + b * PciBusBlock::kEncodedSize);
     return 1;
 }
 

@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "contracts/HardwareAccessQuery.h"
+#include "contracts/PciInfoPacket.h"
 
 struct PciDeviceRecord {
-    static constexpr std::size_t kWordCount = 18;
-    static constexpr std::size_t kEncodedSize = kWordCount * 2;  // 36
+    static constexpr std::size_t kWordCount = pcipacket::kWordCount;
+    static constexpr std::size_t kEncodedSize = pcipacket::kRecordSize;
 
     // The fields, in packet word order.
     std::uint16_t vendorId = 0;

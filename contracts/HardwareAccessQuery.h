@@ -54,6 +54,10 @@ inline constexpr std::size_t kLatencyTimer = 13;
 inline constexpr std::size_t kHeaderType = 14;
 inline constexpr std::size_t kBist = 15;
 inline constexpr std::size_t kRomBase = 48;
+// The bus numbers of a PCI-to-PCI bridge (header type 1).
+inline constexpr std::size_t kPrimaryBus = 24;
+inline constexpr std::size_t kSecondaryBus = 25;
+inline constexpr std::size_t kSubordinateBus = 26;
 inline constexpr std::size_t kInterruptLine = 60;
 inline constexpr std::size_t kInterruptPin = 61;
 inline constexpr std::size_t kMinGrant = 62;

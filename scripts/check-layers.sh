@@ -22,6 +22,7 @@ shared=(
   gatherers/eisa/EisaVendorTable.h
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
+  providers/kovsys32/SmbiosSystemSlots.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

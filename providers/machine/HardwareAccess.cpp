@@ -41,6 +41,10 @@ Bytes pciHeader(const Json& value, const std::string& key) {
         {"interruptPin", pciconfig::kInterruptPin, 8},
         {"minGrant", pciconfig::kMinGrant, 8},
         {"maxLatency", pciconfig::kMaxLatency, 8},
+        // The bus numbers of a bridge's (type 1) header.
+        {"primaryBus", pciconfig::kPrimaryBus, 8},
+        {"secondaryBus", pciconfig::kSecondaryBus, 8},
+        {"subordinateBus", pciconfig::kSubordinateBus, 8},
     };
     Bytes config(pciconfig::kHeaderBytesUsed, 0);
     for (const auto& f : fields) {

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "dmibag/DMIBagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "base/ByteOrder.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
 #include "gatherers/adapter/AdapterDescriptionFile.h"
@@ -302,6 +303,7 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
     if (haveData_ && (groupId == kAdapterDmiGroup || isDMIRefreshFlagged())) {
         // The system board record is not a slot and gets no row.
         const std::uint16_t slots = heldSlots();
+        RemoveStaleRows(bag, kAdapterDmiGroup, 1, slots);
         for (std::uint16_t i = 0; i < slots; ++i) {
             const AdapterRecord& rec = records_[i];
             const std::uint16_t rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -320,6 +322,7 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
         }
         return 1;
     }
+    RemoveStaleRows(bag, kAdapterDmiGroup, 1, 1);
     DMIGroupRecord row(bag, kAdapterDmiGroup, 1, kRowKeyMask, kDmiNeverExpires);
     row.SetIntegerAttribute(1, kDmiTypeInteger, 1);
     row.SetIntegerAttribute(2, kDmiTypeInteger, 0xFFFFFFFFu);  // -1: no data

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "dmibag/DMIBagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "base/ByteOrder.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/Str.h"
 #include "gatherers/eisa/EisaVendorTable.h"
@@ -192,6 +193,7 @@ std::int32_t EISAInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t 
 
 void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
     BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    RemoveStaleRows(bag, kEisaDmiGroup, 1, static_cast<std::uint32_t>(slots_.size()));
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const EisaSlotRecord& slot = slots_[i];
         const auto rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -218,6 +220,7 @@ void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
 
 void EISAInfoGatherer::writePlaceholderRow(DMIBagFile* bagFile) const {
     BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    RemoveStaleRows(bag, kEisaDmiGroup, 1, 1);
     DMIGroupRecord row(bag, kEisaDmiGroup, 1, kKeyMask, kDmiNeverExpires);
     row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
     row.SetStringAttribute(kAttrId, kDmiTypeDisplayString, "");

@@ -1,18 +1,20 @@
 #include "gatherers/layout/DetailLayoutInfoGatherer.h"
 
+#include <algorithm>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "dmibag/DMIBagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "base/ByteOrder.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/GathererRegistry.h"
 #include "framework/Str.h"
 #include "gatherers/adapter/AdapterInfoGatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 #include "gatherers/eisa/EISAInfoGatherer.h"
-#include "gatherers/pci/PCIInfoGatherer.h"
 #include "gatherers/layout/PhysicalSlotBlock.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
 #include "platform/SystemAPI.h"
 
 namespace {
@@ -156,8 +158,10 @@ std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::u
     if (!wantsLayoutGroup(groupId)) return 0;
     BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
 
+    RemoveStaleRows(bag, kDmiGroupSlotCount, 1, 1);
     writeSlotCountRow(bag);
     Peers peers = findPeers();
+    RemoveStaleRows(bag, kDmiGroupSlotLayout, 1, layoutRowCount(peers));
 
     if (tablePresent_) {
         std::uint32_t row = 1;
@@ -172,6 +176,19 @@ std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::u
         writePlaceholderRow(bag);
     }
     return 1;
+}
+
+std::uint32_t DetailLayoutInfoGatherer::layoutRowCount(const Peers& peers) const {
+    if (tablePresent_)
+        return static_cast<std::uint32_t>(std::min<std::size_t>(slotTable_.size(), kLastRow));
+    if (peers.adapter && peers.adapter->isPresent()) {
+        std::uint32_t rows = 0;
+        const std::uint16_t slots = peers.adapter->slotCount();
+        for (std::uint16_t j = 0; j < slots && rows < kLastRow; ++j)
+            if (peers.adapter->slotFlags(j) & kAdapterSlotListed) ++rows;
+        return rows;
+    }
+    return 1;  // the placeholder row
 }
 
 void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {

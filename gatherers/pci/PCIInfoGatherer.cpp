@@ -1,15 +1,17 @@
 #include "gatherers/pci/PCIInfoGatherer.h"
 
+#include <algorithm>
 #include <array>
 
+#include "base/ByteOrder.h"
 #include "dmibag/DMIBagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "base/ByteOrder.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
+#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "gatherers/pci/PciClassTable.h"
 #include "gatherers/pci/PciVendorTable.h"
-#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 
@@ -144,6 +146,10 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
     BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
     if (pciPresent_ && (groupId == kDmiGroup || isDMIRefreshFlagged())) {
         // Device rows are numbered from 0 across all buses, in packet order.
+        std::uint32_t rows = 0;
+        for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b)
+            rows += std::min<std::uint32_t>(buses_[b].deviceCount, PciBusBlock::kMaxDevices);
+        RemoveStaleRows(bag, kDmiGroup, 0, rows);
         std::uint16_t row = 0;
         for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b) {
             const PciBusBlock& block = buses_[b];
@@ -152,6 +158,7 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
         }
         return 1;
     }
+    RemoveStaleRows(bag, kDmiGroup, kPlaceholderRow, 1);
     writePlaceholderRow(bag);
     return 0;
 }

@@ -10,9 +10,9 @@
 
 #include "framework/Gatherer.h"
 #include "framework/Str.h"
+#include "gatherers/layout/PhysicalSlotEntry.h"
 #include "gatherers/pci/PciBusBlock.h"
 #include "gatherers/pci/PciDeviceRecord.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
 
 class BagFile;
 

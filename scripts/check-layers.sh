@@ -22,6 +22,8 @@ contracts=(
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
   gatherers/layout/PhysicalSlotEntry.h
+  providers/machine/MachineFileCheck.h
+  providers/machine/HardwareAccess.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

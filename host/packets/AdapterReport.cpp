@@ -247,7 +247,8 @@ void printAdapterPacket(const std::uint8_t* data, std::size_t size, std::ostream
     out << "AdapterData packet, " << size << " bytes";
     if (k.hasHeader) {
         out << " (length field " << k.length << ")\n";
-        out << "  Description file: " << (k.fileRead ? "read" : "not read")
+        out << "  adapter.dat: "
+            << (k.fileRead ? "opened by the library" : "not found by the library")
             << "; system board record: " << (k.systemBoardPresent ? "present" : "absent") << "\n";
         out << format("  Slots: %llu, bus kind %llu, ", k.slotCount, k.busKind)
             << format("word E 0x%04llX, word F 0x%04llX\n", k.wordE, k.wordF);

@@ -95,7 +95,11 @@ TEST(HostCallingOrder, DmiDrivenRequestPassesTheAccumulatedFlags) {
         "FillDataBuf 2 null 0 -> 1",
     };
     EXPECT_EQ(run.calls, expected);
-    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    // The stand-in writes no bag: the host says that the rows of group 36 are not there.
+    EXPECT_EQ(run.result.exitCode, 5) << run.result.err;
+    EXPECT_NE(run.result.err.find("the DMI rows of group 36 did not reach the bag"),
+              std::string::npos)
+        << run.result.err;
     EXPECT_NE(run.result.out.find("flags word: 0x00000210"), std::string::npos) << run.result.out;
     EXPECT_NE(run.result.out.find("[2] Other -> 1, flags 0x00000210 (it set 0x00000200)"),
               std::string::npos)

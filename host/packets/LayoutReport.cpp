@@ -7,6 +7,7 @@
 
 #include "base/ByteOrder.h"
 #include "gatherers/layout/PhysicalSlotEntry.h"
+#include "host/packets/ReportStyle.h"
 
 namespace report {
 
@@ -29,14 +30,14 @@ constexpr TypeName kTypeNames[] = {
     {kSlotTypePci, "PCI"},
     {kSlotTypeOptionSelect, "option-select"},
     {kSlotTypeEisa, "EISA"},
-    {kSlotTypeUndescribed, "other"},
+    {kSlotTypeUndescribed, "other"},  // a kind of slot that no gatherer describes
 };
 constexpr std::uint32_t kKnownTypeBits =
     kSlotTypePci | kSlotTypeOptionSelect | kSlotTypeEisa | kSlotTypeUndescribed;
 
 std::string hex(std::uint32_t value, int digits) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
     return text;
 }
 
@@ -124,37 +125,47 @@ std::string entryBytes(const PhysicalSlotEntry& entry) {
 }  // namespace
 
 void printLayoutPacket(const std::uint8_t* data, std::size_t size, std::ostream& out) {
+    const bool verbose = host::reportStyle().verbose;
     Decoded d = decode(data, size);
     out << "DetailedLayoutInfo packet, " << size << " bytes\n";
     for (const std::string& p : d.problems) out << "  MALFORMED: " << p << "\n";
     if (!d.haveHeader) return;
-    out << "  length " << d.length << ", packet ID " << hex(d.packetId, 8) << "\n";
+    if (verbose) out << "  length " << d.length << ", packet ID " << hex(d.packetId, 8) << "\n";
     if (d.firstEntry == 0) {
         out << "  no physical slot table\n";
         return;
     }
-    out << "  physical slots: " << d.slotCount << ", word H " << hex(d.wordH, 4) << "\n";
+    out << "  physical slots: " << d.slotCount;
+    if (verbose) out << ", word H " << hex(d.wordH, 4);
+    out << "\n";
     std::size_t number = 1;
     for (const PhysicalSlotEntry& e : d.slots) {
-        out << "  slot " << number++ << ": type " << hex(e.typeBits(), 8);
+        out << "  slot " << number++ << ": ";
         std::vector<const char*> names = typeNames(e.typeBits());
-        if (!names.empty()) {
-            out << " (";
-            for (std::size_t i = 0; i < names.size(); ++i) out << (i ? ", " : "") << names[i];
-            out << ")";
-        }
+        for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "/" : "") << names[i];
+        if (names.empty()) out << "no bus";
+        out << ", " << host::widthName(e.widthCode());
+        if (verbose)
+            out << " (type bits " << hex(e.typeBits(), 8) << ", width code " << e.widthCode()
+                << ")";
         if (std::uint32_t unknown = e.typeBits() & ~kKnownTypeBits)
-            out << " unknown bits " << hex(unknown, 8);
-        out << "\n    width code " << e.widthCode() << "\n";
-        out << "    PCI bus " << e.pciBus() << ", device mask " << hex(e.deviceMask(), 8);
-        std::vector<int> devices = devicesInMask(e.deviceMask());
-        if (!devices.empty()) {
-            out << " (device" << (devices.size() > 1 ? "s" : "");
-            for (int dev : devices) out << ' ' << dev;
-            out << ")";
+            out << ", unknown type bits " << hex(unknown, 8);
+        out << "\n";
+        if (verbose || (e.typeBits() & kSlotTypePci)) {
+            out << "    PCI bus " << e.pciBus();
+            std::vector<int> devices = devicesInMask(e.deviceMask());
+            if (devices.empty())
+                out << ", no device";
+            else
+                out << ", device" << (devices.size() > 1 ? "s" : "");
+            for (std::size_t i = 0; i < devices.size(); ++i) out << (i ? ", " : " ") << devices[i];
+            if (verbose) out << " (device mask " << hex(e.deviceMask(), 8) << ")";
+            out << "\n";
         }
-        out << "\n    option-select slot " << static_cast<unsigned>(e.posSlot()) << ", EISA slot "
-            << static_cast<unsigned>(e.eisaSlot()) << "\n";
+        if (verbose || (e.typeBits() & kSlotTypeOptionSelect))
+            out << "    option-select slot " << static_cast<unsigned>(e.posSlot()) << "\n";
+        if (verbose || (e.typeBits() & kSlotTypeEisa))
+            out << "    EISA slot " << static_cast<unsigned>(e.eisaSlot()) << "\n";
     }
 }
 
@@ -184,6 +195,7 @@ nlohmann::json layoutPacketToJson(const std::uint8_t* data, std::size_t size) {
         s["deviceMask"] = e.deviceMask();
         s["pciDevices"] = devicesInMask(e.deviceMask());
         s["widthCode"] = e.widthCode();
+        s["width"] = host::widthName(e.widthCode());
         s["optionSelectSlot"] = e.posSlot();
         s["eisaSlot"] = e.eisaSlot();
         s["bytes"] = entryBytes(e);

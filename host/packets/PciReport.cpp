@@ -1,9 +1,11 @@
 #include "host/packets/PciReport.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "host/packets/ReportStyle.h"
 
 namespace report {
 
@@ -55,6 +57,7 @@ const char* const kWordNames[kWordCount] = {
 struct Function {
     std::uint32_t row = 0;
     std::uint16_t words[kWordCount] = {};
+    int function = -1;  // not known
 };
 
 struct Bus {
@@ -94,7 +97,7 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
     p.lastBus = le::get16(data, kLastBusOffset);
     if (p.id != kPciPacketId) {
         p.errors.push_back(
-            format("packet ID 0x%08llX is not the PCIInfo ID 0x%08llX", p.id, kPciPacketId));
+            format("packet ID 0x%08llx is not the PCIInfo ID 0x%08llx", p.id, kPciPacketId));
         return p;
     }
     // Only bytes that both the buffer and the packet's own length cover are decoded.
@@ -138,10 +141,37 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
             for (std::size_t w = 0; w < kWordCount; ++w) f.words[w] = le::get16(data, r + 2 * w);
             bus.functions.push_back(f);
         }
+        // The packet keeps no function numbers. A device's first function is function 0
+        // (every device has one); the host's own listing of the machine names the others
+        // when its functions of that device match the records in order.
+        std::map<unsigned, unsigned> nth;
+        const auto& known = host::reportStyle().pciFunctions;
+        for (Function& f : bus.functions) {
+            const unsigned device = f.words[kDeviceNumber];
+            const unsigned k = nth[device]++;
+            auto it = known.find({bus.busNumber, device});
+            if (it != known.end() && k < it->second.size() &&
+                it->second[k].vendorId == f.words[kVendorId] &&
+                it->second[k].deviceId == f.words[kDeviceId])
+                f.function = static_cast<int>(it->second[k].function);
+            else if (k == 0)
+                f.function = 0;
+        }
         p.buses.push_back(std::move(bus));
         if (cut) break;
     }
     return p;
+}
+
+std::string address(unsigned bus, const Function& f) {
+    char text[32];
+    if (f.function >= 0)
+        std::snprintf(text, sizeof text, "%02x:%02x.%x", bus & 0xFFu,
+                      unsigned{f.words[kDeviceNumber]}, static_cast<unsigned>(f.function));
+    else
+        std::snprintf(text, sizeof text, "%02x:%02x.?", bus & 0xFFu,
+                      unsigned{f.words[kDeviceNumber]});
+    return text;
 }
 
 const char* pinName(std::uint16_t pin) {
@@ -150,6 +180,7 @@ const char* pinName(std::uint16_t pin) {
 }
 
 void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptions) {
+    const bool verbose = host::reportStyle().verbose;
     if (!p.hasHeader || p.id != kPciPacketId) {
         out << "PCIInfo packet: malformed: " << p.errors.front() << "\n";
         return;
@@ -157,27 +188,46 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
     out << "PCIInfo packet: " << p.length << " bytes, "
         << (p.present ? "PCI present" : "PCI not present") << ", last bus " << p.lastBus << "\n";
     for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
+    bool guessed = false;
     for (const Bus& bus : p.buses) {
-        out << "  bus " << bus.busNumber << " (block " << bus.block << "): " << bus.deviceCount
-            << (bus.deviceCount == 1 ? " function" : " functions") << "\n";
+        out << "  bus " << bus.busNumber;
+        if (verbose) out << " (block " << bus.block << ")";
+        out << ": " << bus.deviceCount << (bus.deviceCount == 1 ? " function" : " functions")
+            << "\n";
         for (const Function& f : bus.functions) {
-            char line[128];
-            std::snprintf(
-                line, sizeof line,
-                "    %02x:%02x  %04x:%04x  class %02x.%02x.%02x  rev %02x  irq %u  pin %s",
-                unsigned{bus.busNumber} & 0xFFFF, unsigned{f.words[kDeviceNumber]},
-                unsigned{f.words[kVendorId]}, unsigned{f.words[kDeviceId]},
-                unsigned{f.words[kBaseClass]}, unsigned{f.words[kSubClass]},
-                unsigned{f.words[kProgIf]}, unsigned{f.words[kRevisionId]},
-                unsigned{f.words[kInterruptLine]}, pinName(f.words[kInterruptPin]));
+            char line[160];
+            std::snprintf(line, sizeof line, "    %s  %04x:%04x  class %02x.%02x.%02x  rev %02x",
+                          address(bus.busNumber, f).c_str(), unsigned{f.words[kVendorId]},
+                          unsigned{f.words[kDeviceId]}, unsigned{f.words[kBaseClass]},
+                          unsigned{f.words[kSubClass]}, unsigned{f.words[kProgIf]},
+                          unsigned{f.words[kRevisionId]});
             out << line;
+            guessed = guessed || f.function < 0;
+            if (f.words[kInterruptPin] == 0)
+                out << "  no interrupt";
+            else
+                out << "  " << pinName(f.words[kInterruptPin]) << " irq "
+                    << f.words[kInterruptLine];
+            if (verbose) {
+                std::snprintf(line, sizeof line,
+                              "  command %04x  status %04x  header %02x  rom %04x",
+                              unsigned{f.words[kCommand]}, unsigned{f.words[kStatus]},
+                              unsigned{f.words[kHeaderType]}, unsigned{f.words[kRomBaseLow]});
+                out << line;
+            }
             if (descriptions) {
                 auto it = descriptions->find(f.row);
-                if (it != descriptions->end() && !it->second.empty()) out << "  " << it->second;
+                if (it != descriptions->end()) {
+                    const std::string text = host::trimmed(it->second);
+                    if (!text.empty()) out << "  " << text;
+                }
             }
             out << "\n";
         }
     }
+    if (guessed)
+        out << "  (\".?\": the packet keeps no function numbers, and the host's own listing of "
+               "the machine does not give this one)\n";
 }
 
 nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
@@ -201,9 +251,11 @@ nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
             nlohmann::json fj;
             fj["row"] = f.row;
             for (std::size_t w = 0; w < kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
+            fj["function"] = f.function >= 0 ? nlohmann::json(f.function) : nlohmann::json(nullptr);
+            fj["address"] = address(bus.busNumber, f);
             if (descriptions) {
                 auto it = descriptions->find(f.row);
-                if (it != descriptions->end()) fj["description"] = it->second;
+                if (it != descriptions->end()) host::putText(fj, "description", it->second);
             }
             b["functions"].push_back(std::move(fj));
         }

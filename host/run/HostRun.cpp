@@ -1,6 +1,7 @@
 #include "host/run/HostRun.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "host/bag/DmiGroups.h"
 #include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/ReportStyle.h"
 #include "host/run/BagVerification.h"
 #include "host/run/DescriptionFileCheck.h"
 #include "host/run/GathererDriver.h"
@@ -20,6 +22,7 @@
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
 #include "host/system/HostSystem.h"
+#include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
 #include "providers/machine/MachineFileCheck.h"
 
@@ -28,6 +31,21 @@ namespace fs = std::filesystem;
 namespace host {
 
 namespace {
+
+// The file a companion's Windows name stands for on this system: "KOVSYS32.DLL" itself on
+// Windows, "libkovsys32.so" elsewhere.
+std::string companionFileName(const std::string& windowsName) {
+#if defined(_WIN32)
+    return windowsName;
+#else
+    std::string base;
+    for (char c : windowsName)
+        base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+        base.resize(base.size() - 4);
+    return "lib" + base + ".so";
+#endif
+}
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
 constexpr const char* kMessageLibrary = "KOVMSG32.DLL";
@@ -207,9 +225,29 @@ int Runner::run() {
     }
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
-        std::string note = std::string("the message-text library ") + kMessageLibrary +
-                           " cannot be loaded: the library ends the process with exit status "
-                           "99 when a gatherer first needs a message text";
+        std::string note = std::string("the message-text library ") +
+                           companionFileName(kMessageLibrary) + " (" + kMessageLibrary +
+                           ") cannot be loaded from " + libraryDir +
+                           " or the system's library folders: the library ends the process "
+                           "with exit status 99 when a gatherer first needs a message text";
+        run_.warnings.push_back(note);
+        err_ << "dovozir-host: warning: " << note << '\n';
+    }
+
+    // The providers that give the data: the library finds them beside itself or in the
+    // system's library folders, or goes without their data.
+    const struct {
+        const char* name;
+        const char* without;
+    } providers[] = {
+        {"KOVSYS32.DLL", "no physical slot table, no option-select bus"},
+        {"KOVRDX.DLL", "no PCI and no EISA data"},
+    };
+    for (const auto& provider : providers) {
+        if (companionLoadable(provider.name, libraryDir)) continue;
+        std::string note = "the library will not find " + companionFileName(provider.name) +
+                           " beside it in " + libraryDir +
+                           " or in the system's library folders: " + provider.without;
         run_.warnings.push_back(note);
         err_ << "dovozir-host: warning: " << note << '\n';
     }
@@ -239,7 +277,14 @@ int Runner::run() {
 
     BagSummary bag = summarizeBag(libraryDir);
     checks_ = verifyBag(run_, bag);
-    beyond_ = findPciBeyondFormat(machineHardware_, !run_.machineFile.empty());
+    const PciListing listing =
+        run_.machineFile.empty() ? sysfsPciListing() : machineFilePciListing(machineHardware_);
+    beyond_ = findPciBeyond(listing);
+    ReportStyle style;
+    style.verbose = options_.verbose;
+    for (const PciFunctionSeen& f : listing.functions)
+        style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
+    setReportStyle(std::move(style));
     judge(bag);
     // Descriptions come only from groups that this run wrote and that hold what it found.
     BagContents trusted;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/ReportStyle.h"
 
 namespace host {
 
@@ -19,13 +20,11 @@ constexpr std::int64_t kUsageEmpty = 3;
 constexpr std::int64_t kUsageOccupied = 4;
 
 std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+    return trimmed(s);
 }
 
 std::string hexDigits(std::uint32_t v, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789abcdef";
     std::string s;
     for (int i = digits - 1; i >= 0; --i) s += kDigits[(v >> (4 * i)) & 0xF];
     return s;
@@ -63,7 +62,7 @@ std::vector<PciFunction> pciFunctions(const json& pci) {
             std::uint32_t device = f.value("deviceNumber", 0u);
             SlotContent c;
             c.bus = "PCI";
-            c.id = hexDigits(bus, 2) + ":" + hexDigits(device, 2) + " " +
+            c.id = f.value("address", hexDigits(bus, 2) + ":" + hexDigits(device, 2)) + " " +
                    hexDigits(f.value("vendorId", 0u), 4) + ":" +
                    hexDigits(f.value("deviceId", 0u), 4);
             c.description = trim(f.value("description", std::string()));
@@ -241,7 +240,7 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         out << "  slot " << v.slot << ": ";
         for (std::size_t i = 0; i < v.types.size(); ++i) out << (i ? "/" : "") << v.types[i];
         if (v.types.empty()) out << "no bus";
-        if (v.widthCode) out << ", width code " << *v.widthCode;
+        if (v.widthCode) out << ", " << widthName(*v.widthCode);
         if (v.usage) out << ", " << slotUsageName(*v.usage);
         // The layout gatherer's description usually repeats what a content line says.
         bool repeated =
@@ -280,6 +279,7 @@ json slotOverviewToJson(const SlotOverview& o) {
         s["slot"] = v.slot;
         s["types"] = v.types;
         s["widthCode"] = v.widthCode ? json(*v.widthCode) : json(nullptr);
+        s["width"] = v.widthCode ? json(widthName(*v.widthCode)) : json(nullptr);
         s["usage"] = v.usage ? json(*v.usage) : json(nullptr);
         s["usageName"] = v.usage ? json(slotUsageName(*v.usage)) : json(nullptr);
         s["description"] = v.description;

@@ -60,8 +60,10 @@ struct World {
 
 }  // namespace
 
+#if !defined(_WIN32)
 // A second machine inventoried into the same folder leaves none of the first one's rows,
-// and the report takes no description from a row of another run.
+// and the report takes no description from a row of another run. (The Windows library has
+// no PCI source for machine files.)
 TEST(HostTruth, RowsOfHardwareThatIsGoneLeaveTheBag) {
     World w;
     ASSERT_EQ(w.run(machine("pci-workstation.json"), {}).exitCode, 0);
@@ -83,7 +85,6 @@ TEST(HostTruth, RowsOfHardwareThatIsGoneLeaveTheBag) {
         EXPECT_EQ(line.find("ISA bridge"), std::string::npos) << line;
 }
 
-#if !defined(_WIN32)
 // Every way the library's rows can fail to reach the bag: a non-zero exit status, one line
 // naming the bag and why, and the JSON saying the same.
 TEST(HostTruth, LostRowsFailTheRunWithTheReason) {

@@ -15,6 +15,7 @@
 #include "host/packets/ReportStyle.h"
 #include "host/run/BagVerification.h"
 #include "host/run/DescriptionFileCheck.h"
+#include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/RunJson.h"
@@ -412,16 +413,24 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
 
 void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     SlotOverview overview = buildSlotOverview(run_.packets, trusted);
+    std::string firmwareSource, firmwareAbsent;
+    std::vector<std::uint8_t> firmwareTable =
+        firmwareSlotTable(run_.machineFile, firmwareSource, firmwareAbsent);
+    FirmwareSlots firmware = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent,
+                                                run_.packets, trusted, overview);
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
         doc["beyondFormat"] = pciBeyondToJson(beyond_);
+        doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
+    out_ << '\n';
+    printFirmwareSlots(firmware, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
         "dovozir library, or reads a DMI bag file back.",
         "dovozir-host"};
     app.set_help_flag("-h,--help", "Show this help and exit");
+    // A path such as /tmp/x is a path on every system, never an option.
+    app.allow_windows_style_options(false);
     app.footer(std::string(host::kExitStatusHelp) +
                "\n\nWhere the bag goes: the folder in the registry value DMIPATH under "
                "HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters (on Linux the file "

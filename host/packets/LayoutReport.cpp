@@ -152,13 +152,20 @@ void printLayoutPacket(const std::uint8_t* data, std::size_t size, std::ostream&
             out << ", unknown type bits " << hex(unknown, 8);
         out << "\n";
         if (verbose || (e.typeBits() & kSlotTypePci)) {
-            out << "    PCI bus " << e.pciBus();
+            char bus[8];
+            std::snprintf(bus, sizeof bus, "%02x", static_cast<unsigned>(e.pciBus()) & 0xFFu);
+            out << "    PCI bus " << bus;
             std::vector<int> devices = devicesInMask(e.deviceMask());
             if (devices.empty())
                 out << ", no device";
             else
                 out << ", device" << (devices.size() > 1 ? "s" : "");
-            for (std::size_t i = 0; i < devices.size(); ++i) out << (i ? ", " : " ") << devices[i];
+            // Numbers as in the bus:device.function addresses of the PCI lines.
+            char number[8];
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                std::snprintf(number, sizeof number, "%02x", static_cast<unsigned>(devices[i]));
+                out << (i ? ", " : " ") << number;
+            }
             if (verbose) out << " (device mask " << hex(e.deviceMask(), 8) << ")";
             out << "\n";
         }

@@ -48,10 +48,10 @@ PciBeyond findPciBeyond(const PciListing& listing) {
     for (const PciFunctionSeen& f : listing.functions) {
         const std::size_t nth = ++perBus[f.bus];
         if (f.bus > kPciFormatLastBus)
-            out.beyond.push_back({f, "bus " + std::to_string(f.bus) + " is beyond bus " +
-                                         std::to_string(kPciFormatLastBus)});
+            out.beyond.push_back(
+                {f, "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2)});
         else if (nth > kPciFormatFunctionsPerBus)
-            out.beyond.push_back({f, "bus " + std::to_string(f.bus) + " has more than " +
+            out.beyond.push_back({f, "bus " + hex(f.bus, 2) + " has more than " +
                                          std::to_string(kPciFormatFunctionsPerBus) + " functions"});
     }
     return out;
@@ -74,7 +74,7 @@ void printPciBeyond(const PciBeyond& beyond, std::ostream& out) {
     out << "  left out:";
     bool first = true;
     for (const auto& [bus, count] : perBus) {
-        out << (first ? " " : ", ") << count << " on bus " << bus;
+        out << (first ? " " : ", ") << count << " on bus " << hex(bus, 2);
         first = false;
     }
     out << '\n';

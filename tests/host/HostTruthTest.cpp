@@ -267,7 +267,7 @@ TEST(HostTruth, FunctionsBeyondTheFormatAreListedApart) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(linesWith(r.out, "PCI functions beyond the library's data (84 of 103").size(), 1u)
         << r.out;
-    EXPECT_EQ(linesWith(r.out, "81 on bus 0, 1 on bus 5, 1 on bus 6, 1 on bus 7").size(), 1u)
+    EXPECT_EQ(linesWith(r.out, "81 on bus 00, 1 on bus 05, 1 on bus 06, 1 on bus 07").size(), 1u)
         << r.out;
     EXPECT_EQ(linesWith(r.out, "00:01.7  8086:100f").size(), 1u) << r.out;  // the 16th
     EXPECT_EQ(linesWith(r.out, "07:00.0  10de:2007").size(), 1u) << r.out;

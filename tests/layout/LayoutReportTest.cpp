@@ -93,7 +93,7 @@ TEST(LayoutReport, DecodesTheSlotsOfASoundPacket) {
     const std::string text = printed(p);
     EXPECT_EQ(text.find("MALFORMED"), std::string::npos) << text;
     for (const char* part :
-         {"physical slots: 2\n", "slot 1: PCI/EISA, 32-bit\n", "PCI bus 1, devices 3, 12\n",
+         {"physical slots: 2\n", "slot 1: PCI/EISA, 32-bit\n", "PCI bus 01, devices 03, 0c\n",
           "EISA slot 7\n",
           "slot 2: option-select, width code 65536, unknown type bits 0x00000020\n",
           "option-select slot 2\n"})

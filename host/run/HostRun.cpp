@@ -135,6 +135,9 @@ class Runner {
     // Judges the run after the fills: sets its errors and exit status.
     void judge(const BagSummary& bag);
     void fail(int status, const std::string& error);
+    // Ends a run that cannot go on: the error on standard error, and with --json the
+    // document as far as the run got.
+    int refuse();
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -151,6 +154,12 @@ class Runner {
 void Runner::fail(int status, const std::string& error) {
     if (run_.errors.empty()) run_.exitStatus = status;
     run_.errors.push_back(error);
+}
+
+int Runner::refuse() {
+    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
+    if (options_.json) sink_ << runToJson(run_, nullptr, {}).dump(2) << '\n';
+    return run_.exitStatus;
 }
 
 bool Runner::takeMachineFile() {
@@ -177,7 +186,7 @@ bool Runner::takeMachineFile() {
                     check.reason;
         if (run_.machineFileSource == kMachineVariable)
             what += " (named by the environment variable " + std::string(kMachineVariable) + ")";
-        err_ << "dovozir-host: machine file " << what << '\n';
+        fail(kExitCannotRun, "machine file " + what);
         return false;
     }
     machineHardware_ = std::move(check.hardwareAccess);
@@ -196,14 +205,14 @@ int Runner::run() {
     // The providers read the machine file's name from the environment when the library
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
-    if (!takeMachineFile()) return kExitCannotRun;
+    if (!takeMachineFile()) return refuse();
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
         if (ec) {
-            err_ << "dovozir-host: cannot make " << options_.dataDir
-                 << " the current directory: " << ec.message() << '\n';
-            return kExitCannotRun;
+            fail(kExitCannotRun,
+                 "cannot make " + options_.dataDir + " the current directory: " + ec.message());
+            return refuse();
         }
     }
     run_.workingDirectory = fs::current_path().string();
@@ -256,8 +265,8 @@ int Runner::run() {
     VuziLibrary library;
     std::string error;
     if (!library.open(options_.library, error)) {
-        err_ << "dovozir-host: " << error << '\n';
-        return kExitCannotRun;
+        fail(kExitCannotRun, error);
+        return refuse();
     }
     out_ << "Library loaded; all fifteen exports found.\n\n";
 

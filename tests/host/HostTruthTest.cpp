@@ -197,6 +197,16 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
         EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(r.out.find("Library loaded"), std::string::npos) << c.name;
     }
+    // With --json the refusal is a document too.
+    World w;
+    testsupport::writeFile(w.dir.file("bad.json"), "{\"hardwareAccess\": 5}");
+    auto r = w.run(w.dir.file("bad.json"), {"--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_FALSE(doc["ok"].get<bool>());
+    EXPECT_EQ(doc["exitStatus"], 1);
+    EXPECT_NE(doc["error"].get<std::string>().find("hardwareAccess"), std::string::npos);
 }
 
 #if !defined(_WIN32)

@@ -5,50 +5,14 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/PciInfoPacket.h"
 #include "host/packets/ReportStyle.h"
 
 namespace report {
 
 namespace {
 
-// The packet, as the library writes it.
-constexpr std::uint32_t kPciPacketId = 0x10203059;
-constexpr std::size_t kLengthOffset = 0;
-constexpr std::size_t kIdOffset = 4;
-constexpr std::size_t kPresentOffset = 12;
-constexpr std::size_t kLastBusOffset = 24;
-constexpr std::size_t kHeaderSize = 30;
-constexpr std::size_t kBlockSize = 544;
-constexpr std::size_t kBlockCount = 5;
-constexpr std::size_t kBusNumberOffset = 0;    // in a block
-constexpr std::size_t kDeviceCountOffset = 2;  // in a block
-constexpr std::size_t kRecordsOffset = 4;      // in a block
-constexpr std::size_t kRecordSize = 36;
-constexpr std::size_t kMaxRecords = 15;
-
-// The eighteen 16-bit words of a record, in packet order.
-enum Word : std::size_t {
-    kVendorId,
-    kDeviceId,
-    kCommand,
-    kStatus,
-    kRevisionId,
-    kBaseClass,
-    kSubClass,
-    kProgIf,
-    kCacheLineSize,
-    kLatencyTimer,
-    kHeaderType,
-    kBist,
-    kDeviceNumber,
-    kRomBaseLow,
-    kInterruptLine,
-    kInterruptPin,
-    kMinGrant,
-    kMaxLatency,
-    kWordCount
-};
-const char* const kWordNames[kWordCount] = {
+const char* const kWordNames[pcipacket::kWordCount] = {
     "vendorId",     "deviceId",   "command",       "status",       "revisionId", "baseClass",
     "subClass",     "progIf",     "cacheLineSize", "latencyTimer", "headerType", "bist",
     "deviceNumber", "romBaseLow", "interruptLine", "interruptPin", "minGrant",   "maxLatency",
@@ -56,7 +20,7 @@ const char* const kWordNames[kWordCount] = {
 
 struct Function {
     std::uint32_t row = 0;
-    std::uint16_t words[kWordCount] = {};
+    std::uint16_t words[pcipacket::kWordCount] = {};
     int function = -1;  // not known
 };
 
@@ -85,16 +49,16 @@ std::string format(const char* pattern, unsigned long long a, unsigned long long
 
 Packet parse(const std::uint8_t* data, std::size_t size) {
     Packet p;
-    if (!data || size < kHeaderSize) {
-        p.errors.push_back(
-            format("%llu bytes, shorter than the %llu-byte header", data ? size : 0, kHeaderSize));
+    if (!data || size < pcipacket::kHeaderSize) {
+        p.errors.push_back(format("%llu bytes, shorter than the %llu-byte header", data ? size : 0,
+                                  pcipacket::kHeaderSize));
         return p;
     }
     p.hasHeader = true;
-    p.length = le::get32(data, kLengthOffset);
-    p.id = le::get32(data, kIdOffset);
-    p.present = le::get16(data, kPresentOffset);
-    p.lastBus = le::get16(data, kLastBusOffset);
+    p.length = le::get32(data, pcipacket::kLength);
+    p.id = le::get32(data, pcipacket::kPacketId);
+    p.present = le::get16(data, pcipacket::kPresent);
+    p.lastBus = le::get16(data, pcipacket::kLastBus);
     if (p.id != kPciPacketId) {
         p.errors.push_back(
             format("packet ID 0x%08llx is not the PCIInfo ID 0x%08llx", p.id, kPciPacketId));
@@ -108,37 +72,39 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
         if (p.length < bound) bound = p.length;
     }
     std::size_t blocks = std::size_t{p.lastBus} + 1;
-    if (blocks > kBlockCount) {
-        p.errors.push_back(format("last bus %llu is beyond bus %llu", p.lastBus, kBlockCount - 1));
-        blocks = kBlockCount;
+    if (blocks > pcipacket::kBusCount) {
+        p.errors.push_back(
+            format("last bus %llu is beyond bus %llu", p.lastBus, pcipacket::kBusCount - 1));
+        blocks = pcipacket::kBusCount;
     }
     std::uint32_t row = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        std::size_t at = kHeaderSize + b * kBlockSize;
-        if (bound < at + kRecordsOffset) {
+        std::size_t at = pcipacket::kHeaderSize + b * pcipacket::kBlockSize;
+        if (bound < at + pcipacket::kRecords) {
             p.errors.push_back(format("cut short before the block of bus %llu", b));
             break;
         }
         Bus bus;
         bus.block = b;
-        bus.busNumber = le::get16(data, at + kBusNumberOffset);
-        bus.deviceCount = le::get16(data, at + kDeviceCountOffset);
-        if (bus.deviceCount > kMaxRecords) {
+        bus.busNumber = le::get16(data, at + pcipacket::kBusNumber);
+        bus.deviceCount = le::get16(data, at + pcipacket::kDeviceCount);
+        if (bus.deviceCount > pcipacket::kMaxRecords) {
             p.errors.push_back(
                 format("bus block %llu claims %llu functions, at most 15 fit", b, bus.deviceCount));
             break;
         }
         bool cut = false;
         for (std::size_t i = 0; i < bus.deviceCount; ++i) {
-            std::size_t r = at + kRecordsOffset + i * kRecordSize;
-            if (bound < r + kRecordSize) {
+            std::size_t r = at + pcipacket::kRecords + i * pcipacket::kRecordSize;
+            if (bound < r + pcipacket::kRecordSize) {
                 p.errors.push_back(format("cut short inside the records of bus block %llu", b));
                 cut = true;
                 break;
             }
             Function f;
             f.row = row++;
-            for (std::size_t w = 0; w < kWordCount; ++w) f.words[w] = le::get16(data, r + 2 * w);
+            for (std::size_t w = 0; w < pcipacket::kWordCount; ++w)
+                f.words[w] = le::get16(data, r + 2 * w);
             bus.functions.push_back(f);
         }
         // The packet keeps no function numbers. A device's first function is function 0
@@ -147,12 +113,12 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
         std::map<unsigned, unsigned> nth;
         const auto& known = host::reportStyle().pciFunctions;
         for (Function& f : bus.functions) {
-            const unsigned device = f.words[kDeviceNumber];
+            const unsigned device = f.words[pcipacket::kDeviceNumber];
             const unsigned k = nth[device]++;
             auto it = known.find({bus.busNumber, device});
             if (it != known.end() && k < it->second.size() &&
-                it->second[k].vendorId == f.words[kVendorId] &&
-                it->second[k].deviceId == f.words[kDeviceId])
+                it->second[k].vendorId == f.words[pcipacket::kVendorId] &&
+                it->second[k].deviceId == f.words[pcipacket::kDeviceId])
                 f.function = static_cast<int>(it->second[k].function);
             else if (k == 0)
                 f.function = 0;
@@ -167,10 +133,10 @@ std::string address(unsigned bus, const Function& f) {
     char text[32];
     if (f.function >= 0)
         std::snprintf(text, sizeof text, "%02x:%02x.%x", bus & 0xFFu,
-                      unsigned{f.words[kDeviceNumber]}, static_cast<unsigned>(f.function));
+                      unsigned{f.words[pcipacket::kDeviceNumber]}, static_cast<unsigned>(f.function));
     else
         std::snprintf(text, sizeof text, "%02x:%02x.?", bus & 0xFFu,
-                      unsigned{f.words[kDeviceNumber]});
+                      unsigned{f.words[pcipacket::kDeviceNumber]});
     return text;
 }
 
@@ -197,22 +163,22 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
         for (const Function& f : bus.functions) {
             char line[160];
             std::snprintf(line, sizeof line, "    %s  %04x:%04x  class %02x.%02x.%02x  rev %02x",
-                          address(bus.busNumber, f).c_str(), unsigned{f.words[kVendorId]},
-                          unsigned{f.words[kDeviceId]}, unsigned{f.words[kBaseClass]},
-                          unsigned{f.words[kSubClass]}, unsigned{f.words[kProgIf]},
-                          unsigned{f.words[kRevisionId]});
+                          address(bus.busNumber, f).c_str(), unsigned{f.words[pcipacket::kVendorId]},
+                          unsigned{f.words[pcipacket::kDeviceId]}, unsigned{f.words[pcipacket::kBaseClass]},
+                          unsigned{f.words[pcipacket::kSubClass]}, unsigned{f.words[pcipacket::kProgIf]},
+                          unsigned{f.words[pcipacket::kRevisionId]});
             out << line;
             guessed = guessed || f.function < 0;
-            if (f.words[kInterruptPin] == 0)
+            if (f.words[pcipacket::kInterruptPin] == 0)
                 out << "  no interrupt";
             else
-                out << "  " << pinName(f.words[kInterruptPin]) << " irq "
-                    << f.words[kInterruptLine];
+                out << "  " << pinName(f.words[pcipacket::kInterruptPin]) << " irq "
+                    << f.words[pcipacket::kInterruptLine];
             if (verbose) {
                 std::snprintf(line, sizeof line,
                               "  command %04x  status %04x  header %02x  rom %04x",
-                              unsigned{f.words[kCommand]}, unsigned{f.words[kStatus]},
-                              unsigned{f.words[kHeaderType]}, unsigned{f.words[kRomBaseLow]});
+                              unsigned{f.words[pcipacket::kCommand]}, unsigned{f.words[pcipacket::kStatus]},
+                              unsigned{f.words[pcipacket::kHeaderType]}, unsigned{f.words[pcipacket::kRomBaseLow]});
                 out << line;
             }
             if (descriptions) {
@@ -250,7 +216,7 @@ nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
         for (const Function& f : bus.functions) {
             nlohmann::json fj;
             fj["row"] = f.row;
-            for (std::size_t w = 0; w < kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
+            for (std::size_t w = 0; w < pcipacket::kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
             fj["function"] = f.function >= 0 ? nlohmann::json(f.function) : nlohmann::json(nullptr);
             fj["address"] = address(bus.busNumber, f);
             if (descriptions) {

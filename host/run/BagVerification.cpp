@@ -6,6 +6,11 @@
 #include <optional>
 
 #include "base/ByteOrder.h"
+#include "contracts/AdapterDataPacket.h"
+#include "contracts/DetailedLayoutPacket.h"
+#include "contracts/DmiGroups.h"
+#include "contracts/EisaInfoPacket.h"
+#include "contracts/PciInfoPacket.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FileAccess.h"
 
@@ -60,28 +65,30 @@ Expectation pciRows(const Packet* packet) {
     if (!bytes) return e;
     e.known = true;
     const auto& b = *bytes;
-    constexpr std::size_t kHeader = 30, kBlock = 544, kRecord = 36;
-    if (b.size() < kHeader || le::get16(b.data(), 12) == 0) {
-        e.rows.push_back(placeholder(6));  // bus number -1
+    using namespace pcipacket;
+    if (b.size() < kHeaderSize || le::get16(b.data(), kPresent) == 0) {
+        e.rows.push_back(placeholder(pciattr::kBusNumber));  // -1
         return e;
     }
     e.hasData = true;
-    const std::uint16_t lastBus = le::get16(b.data(), 24);
+    const std::uint16_t lastBus = le::get16(b.data(), kLastBus);
     std::uint32_t row = 0;
-    for (std::size_t bus = 0; bus <= lastBus && bus < 5; ++bus) {
-        const std::size_t at = kHeader + bus * kBlock;
-        if (at + 4 > b.size()) break;
-        const std::uint16_t busNumber = le::get16(b.data(), at);
-        const std::uint16_t count = std::min<std::uint16_t>(le::get16(b.data(), at + 2), 15);
+    for (std::size_t bus = 0; bus <= lastBus && bus < kBusCount; ++bus) {
+        const std::size_t at = kBlocks + bus * kBlockSize;
+        if (at + kRecords > b.size()) break;
+        const std::uint16_t busNumber = le::get16(b.data(), at + kBusNumber);
+        const auto count =
+            std::min<std::size_t>(le::get16(b.data(), at + kDeviceCount), kMaxRecords);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t r = at + 4 + i * kRecord;
-            if (r + kRecord > b.size()) break;
+            const std::size_t r = at + kRecords + i * kRecordSize;
+            if (r + kRecordSize > b.size()) break;
             RowIdentity id;
             id.row = row++;
-            id.attributes = {{4, hex4(le::get16(b.data(), r))},
-                             {5, hex4(le::get16(b.data(), r + 2))},
-                             {6, std::int64_t{busNumber}},
-                             {7, hex4(le::get16(b.data(), r + 24))}};
+            id.attributes = {
+                {pciattr::kVendorId, hex4(le::get16(b.data(), r + 2 * kVendorId))},
+                {pciattr::kDeviceId, hex4(le::get16(b.data(), r + 2 * kDeviceId))},
+                {pciattr::kBusNumber, std::int64_t{busNumber}},
+                {pciattr::kDeviceNumber, hex4(le::get16(b.data(), r + 2 * kDeviceNumber))}};
             e.rows.push_back(std::move(id));
         }
     }
@@ -94,22 +101,24 @@ Expectation adapterRows(const Packet* packet) {
     if (!bytes) return e;
     e.known = true;
     const auto& b = *bytes;
-    if (b.size() < 32) {
-        e.rows.push_back(placeholder(2));  // -1: no data
+    if (b.size() < adapterpacket::kHeaderSize) {
+        e.rows.push_back(placeholder(adapterattr::kSlot));  // -1: no data
         return e;
     }
     e.hasData = true;
-    const std::uint16_t systemBoard = le::get16(b.data(), 14);
-    const std::uint16_t slots = le::get16(b.data(), 16);
-    std::size_t at = le::get32(b.data(), 24);
+    const std::uint16_t systemBoard = le::get16(b.data(), adapterpacket::kSystemBoardPresent);
+    const std::uint16_t slots = le::get16(b.data(), adapterpacket::kSlotCount);
+    std::size_t at = le::get32(b.data(), adapterpacket::kFirstRecordOffset);
     const std::size_t records = std::size_t{slots} + (systemBoard ? 1 : 0);
     for (std::size_t i = 0; i < records; ++i) {
-        if (at + 4 > b.size()) break;
-        const std::uint16_t adapterId = le::get16(b.data(), at);
-        const std::uint16_t length = le::get16(b.data(), at + 2);
+        if (at + adapterrecord::kRecordLength + 2 > b.size()) break;
+        const std::uint16_t adapterId = le::get16(b.data(), at + adapterrecord::kAdapterId);
+        const std::uint16_t length = le::get16(b.data(), at + adapterrecord::kRecordLength);
         if (i < slots) {
             const auto row = static_cast<std::uint32_t>(i + 1);
-            e.rows.push_back(RowIdentity{row, {{1, std::int64_t{row}}, {3, hex4(adapterId)}}});
+            e.rows.push_back(RowIdentity{row,
+                                         {{adapterattr::kRow, std::int64_t{row}},
+                                          {adapterattr::kAdapterId, hex4(adapterId)}}});
         }
         if (length == 0) break;
         at += length;
@@ -123,17 +132,19 @@ Expectation eisaRows(const Packet* packet) {
     if (!bytes) return e;
     e.known = true;
     const auto& b = *bytes;
-    if (b.size() < 36) {
-        e.rows.push_back(placeholder(5));  // slot number -1
+    if (b.size() < eisapacket::kSlotTable) {
+        e.rows.push_back(placeholder(eisaattr::kSlotNumber));  // -1
         return e;
     }
     e.hasData = true;
-    const std::uint32_t slots = le::get32(b.data(), 12);
+    const std::uint32_t slots = le::get32(b.data(), eisapacket::kSlotCount);
     for (std::uint32_t i = 0; i < slots; ++i) {
         RowIdentity id{i + 1, {}};
-        const std::size_t at = 36 + std::size_t{i} * 18;
-        if (i < 15 && at + 18 <= b.size())
-            id.attributes.push_back({5, std::int64_t{le::get16(b.data(), at + 16)}});
+        const std::size_t at = eisapacket::kSlotTable + std::size_t{i} * eisaslotrecord::kSize;
+        if (i < eisapacket::kMaxSlotRecords && at + eisaslotrecord::kSize <= b.size())
+            id.attributes.push_back(
+                {eisaattr::kSlotNumber,
+                 std::int64_t{le::get16(b.data(), at + eisaslotrecord::kSlotNumber)}});
         e.rows.push_back(std::move(id));
     }
     return e;
@@ -143,13 +154,14 @@ Expectation layoutRows(const Packet* packet, std::uint32_t group) {
     Expectation e;
     e.known = true;
     e.hasData = true;
-    if (group == 7) {
+    if (group == dmigroup::kSlotCount) {
         e.rows.push_back(RowIdentity{1, {}});
         return e;
     }
     auto bytes = packetBytes(packet, kLayoutPacketId);
-    const std::uint16_t entries =
-        bytes && bytes->size() >= 18 ? le::get16(bytes->data(), 12) : std::uint16_t{0};
+    const std::uint16_t entries = bytes && bytes->size() >= layoutpacket::kHeaderSize
+                                      ? le::get16(bytes->data(), layoutpacket::kSlotCount)
+                                      : std::uint16_t{0};
     if (entries == 0) {
         // Rows of the option-select slots or the placeholder row: from row 1 on.
         e.exact = false;
@@ -163,14 +175,14 @@ Expectation layoutRows(const Packet* packet, std::uint32_t group) {
 Expectation expectationFor(const RunRecord& run, const DmiCall& call) {
     const Packet* packet = packetOf(run, call.index);
     switch (call.group) {
-        case 35:
+        case dmigroup::kAdapters:
             return adapterRows(packet);
-        case 36:
+        case dmigroup::kPciFunctions:
             return pciRows(packet);
-        case 37:
+        case dmigroup::kEisaSlots:
             return eisaRows(packet);
-        case 7:
-        case 19:
+        case dmigroup::kSlotCount:
+        case dmigroup::kSlotLayout:
             return layoutRows(packet, call.group);
         default:
             return {};
@@ -257,7 +269,7 @@ std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
                 if (!c.problem.empty()) break;
             }
         }
-        if (c.problem.empty() && c.hasData && call.result == 0 && call.group != 35)
+        if (c.problem.empty() && c.hasData && call.result == 0)
             c.problem = g + ": VUZI_FillDMIInfo returned 0";
         c.ok = c.problem.empty();
         checks.push_back(std::move(c));

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/BagFileFormat.h"
+#include "contracts/DmiRecords.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIStaleRows.h"
@@ -127,14 +129,14 @@ class StaleRows : public ::testing::Test {
         MemoryFileSystem& fs = MemoryFileSystem::instance();
         fs.reset();
         {
-            BagFile bag(bagPath_.c_str(), 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             for (std::uint32_t r : rows) {
                 const bool indexed = group != 7;
                 DMIGroupRecord row(&bag, group, static_cast<std::uint16_t>(r), indexed ? 1 : 0,
                                    kDmiNeverExpires);
-                row.SetIntegerAttribute(1, kDmiTypeInteger, r);
-                row.SetStringAttribute(2, kDmiTypeDisplayString, "left by an earlier fill");
-                row.SetIntegerAttribute(9, kDmiTypeInteger, 0xDEAD);
+                row.SetIntegerAttribute(1, dmirecord::kTypeInteger, r);
+                row.SetStringAttribute(2, dmirecord::kTypeDisplayString, "left by an earlier fill");
+                row.SetIntegerAttribute(9, dmirecord::kTypeInteger, 0xDEAD);
                 if (indexed) row.RegisterRow();
             }
         }
@@ -232,7 +234,7 @@ TEST_F(StaleRows, AGroupWithoutOtherRowsIsNotTouched) {
         fs.reset();
         fs.setFile(bagPath_, before);
         {
-            BagFile bag(bagPath_.c_str(), 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             const std::uint64_t before = fs.mutations();
             RemoveStaleRows(&bag, group, c.first, c.count);
             EXPECT_EQ(fs.mutations() > before, c.removes)

@@ -8,8 +8,9 @@
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/HardwareAccessQuery.h"
 #include "host/packets/ReportStyle.h"
+#include "host/text/ReportText.h"
 
-namespace report {
+namespace host {
 
 namespace {
 
@@ -52,12 +53,6 @@ struct Packet {
     std::vector<Row> slotZeroRows;
     std::vector<Block> blocks;
 };
-
-std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, a, b);
-    return text;
-}
 
 // The text in a field of `size` bytes up to its first zero byte, with bytes outside
 // printable ASCII written as \xNN.
@@ -460,4 +455,4 @@ nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size,
     return toJson(parse(data, size), &texts);
 }
 
-}  // namespace report
+}  // namespace host

@@ -10,7 +10,6 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/packets/ReportStyle.h"
 #include "host/run/BagVerification.h"
@@ -25,6 +24,7 @@
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
+#include "host/text/ReportText.h"
 #include "providers/machine/MachineFileCheck.h"
 
 namespace fs = std::filesystem;

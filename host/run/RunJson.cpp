@@ -1,9 +1,9 @@
 #include "host/run/RunJson.h"
 
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/BagVerification.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 

@@ -6,6 +6,7 @@
 #include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/packets/ReportStyle.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
@@ -17,11 +18,9 @@ std::string trim(const std::string& s) {
     return trimmed(s);
 }
 
+// The digits of hex() without its "0x".
 std::string hexDigits(std::uint32_t v, int digits) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = digits - 1; i >= 0; --i) s += kDigits[(v >> (4 * i)) & 0xF];
-    return s;
+    return hex(v, digits).substr(2);
 }
 
 // The decoded form of the first packet of this kind, or null.

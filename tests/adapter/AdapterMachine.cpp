@@ -113,7 +113,7 @@ void storedTexts(json& j) {
 
 json AdapterMachine::decoded() const {
     const std::vector<std::uint8_t> p = packet();
-    json j = report::adapterPacketToJson(p.data(), p.size());
+    json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j.value("valid", false)) << j.dump(2);
     storedTexts(j);
     return j;

@@ -66,9 +66,9 @@ std::unique_ptr<std::uint8_t[]> exact(const std::vector<std::uint8_t>& p, std::s
 
 TEST(PciReport, ListsOneLinePerFunctionWithDescriptionsWhereGiven) {
     auto p = samplePacket();
-    report::PciDescriptions descriptions{{0, "Intel host bridge"}, {2, "Realtek Ethernet"}};
+    host::PciDescriptions descriptions{{0, "Intel host bridge"}, {2, "Realtek Ethernet"}};
     std::ostringstream out;
-    report::printPciPacket(p.data(), p.size(), out, descriptions);
+    host::printPciPacket(p.data(), p.size(), out, descriptions);
     EXPECT_EQ(out.str(),
               "PCIInfo packet: 2750 bytes, PCI present, last bus 1\n"
               "  bus 0: 2 functions\n"
@@ -78,7 +78,7 @@ TEST(PciReport, ListsOneLinePerFunctionWithDescriptionsWhereGiven) {
               "    01:05.0  10ec:8139  class 02.00.00  rev 10  INTA irq 11  Realtek Ethernet\n");
 
     std::ostringstream plain;
-    report::printPciPacket(p.data(), p.size(), plain);
+    host::printPciPacket(p.data(), p.size(), plain);
     EXPECT_EQ(plain.str().find("Intel host bridge"), std::string::npos);
 }
 
@@ -89,9 +89,9 @@ TEST(PciReport, AddressesAreBusDeviceFunctionAndTextsAreTrimmed) {
     auto p = samplePacket();
     putRecord(p, 34, {0x8086, 0x7110, 0, 0, 0, 6, 1, 0, 0, 0, 0x80, 0, 7, 0, 0, 0});
     putRecord(p, 70, {0x8086, 0x7113, 0, 0, 0, 6, 0x80, 0, 0, 0, 0, 0, 7, 0, 0, 0});
-    const report::PciDescriptions descriptions{{0, "Intel Corporation "}};
+    const host::PciDescriptions descriptions{{0, "Intel Corporation "}};
     std::ostringstream unknown;
-    report::printPciPacket(p.data(), p.size(), unknown, descriptions);
+    host::printPciPacket(p.data(), p.size(), unknown, descriptions);
     EXPECT_NE(unknown.str().find("    00:07.0  8086:7110"), std::string::npos) << unknown.str();
     EXPECT_NE(unknown.str().find("    00:07.?  8086:7113"), std::string::npos) << unknown.str();
     EXPECT_NE(unknown.str().find("no interrupt  Intel Corporation\n"), std::string::npos)
@@ -101,13 +101,13 @@ TEST(PciReport, AddressesAreBusDeviceFunctionAndTextsAreTrimmed) {
     style.pciFunctions[{0, 7}] = {{0, 0x8086, 0x7110}, {3, 0x8086, 0x7113}};
     host::setReportStyle(style);
     std::ostringstream known;
-    report::printPciPacket(p.data(), p.size(), known, descriptions);
-    auto j = report::pciPacketToJson(p.data(), p.size(), descriptions);
+    host::printPciPacket(p.data(), p.size(), known, descriptions);
+    auto j = host::pciPacketToJson(p.data(), p.size(), descriptions);
     // A listing that does not match the records names nothing.
     style.pciFunctions[{0, 7}] = {{0, 0x8086, 0x7110}, {3, 0x8086, 0x1234}};
     host::setReportStyle(style);
     std::ostringstream mismatch;
-    report::printPciPacket(p.data(), p.size(), mismatch, descriptions);
+    host::printPciPacket(p.data(), p.size(), mismatch, descriptions);
     host::setReportStyle({});
     EXPECT_NE(known.str().find("    00:07.3  8086:7113"), std::string::npos) << known.str();
     EXPECT_NE(mismatch.str().find("    00:07.?  8086:7113"), std::string::npos) << mismatch.str();
@@ -120,7 +120,7 @@ TEST(PciReport, AddressesAreBusDeviceFunctionAndTextsAreTrimmed) {
 
 TEST(PciReport, JsonCarriesEveryWordUnderItsName) {
     auto p = samplePacket();
-    auto j = report::pciPacketToJson(p.data(), p.size(), {{2, "Realtek Ethernet"}});
+    auto j = host::pciPacketToJson(p.data(), p.size(), {{2, "Realtek Ethernet"}});
     EXPECT_TRUE(j["valid"].get<bool>());
     EXPECT_TRUE(j["errors"].empty());
     EXPECT_EQ(j["packetLength"], 2750);
@@ -180,7 +180,7 @@ TEST(PciReport, MalformedPacketsAreReportedAndNotReadPastTheirEnd) {
         auto p = samplePacket();
         if (c.damage) c.damage(p);
         auto bytes = exact(p, c.size);
-        auto j = report::pciPacketToJson(bytes.get(), c.size);
+        auto j = host::pciPacketToJson(bytes.get(), c.size);
         EXPECT_FALSE(j["valid"].get<bool>());
         EXPECT_FALSE(j["errors"].empty());
         ASSERT_EQ(j["buses"].size(), c.busesDecoded);
@@ -189,10 +189,10 @@ TEST(PciReport, MalformedPacketsAreReportedAndNotReadPastTheirEnd) {
         EXPECT_EQ(functions, c.functionsDecoded);
 
         std::ostringstream out;
-        report::printPciPacket(bytes.get(), c.size, out);
+        host::printPciPacket(bytes.get(), c.size, out);
         EXPECT_NE(out.str().find("malformed"), std::string::npos) << out.str();
     }
     std::ostringstream out;
-    report::printPciPacket(nullptr, 0, out);
+    host::printPciPacket(nullptr, 0, out);
     EXPECT_NE(out.str().find("malformed"), std::string::npos);
 }

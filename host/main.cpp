@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
                        "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
+    app.add_option("--prometheus", options.prometheusFile,
+                   "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
+                   "textfile collector), replacing it in one step; a failed run writes its "
+                   "dovozir_inventory_success 0 there")
+        ->type_name("FILE");
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
@@ -93,6 +98,7 @@ int main(int argc, char** argv) {
     options.machineFile = absolute(options.machineFile);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
+    options.prometheusFile = absolute(options.prometheusFile);
     std::cout << std::unitbuf;  // a library may end the process at any call
     return host::runHost(options, std::cout, std::cerr);
 }

@@ -1,20 +1,23 @@
 #include "host/run/HostRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/run/GathererDriver.h"
 #include "host/packets/HexText.h"
-#include "host/system/HostSystem.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/GathererDriver.h"
+#include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
+#include "host/system/AtomicFile.h"
+#include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +92,10 @@ class Runner {
 
     int run();
 
+    const RunRecord& record() const { return run_; }
+    // Null when the run ended before the bag was read.
+    const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
+
   private:
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
@@ -102,6 +109,7 @@ class Runner {
     std::ostream& out_;   // the text report: standard output, or nowhere with --json
     std::ostream& err_;
     RunRecord run_;
+    std::optional<BagSummary> bag_;
     RunPrinter text_;
 };
 
@@ -166,8 +174,8 @@ int Runner::run() {
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
 
-    BagSummary bag = summarizeBag(libraryDir);
-    report(bag);
+    bag_ = summarizeBag(libraryDir);
+    report(*bag_);
 
     bool saveFailed = std::any_of(run_.packets.begin(), run_.packets.end(),
                                   [](const Packet& p) { return !p.saveError.empty(); });
@@ -313,8 +321,26 @@ void Runner::report(const BagSummary& bag) {
 }  // namespace
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    auto started = std::chrono::steady_clock::now();
     Runner runner(options, out, err);
-    return runner.run();
+    int status = runner.run();
+    if (options.prometheusFile.empty()) return status;
+
+    // The metrics are written whatever happened, so that a failed run replaces the metrics
+    // of the last good one with its own.
+    RunOutcome outcome;
+    outcome.success = status == kExitOk;
+    outcome.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.timestampSeconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string error;
+    if (!replaceFileAtomically(options.prometheusFile,
+                               prometheusMetrics(runner.record(), runner.bag(), outcome), error)) {
+        err << "dovozir-host: " << error << '\n';
+        if (status == kExitOk) status = kExitCannotRun;
+    }
+    return status;
 }
 
 }  // namespace host

@@ -98,6 +98,44 @@ else
   fail "systemd-analyze verify refuses the units"
 fi
 
+# The user and the link the units rely on, made in a scratch root by the real tools.
+sysroot="$tmp/sysroot"
+mkdir -p "$sysroot/etc" "$sysroot/var/lib/prometheus/node-exporter"
+if systemd-sysusers --root="$sysroot" "$examples/systemd/dovozir.sysusers" >/dev/null 2>&1 &&
+  grep -q '^dovozir:x:[0-9]*:[0-9]*:.*:/var/lib/dovozir:' "$sysroot/etc/passwd"; then
+  echo "systemd-sysusers makes the user dovozir"
+else
+  fail "systemd-sysusers does not make the user dovozir from dovozir.sysusers"
+fi
+systemd-tmpfiles --root="$sysroot" --create "$examples/systemd/dovozir.tmpfiles" ||
+  fail "systemd-tmpfiles refuses dovozir.tmpfiles"
+[ "$(readlink "$sysroot/var/lib/prometheus/node-exporter/dovozir.prom")" = \
+  /var/lib/dovozir/dovozir.prom ] || fail "no link to the metrics in the collector's folder"
+[ -d "$sysroot/var/lib/dovozir" ] || fail "systemd-tmpfiles does not make /var/lib/dovozir"
+unit_line="$(grep '^ExecStart=' "$examples/systemd/dovozir-inventory.service")"
+[[ "$unit_line" == *"--prometheus /var/lib/dovozir/dovozir.prom"* ]] ||
+  fail "the service does not write the file the link points to: $unit_line"
+
+# The packaged host on this machine's live sources as an unprivileged user, as the service
+# runs it (without the capability, so the root-only slot table is left out).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$tmp"
+  live="$tmp/live"
+  mkdir -p "$live"
+  : >"$live/registry.reg"
+  chown -R 65534:65534 "$live"
+  status=0
+  DOVOZIR_REGISTRY="$live/registry.reg" setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$tmp/root/usr/bin/dovozir-host" --data-dir "$live" --prometheus "$live/dovozir.prom" \
+    >/dev/null 2>"$live/stderr" || status=$?
+  [ "$status" -eq 0 ] || fail "unprivileged live run: exit status $status: $(cat "$live/stderr")"
+  grep -q "^dovozir_inventory_success 1$" "$live/dovozir.prom" ||
+    fail "unprivileged live run: no success 1"
+  echo "the packaged host runs unprivileged on this machine"
+else
+  echo "not root: the unprivileged live run is not tried"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
   exit 1

@@ -10,6 +10,7 @@
 #include "host/bag/DmiGroups.h"
 #include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
@@ -95,6 +96,7 @@ class Runner {
     const RunRecord& record() const { return run_; }
     // Null when the run ended before the bag was read.
     const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
+    const FirmwareSlots* firmware() const { return firmware_ ? &*firmware_ : nullptr; }
 
   private:
     void plainRun(GathererDriver& driver);
@@ -110,6 +112,7 @@ class Runner {
     std::ostream& err_;
     RunRecord run_;
     std::optional<BagSummary> bag_;
+    std::optional<FirmwareSlots> firmware_;
     RunPrinter text_;
 };
 
@@ -264,14 +267,23 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
 
 void Runner::report(const BagSummary& bag) {
     SlotOverview overview = buildSlotOverview(run_.packets, bag.contents);
+    std::string firmwareSource, firmwareAbsent;
+    std::vector<std::uint8_t> firmwareTable =
+        firmwareSlotTable(options_.machineFile, firmwareSource, firmwareAbsent);
+    firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
+                                   bag.contents, overview);
+    const FirmwareSlots& firmware = *firmware_;
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag);
         doc["overview"] = slotOverviewToJson(overview);
+        doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
+    out_ << '\n';
+    printFirmwareSlots(firmware, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -335,8 +347,9 @@ int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
-    if (!replaceFileAtomically(options.prometheusFile,
-                               prometheusMetrics(runner.record(), runner.bag(), outcome), error)) {
+    if (!replaceFileAtomically(
+            options.prometheusFile,
+            prometheusMetrics(runner.record(), runner.bag(), runner.firmware(), outcome), error)) {
         err << "dovozir-host: " << error << '\n';
         if (status == kExitOk) status = kExitCannotRun;
     }

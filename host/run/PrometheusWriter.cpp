@@ -10,6 +10,7 @@
 #include "host/packets/PacketDecoders.h"
 #include "host/run/Exposition.h"
 #include "host/run/SlotOverview.h"
+#include "providers/kovsys32/SmbiosSystemSlots.h"
 
 namespace host {
 
@@ -52,16 +53,6 @@ json decoded(const RunRecord& run, std::uint32_t packetId, const BagContents& ba
         if (p.filled && p.packetId() == packetId)
             return packetToJson(packetId, p.bytes.data(), p.bytes.size(), bag);
     return nullptr;
-}
-
-// Slot data bus widths as the system's slot table codes them.
-std::string widthName(std::uint32_t code) {
-    static const std::map<std::uint32_t, const char*> kNames = {
-        {1, "other"},  {2, "unknown"}, {3, "8-bit"}, {4, "16-bit"}, {5, "32-bit"},
-        {6, "64-bit"}, {7, "128-bit"}, {8, "x1"},    {9, "x2"},     {10, "x4"},
-        {11, "x8"},    {12, "x12"},    {13, "x16"},  {14, "x32"}};
-    auto it = kNames.find(code);
-    return it != kNames.end() ? it->second : "code " + std::to_string(code);
 }
 
 std::string join(const std::vector<std::string>& parts, const char* separator) {
@@ -124,23 +115,35 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout) {
     }
 }
 
-void physicalSlots(Exposition& e, const SlotOverview& overview) {
+void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSlots* firmware) {
     e.family("dovozir_physical_slot_info",
              "A physical slot of the machine: its number, bus types, data bus width, usage "
-             "(unknown, empty, occupied) and what the inventory found in it. Always 1.");
+             "(unknown, empty, occupied) and what the inventory found in it, beside the "
+             "firmware's designation, type, usage and address of the same slot. Always 1.");
     for (const auto& v : overview.slots) {
+        const FirmwareSlotView* fw = nullptr;
+        if (firmware)
+            for (const auto& f : firmware->slots)
+                if (f.slot == v.slot) fw = &f;
         std::vector<std::string> holds;
         for (const auto& c : v.contents)
             holds.push_back(c.bus + " " + c.id +
                             (c.description.empty() ? "" : " " + c.description));
         e.sample({{"slot", std::to_string(v.slot)},
                   {"type", join(v.types, "/")},
-                  {"width", v.widthCode ? widthName(*v.widthCode) : ""},
+                  {"width", v.widthCode && *v.widthCode <= 0xFF
+                                ? smbios::dataBusWidthName(static_cast<std::uint8_t>(*v.widthCode))
+                            : v.widthCode ? "width " + std::to_string(*v.widthCode)
+                                          : ""},
                   {"width_code", v.widthCode ? std::to_string(*v.widthCode) : ""},
                   {"usage", v.usage ? slotUsageName(*v.usage) : ""},
                   {"description", v.description},
                   {"holds", join(holds, "; ")},
-                  {"source", overview.slotSource}},
+                  {"source", overview.slotSource},
+                  {"designation", fw ? fw->firmware.designation : ""},
+                  {"firmware_type", fw ? smbios::slotTypeName(fw->firmware.type) : ""},
+                  {"firmware_usage", fw ? smbios::currentUsageName(fw->firmware.currentUsage) : ""},
+                  {"firmware_address", fw ? fw->address : ""}},
                  1);
     }
 }
@@ -192,7 +195,7 @@ void dmiRows(Exposition& e, const BagSummary* bag) {
 }  // namespace
 
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
-                              const RunOutcome& outcome) {
+                              const FirmwareSlots* firmware, const RunOutcome& outcome) {
     static const BagContents kNoRows;
     const BagContents& rows = bag ? bag->contents : kNoRows;
     json pci = decoded(run, kPciPacketId, rows);
@@ -211,7 +214,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     e.sample(outcome.timestampSeconds);
 
     pciFunctions(e, pci, layout);
-    physicalSlots(e, buildSlotOverview(run.packets, rows));
+    physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);
     eisaSlots(e, eisa);
     optionSelectAdapters(e, adapter);
     dmiRows(e, bag);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/bag/DmiBagSummary.h"
+#include "host/run/FirmwareSlots.h"
 #include "host/run/RunRecord.h"
 
 namespace host {
@@ -17,8 +18,9 @@ struct RunOutcome {
     double timestampSeconds = 0;  // the end of the run, seconds since 1970-01-01 UTC
 };
 
-// `bag` is null when the run ended before the bag was read.
+// `bag` and `firmware` are null when the run ended before the bag was read; the firmware's
+// view of each physical slot (its designation, type and usage) joins the library's.
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
-                              const RunOutcome& outcome);
+                              const FirmwareSlots* firmware, const RunOutcome& outcome);
 
 }  // namespace host

@@ -213,6 +213,20 @@ void expectMatchesJson(const json& parsed, const json& run) {
             EXPECT_NE(l.at("holds").find(c["id"].get<std::string>()), std::string::npos)
                 << l.at("holds");
         EXPECT_EQ(l.at("holds").empty(), v["contents"].empty()) << l.at("holds");
+
+        // The firmware's view of the same slot, when there is one.
+        LabelMap firmware = {{"designation", ""},
+                             {"firmware_type", ""},
+                             {"firmware_usage", ""},
+                             {"firmware_address", ""}};
+        for (const auto& f : array(run["firmwareSlots"], "slots"))
+            if (f["slot"] == v["slot"])
+                firmware = {{"designation", f["designation"]},
+                            {"firmware_type", f["typeName"]},
+                            {"firmware_usage", f["currentUsageName"]},
+                            {"firmware_address", f["address"]["text"]}};
+        for (const auto& [k, value] : firmware)
+            EXPECT_EQ(l.at(k), trim(value)) << "slot " << l.at("slot") << " " << k;
     }
 
     // EISA slots.

@@ -14,6 +14,7 @@ when a family lacks its # HELP or # TYPE line.
 import json
 import os
 import sys
+import time
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -77,6 +78,7 @@ def poll(path, stop):
                     failures.append("%s: %r" % (e, text[:200]))
         if done:
             break
+        time.sleep(0.002)  # often enough to fall into every run, without taking a core
     print(json.dumps({"reads": reads, "parsed": parsed, "failures": failures,
                       "timestamps": sorted(timestamps), "shapes": sorted(shapes)}))
 

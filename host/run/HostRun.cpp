@@ -8,7 +8,6 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
@@ -20,6 +19,7 @@
 #include "host/system/AtomicFile.h"
 #include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
+#include "host/text/ReportText.h"
 
 namespace fs = std::filesystem;
 

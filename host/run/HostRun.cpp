@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,10 +18,12 @@
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
 #include "host/run/PciBeyondFormat.h"
+#include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
+#include "host/system/AtomicFile.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
@@ -124,6 +127,11 @@ class Runner {
 
     int run();
 
+    const RunRecord& record() const { return run_; }
+    // Null when the run ended before the bag was read.
+    const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
+    const FirmwareSlots* firmware() const { return firmware_ ? &*firmware_ : nullptr; }
+
   private:
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
@@ -145,6 +153,8 @@ class Runner {
     std::ostream& out_;   // the text report: standard output, or nowhere with --json
     std::ostream& err_;
     RunRecord run_;
+    std::optional<BagSummary> bag_;
+    std::optional<FirmwareSlots> firmware_;
     RunPrinter text_;
     std::optional<machine::HardwareAccess> machineHardware_;
     std::vector<GroupCheck> checks_;
@@ -285,7 +295,8 @@ int Runner::run() {
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
 
-    BagSummary bag = summarizeBag(libraryDir);
+    bag_ = summarizeBag(libraryDir);
+    const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
     const PciListing listing =
         run_.machineFile.empty() ? sysfsPciListing() : machineFilePciListing(machineHardware_);
@@ -297,10 +308,13 @@ int Runner::run() {
     setReportStyle(std::move(style));
     judge(bag);
     // Descriptions come only from groups that this run wrote and that hold what it found.
+    // (The summary keeps only those rows, for every reader of it after this point: the
+    // report, the JSON document and the metrics.)
     BagContents trusted;
     for (const GroupCheck& c : checks_)
         if (c.ok && bag.contents.count(c.group)) trusted[c.group] = bag.contents.at(c.group);
-    report(bag, trusted);
+    bag_->contents = trusted;
+    report(*bag_, trusted);
     for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
     return run_.exitStatus;
 }
@@ -425,8 +439,9 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
         firmwareSlotTable(run_.machineFile, firmwareSource, firmwareAbsent);
-    FirmwareSlots firmware = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent,
-                                                run_.packets, trusted, overview);
+    firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
+                                   trusted, overview);
+    const FirmwareSlots& firmware = *firmware_;
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
@@ -506,8 +521,27 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
 }  // namespace
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    auto started = std::chrono::steady_clock::now();
     Runner runner(options, out, err);
-    return runner.run();
+    int status = runner.run();
+    if (options.prometheusFile.empty()) return status;
+
+    // The metrics are written whatever happened, so that a failed run replaces the metrics
+    // of the last good one with its own.
+    RunOutcome outcome;
+    outcome.success = status == kExitOk;
+    outcome.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.timestampSeconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string error;
+    if (!replaceFileAtomically(
+            options.prometheusFile,
+            prometheusMetrics(runner.record(), runner.bag(), runner.firmware(), outcome), error)) {
+        err << "dovozir-host: " << error << '\n';
+        if (status == kExitOk) status = kExitCannotRun;
+    }
+    return status;
 }
 
 }  // namespace host

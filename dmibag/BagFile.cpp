@@ -78,6 +78,11 @@ void BagFile::SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t off
     le::put32(e, 4, offset);
     le::put32(e, 8, length);
 }
+bool BagFile::Differs(const IndexBlock& block) {
+    // A block changed and changed back (an entry that ends as it was) is not written.
+    return block.dirty &&
+           (block.stored.size() != block.bytes.size() || block.stored != block.bytes);
+}
 void BagFile::Touch(IndexBlock& block) {
     if (block.dirty) return;
     block.stored = block.bytes;
@@ -340,7 +345,7 @@ bool BagFile::StoreBlock(std::size_t block) {
 
 bool BagFile::StoreChanged() {
     for (std::size_t b = 0; b < chain_.size(); ++b)
-        if (chain_[b].dirty && !StoreBlock(b)) return false;
+        if (Differs(chain_[b]) && !StoreBlock(b)) return false;
     return true;
 }
 
@@ -520,7 +525,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
     }
     if (newBlock && !StoreBlock(chain_.size() - 1)) return false;
     for (std::size_t b = 0; b < chain_.size(); ++b)
-        if (b != visible && chain_[b].dirty && !StoreBlock(b)) return false;
+        if (b != visible && Differs(chain_[b]) && !StoreBlock(b)) return false;
     // A write that stops short leaves the first part of a block as new. When the block that
     // makes the record visible has other changes after that place (the old record's entry,
     // an extent that shrank), they are written first, so that no part of the block can name
@@ -535,7 +540,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
                   first.begin() + publishAt);
         if (!StoreBytes(v.offset, first.data())) return false;
     }
-    return !v.dirty || StoreBlock(visible);
+    return !Differs(v) || StoreBlock(visible);
 }
 
 bool BagFile::Delete(std::uint32_t key) {
@@ -697,7 +702,7 @@ void BagFile::CompactOpened() {
             le::put32(bytes.data(), 12 + kEntrySize * e, x.length);
         }
         IndexBlock& block = chain_[l];
-        if (!block.dirty && block.bytes == bytes) continue;
+        if (!Differs(block) && block.bytes == bytes) continue;
         Touch(block);
         block.bytes = bytes;
         if (!StoreBlock(l)) written = false;

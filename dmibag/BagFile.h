@@ -95,6 +95,8 @@ class BagFile {
                   std::uint32_t length);
     // About to change a block of the file: keeps what the file holds.
     static void Touch(IndexBlock& block);
+    // The block holds bytes the file does not hold yet.
+    static bool Differs(const IndexBlock& block);
     std::uint32_t EntryCount() const;
     std::uint32_t FindRecord(std::uint32_t key) const;
     // First in chain order: a free extent of at least `length` bytes; an empty slot.

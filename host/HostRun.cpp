@@ -95,6 +95,12 @@ class Runner {
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
                    const std::vector<std::uint32_t>& ready);
     void report(const BagSummary& bag);
+    // The report is written in large pieces, not line by line; what it holds so far goes
+    // out before each call into the library, which may end the process in any call.
+    void beforeLibraryCall() {
+        sink_.flush();
+        err_.flush();
+    }
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -145,6 +151,7 @@ int Runner::run() {
 
     VuziLibrary library;
     std::string error;
+    beforeLibraryCall();
     if (!library.open(options_.library, error)) {
         err_ << "dovozir-host: " << error << '\n';
         return kExitCannotRun;
@@ -152,6 +159,7 @@ int Runner::run() {
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
     GathererDriver driver(library.vuzi());
+    beforeLibraryCall();
     run_.gatherers = driver.listGatherers();
     text_.gatherers();
     out_ << '\n';
@@ -161,6 +169,7 @@ int Runner::run() {
     else
         plainRun(driver);
 
+    beforeLibraryCall();
     library.close();
     out_ << "Library unloaded.\n";
 
@@ -176,8 +185,10 @@ int Runner::run() {
 }
 
 void Runner::plainRun(GathererDriver& driver) {
+    beforeLibraryCall();
     run_.start = driver.start(allIndexes(run_));
     text_.phase(*run_.start, "Start:");
+    beforeLibraryCall();
     run_.update = driver.update(run_.start->succeeded);
     text_.phase(*run_.update, "Update:");
     const auto& ready = run_.update->succeeded;
@@ -185,6 +196,7 @@ void Runner::plainRun(GathererDriver& driver) {
     out_ << "Data collection:\n";
     if (ready.empty()) out_ << "  no gatherer to collect from\n";
     for (std::uint32_t i : ready) {
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -201,8 +213,10 @@ void Runner::groupRun(GathererDriver& driver) {
     if (known) out_ << " (" << known->title << ")";
     out_ << "\n\n";
 
+    beforeLibraryCall();
     run_.start = driver.dmiStart(allIndexes(run_), group, kHostValue);
     text_.phase(*run_.start, "Step 1, start:");
+    beforeLibraryCall();
     run_.update = driver.dmiUpdate(run_.start->succeeded, group, kHostValue);
     text_.phase(*run_.update, "Step 2, update:");
     const auto& ready = run_.update->succeeded;
@@ -224,6 +238,7 @@ void Runner::groupRun(GathererDriver& driver) {
     for (std::uint32_t i : ready) {
         if (!concerned.count(i)) continue;
         any = true;
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -250,6 +265,7 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
         out_ << "  " << note << '\n';
         return;
     }
+    beforeLibraryCall();
     run_.dmi.push_back(driver.fillDmi(group, *writer));
     text_.dmiCall(run_.dmi.back());
 }

@@ -113,10 +113,15 @@ std::uint32_t BagFile::FindEmptySlot() const {
 
 void BagFile::IndexRecords() {
     records_.clear();
-    const std::uint32_t count = EntryCount();
+    records_.reserve(EntryCount());
     // Chain order: should a key ever be held twice, the first entry is the one found.
-    for (std::uint32_t e = 0; e < count; ++e)
-        if (EntryKey(e) != kNoKey && EntryOffset(e) != 0) records_.emplace(EntryKey(e), e);
+    std::uint32_t e = 0;
+    for (const IndexBlock& block : chain_)
+        for (std::uint32_t i = 0; i < entriesPerBlock_; ++i, ++e) {
+            const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * i;
+            const std::uint32_t key = le::get32(entry, 0);
+            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace(key, e);
+        }
 }
 
 void BagFile::ReleaseChain() {
@@ -602,6 +607,17 @@ void heapSort(std::vector<Entry>& a) {
     }
 }
 
+bool same(const Entry& x, const Entry& y) {
+    return x.key == y.key && x.offset == y.offset && x.length == y.length;
+}
+
+// Every entry before the next, or alike with it in every field.
+bool inOrder(const std::vector<Entry>& a) {
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (!before(a[i - 1], a[i]) && !same(a[i - 1], a[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 void BagFile::Compact() {
@@ -632,8 +648,11 @@ void BagFile::CompactOpened() {
         offsets[l] = chain_[l].offset;
         nexts[l] = le::get32(chain_[l].bytes.data(), 0);
     }
-    for (std::uint32_t e = 0; e < EntryCount(); ++e)
-        entries.push_back({EntryKey(e), EntryOffset(e), EntryLength(e)});
+    for (const IndexBlock& block : chain_)
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * e;
+            entries.push_back({le::get32(entry, 0), le::get32(entry, 4), le::get32(entry, 8)});
+        }
 
     // 2. Drop spare blocks: every N + 1 entries of zero length free the last kept block.
     std::size_t kept = blocks;
@@ -651,7 +670,10 @@ void BagFile::CompactOpened() {
     }
 
     // 3. Records by ascending key, then free extents by ascending offset, then empty slots.
-    heapSort(entries);
+    //    Entries already in that order (what the last compaction left, when nothing moved
+    //    since) are left as they are: equal entries are alike in every field, so the sort
+    //    could not change a byte.
+    if (!inOrder(entries)) heapSort(entries);
 
     // 4. Merge adjacent free extents.
     Entry* current = nullptr;

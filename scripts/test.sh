@@ -12,6 +12,15 @@ passed=0
 failed=0
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+# The layering of the folders: no include reaches a layer above its own.
+echo "=== layering: includes"
+if "$root/scripts/check-layers.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 for preset in native sanitize windows; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
@@ -30,6 +39,16 @@ for preset in native sanitize windows; do
     status=1
   fi
 done
+
+# The benchmark once in its short mode, so that it keeps working (it asserts nothing about
+# times; scripts/bench.sh without --short gives the figures).
+echo "=== bench: scripts/bench.sh --short"
+if "$root/scripts/bench.sh" --short; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 # Fuzzing: every preset above ran each fuzz target over its committed corpus; here every
 # target is also fuzzed briefly with libFuzzer (scripts/fuzz.sh runs long campaigns).

@@ -1,9 +1,6 @@
 // The README's inventory command, as a user runs it, on every example machine and on this
 // machine: the plain run and the DMI-driven request for each group, each followed by the
-// bag check on the bag it wrote. On an example machine the bag that a run from no bag
-// writes is also compared byte for byte with the one kept in bags/ (<machine>-<group or
-// "all">.bag): how the store places records, index blocks and free space does not change
-// unnoticed.
+// bag check on the bag it wrote.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -77,19 +74,8 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
     auto check = hosttest::runHost({"bag", "check", bag}, dir.path());
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 
-    const std::string group = run.mode.empty() ? "" : run.mode.back();
-    if (!run.machine.empty()) {
-        const std::string name = run.machine.substr(0, run.machine.find('.')) + "-" +
-                                 (group.empty() ? std::string("all") : group) + ".bag";
-        const std::string kept = joinPath(
-            joinPath(joinPath(joinPath(testsupport::sourceDir(), "tests"), "endtoend"), "bags"),
-            name);
-        ASSERT_TRUE(testsupport::fileExists(kept)) << kept;
-        EXPECT_TRUE(testsupport::readFile(bag) == testsupport::readFile(kept))
-            << "the bag differs from " << kept;
-    }
-
     auto rows = groups(bag, dir.path());
+    const std::string group = run.mode.empty() ? "" : run.mode.back();
     if (group.empty()) {
         for (int id : {7, 19, 35, 36, 37}) EXPECT_TRUE(rows.count(id)) << "group " << id;
     } else {

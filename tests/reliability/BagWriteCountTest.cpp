@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "framework/ByteOrder.h"
-#include "framework/Exports.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
+#include "library/Exports.h"
 #include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
 #include "tests/reliability/MemoryFileSystem.h"

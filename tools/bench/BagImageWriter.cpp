@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace bench {
 

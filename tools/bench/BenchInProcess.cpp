@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Exports.h"
+#include "library/Exports.h"
 #include "platform/HardwareAccessDriver.h"
 #include "tools/bench/BagImageWriter.h"
 

@@ -40,6 +40,7 @@ else
           --benchmark_report_aggregates_only=true)
 fi
 (cd "$work/bag" && env -u KOV_MACHINE DOVOZIR_REGISTRY="$work/bag.reg" BENCH_BAG_DIR="$work/bag" \
+  BENCH_LIBRARY="$bin/libdovozir.so" \
   "$bin/bench_inprocess" "${gbench[@]}" --benchmark_out="$work/inprocess.json" \
   --benchmark_out_format=json >&2)
 

@@ -9,6 +9,7 @@
 //   FirstFillGroup36/N   the same into the bag of N other rows alone: the fill writes its
 //                        rows and their index (the bag is made anew, untimed, each time).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,13 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "library/Exports.h"
-#include "platform/HardwareAccessDriver.h"
+#include "base/CallingConvention.h"
 #include "tools/bench/BagImageWriter.h"
 
 namespace {
 
 constexpr std::uint32_t kPciGatherer = 1;
+
+// The shipped library, loaded as a host loads it, with the three exports used here.
+using InitFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t);
+using UpdateFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, const void*, std::uint32_t);
+using FillFn = std::int32_t(DOVOZIR_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t,
+                                              std::uint32_t);
+InitFn VUZI_Init = nullptr;
+UpdateFn VUZI_Update = nullptr;
+FillFn VUZI_FillDMIInfo = nullptr;
 
 // The config files of the functions a scan of buses 0 to 4 finds (domain 0).
 std::vector<std::string> functionConfigFiles() {
@@ -106,9 +115,18 @@ int main(int argc, char** argv) {
                      "machine's own PCI configuration space\n");
         return 2;
     }
-    // The library's static objects must be part of this program.
-    if (hardwareAccessDriver.handle() == platform::kDeviceNotOpened) {
-        std::fprintf(stderr, "bench_inprocess: the hardware-access driver cannot be opened\n");
+    const char* library = std::getenv("BENCH_LIBRARY");
+    void* handle = library ? dlopen(library, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!handle) {
+        std::fprintf(stderr, "bench_inprocess: cannot load the library BENCH_LIBRARY names: %s\n",
+                     library ? dlerror() : "unset");
+        return 1;
+    }
+    VUZI_Init = reinterpret_cast<InitFn>(dlsym(handle, "VUZI_Init"));
+    VUZI_Update = reinterpret_cast<UpdateFn>(dlsym(handle, "VUZI_Update"));
+    VUZI_FillDMIInfo = reinterpret_cast<FillFn>(dlsym(handle, "VUZI_FillDMIInfo"));
+    if (!VUZI_Init || !VUZI_Update || !VUZI_FillDMIInfo) {
+        std::fprintf(stderr, "bench_inprocess: %s lacks an export\n", library);
         return 1;
     }
     benchmark::Initialize(&argc, argv);

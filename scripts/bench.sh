@@ -37,7 +37,7 @@ if [ $short -eq 1 ]; then
   gbench=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
 else
   gbench=(--benchmark_repetitions=21 --benchmark_enable_random_interleaving=true
-          --benchmark_report_aggregates_only=true)
+          --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true)
 fi
 (cd "$work/bag" && env -u KOV_MACHINE DOVOZIR_REGISTRY="$work/bag.reg" BENCH_BAG_DIR="$work/bag" \
   BENCH_LIBRARY="$bin/libdovozir.so" \

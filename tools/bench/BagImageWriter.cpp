@@ -1,5 +1,7 @@
 #include "tools/bench/BagImageWriter.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -50,7 +52,9 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size();
+    // On the disk before it is measured: the fill's first flush must not carry these bytes.
+    const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size() &&
+                    std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     return std::fclose(f) == 0 && ok;
 }
 

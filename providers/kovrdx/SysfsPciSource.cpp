@@ -32,7 +32,7 @@ machine::PciAnswer SysfsPciSource::pci(const machine::PciAddress& address,
     // bus (trapped one 4-byte word at a time on a virtual machine), and the header is all
     // that a reply carries. Unbuffered, so that no more than that is asked of the kernel.
     std::setvbuf(in, nullptr, _IONBF, 0);
-    config.assign(machine::kPciHeaderSize, 0);
+    config.assign(pciconfig::kHeaderBytesUsed, 0);
     const std::size_t got = std::fread(config.data(), 1, config.size(), in);
     std::fclose(in);
     config.resize(got);

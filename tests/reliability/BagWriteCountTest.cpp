@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/BagFileFormat.h"
+#include "contracts/DmiRecords.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
@@ -112,14 +114,14 @@ class BagWrites : public ::testing::Test {
         fs.reset();
         fs.setFile(bagPath_, bag);
         {
-            BagFile file(bagPath_.c_str(), 0, host::kDmiBagSignature, kBlockEntries, 0xFFFFFFFF,
+            BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF,
                          false, true);
             change(file);
         }
         for (int i = 0; i < 5; ++i) {
             const Bytes before = fs.file(bagPath_);
             {
-                BagFile file(bagPath_.c_str(), 0, host::kDmiBagSignature, kBlockEntries, 0xFFFFFFFF,
+                BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF,
                              false, true);
             }
             if (fs.file(bagPath_) == before) break;
@@ -224,7 +226,7 @@ TEST_F(BagWrites, AChangedRowCostsItsDataAndTheIndexBlockNamingIt) {
         {"a row with another bus number: bytes of the same length",
          [](BagFile& bag, std::uint16_t r) {
              DMIGroupRecord record(&bag, 36, r, 1, kDmiNeverExpires);
-             record.SetIntegerAttribute(6, kDmiTypeInteger, 0x5A5A5A5Au);
+             record.SetIntegerAttribute(6, dmirecord::kTypeInteger, 0x5A5A5A5Au);
          },
          1},
     };

@@ -114,15 +114,15 @@ class BagWrites : public ::testing::Test {
         fs.reset();
         fs.setFile(bagPath_, bag);
         {
-            BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF,
-                         false, true);
+            BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
+                         true);
             change(file);
         }
         for (int i = 0; i < 5; ++i) {
             const Bytes before = fs.file(bagPath_);
             {
-                BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF,
-                             false, true);
+                BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
+                             true);
             }
             if (fs.file(bagPath_) == before) break;
         }

@@ -23,6 +23,7 @@ struct RunOptions {
     std::string savePacketsDir;  // absolute, or empty
     std::string machineFile;     // absolute, or empty
     std::string dataDir;         // absolute, or empty
+    std::string prometheusFile;  // absolute, or empty: the metrics of the run go there
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

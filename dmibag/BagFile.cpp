@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFileCheck.h"
 #include "dmibag/BagFileRepair.h"
-#include "base/ByteOrder.h"
 
 // Every operation, public or private, holds the object's mutex for its whole length; nested
 // calls acquire it again (it is recursive). Without a mutex the operations run unguarded.
@@ -546,6 +546,23 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
         if (!StoreBytes(v.offset, first.data())) return false;
     }
     return !Differs(v) || StoreBlock(visible);
+}
+
+std::vector<std::uint32_t> BagFile::Keys(std::uint32_t low, std::uint32_t high) {
+    Lock lock(mutex_);
+    std::vector<std::uint32_t> keys;
+    if (high == kNoKey) high = kNoKey - 1;  // 0xFFFFFFFF names free extents, never a record
+    if (low > high || !Open()) return keys;
+    // The library lets no exception out: without memory for the list it comes back empty.
+    try {
+        for (const auto& [key, entry] : records_)
+            if (low <= key && key <= high) keys.push_back(key);
+    } catch (...) {
+        keys.clear();
+    }
+    Close();
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 bool BagFile::Delete(std::uint32_t key) {

@@ -5,22 +5,16 @@
 #include <cstring>
 
 #include "base/CallingConvention.h"
-#include "dmibag/DMIBagPath.h"
 #include "host/packets/AdapterReport.h"
 #include "tests/support/MessageText.h"
 
 namespace adaptertest {
 
 namespace {
-constexpr std::size_t kGuardSize = 64;
-constexpr std::uint8_t kGuardByte = 0xA5;
-constexpr const char* kMachineName = "machine.json";
-constexpr const char* kTraceName = "trace.txt";
-
-std::string writeMachine(const testsupport::ScratchDir& scratch, const json& machine) {
-    const std::string path = scratch.file(kMachineName);
-    testsupport::writeFile(path, machine.dump(2));
-    return path;
+testsupport::MachineSetup setupWith(const char* adapterDat) {
+    testsupport::MachineSetup setup;
+    if (adapterDat) setup.withFile("adapter.dat", adapterDat);
+    return setup;
 }
 
 std::string systemInformationLibrary() {
@@ -54,33 +48,16 @@ std::string blankAnd(std::uint32_t id) {
 }
 
 AdapterMachine::AdapterMachine(const json& machine, const char* adapterDat)
-    : machineEnv_("KOV_MACHINE", writeMachine(scratch_, machine)),
-      traceEnv_("KOV_TRACE", scratch_.file(kTraceName)),
-      // No registry file: the bag is found as the library finds it without a DMIPATH.
-      registryEnv_("DOVOZIR_REGISTRY", scratch_.file("no-registry.reg")) {
-    char path[dmibagpath::kPathSize];
-    dmibagpath::locateBagFile("KOVRDMI.BAG", path);
-    bagPath_ = path;
-    // Where no registry names a directory the bag may lie outside the scratch folder.
-    testsupport::removeFile(bagPath_);
-    if (adapterDat) testsupport::writeFile(scratch_.file("adapter.dat"), adapterDat);
-    library_ = std::make_unique<testsupport::LoadedLibrary>();
-    if (!ok()) return;
-    const std::int32_t count = vuzi().NumGatherers();
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char* n = vuzi().Name(static_cast<std::uint32_t>(i));
-        if (n && std::strcmp(n, "AdapterData") == 0) index_ = static_cast<std::uint32_t>(i);
-    }
+    : machine_(machine, setupWith(adapterDat)) {
+    const std::int32_t found = machine_.indexOf("AdapterData");
+    if (found >= 0) index_ = static_cast<std::uint32_t>(found);
 }
 
 std::vector<std::uint8_t> AdapterMachine::packet() const {
-    const std::uint32_t length = vuzi().GetDataBufLen(index_, nullptr, 0);
-    std::vector<std::uint8_t> buffer(length + kGuardSize, kGuardByte);
-    EXPECT_EQ(vuzi().FillDataBuf(index_, buffer.data(), nullptr, 0), 1);
-    for (std::size_t i = length; i < buffer.size(); ++i)
-        EXPECT_EQ(buffer[i], kGuardByte) << "written past the length, at " << i;
-    buffer.resize(length);
-    return buffer;
+    const testsupport::GuardedPacket p = machine_.guardedPacket(index_);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_TRUE(p.guardIntact()) << "written past the length, at " << p.overwritten.value_or(0);
+    return p.bytes;
 }
 
 namespace {
@@ -120,11 +97,11 @@ std::int32_t AdapterMachine::fillDmi(std::uint32_t groupId) const {
 }
 
 BagGroupRows AdapterMachine::group35() const {
-    return readGroup(bagPath_, 35);
+    return readGroup(machine_.bagPath(), 35);
 }
 
 std::vector<std::string> AdapterMachine::trace() const {
-    return testsupport::readLines(scratch_.file(kTraceName));
+    return machine_.trace();
 }
 
 std::vector<std::string> AdapterMachine::traceOf(const std::string& call) const {
@@ -135,7 +112,7 @@ std::vector<std::string> AdapterMachine::traceOf(const std::string& call) const 
 }
 
 void AdapterMachine::switchMachine(const json& machine) {
-    writeMachine(scratch_, machine);
+    machine_.rewriteMachine(machine);
     // Loading it again by its path reaches the very module the library bound.
     testsupport::LoadedLibrary sinf(systemInformationLibrary());
     using InitFn = std::int32_t(DOVOZIR_STDCALL*)();

@@ -1,7 +1,5 @@
-// A simulated option-select machine for the adapter tests: a scratch folder that is the
-// current directory (where adapter.dat and the bag live), a machine file written into it and
-// named by KOV_MACHINE, a call trace, and the built library loaded last, so that its
-// providers answer from that file. Everything is undone in reverse order when it goes.
+// A simulated option-select machine for the adapter tests (tests/support/SimulatedMachine.h),
+// with adapter.dat beside the bag and the gatherer "AdapterData" found by name.
 #pragma once
 
 #include <array>
@@ -12,8 +10,7 @@
 #include <vector>
 
 #include "tests/adapter/AdapterBag.h"
-#include "tests/support/LoadedLibrary.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/SimulatedMachine.h"
 
 namespace adaptertest {
 
@@ -48,10 +45,10 @@ class AdapterMachine {
     // `adapterDat` is written as adapter.dat unless it is null.
     explicit AdapterMachine(const json& machine, const char* adapterDat = nullptr);
 
-    bool ok() const { return library_->ok(); }
-    std::string error() const { return library_->error(); }
-    const testsupport::Exports& vuzi() const { return library_->vuzi(); }
-    const testsupport::ScratchDir& scratch() const { return scratch_; }
+    bool ok() const { return machine_.ok(); }
+    std::string error() const { return machine_.error(); }
+    const testsupport::Exports& vuzi() const { return machine_.vuzi(); }
+    const testsupport::ScratchDir& scratch() const { return machine_.scratch(); }
     // The index of "AdapterData", found by name as a host finds it.
     std::uint32_t index() const { return index_; }
 
@@ -74,12 +71,7 @@ class AdapterMachine {
     void switchMachine(const json& machine);
 
   private:
-    testsupport::ScratchDir scratch_;
-    testsupport::ScopedEnv machineEnv_;
-    testsupport::ScopedEnv traceEnv_;
-    testsupport::ScopedEnv registryEnv_;
-    std::string bagPath_;
-    std::unique_ptr<testsupport::LoadedLibrary> library_;
+    testsupport::SimulatedMachine machine_;
     std::uint32_t index_ = 0xFFFF;
 };
 

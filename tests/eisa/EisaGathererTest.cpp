@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -16,12 +15,11 @@
 #include "host/packets/EisaReport.h"
 #include "tests/support/BagRows.h"
 #include "tests/support/EisaConfigFile.h"
-#include "tests/support/LoadedLibrary.h"
 #include "tests/support/MessageText.h"
+#include "tests/support/SimulatedMachine.h"
 #include "tests/support/TestEnvironment.h"
 
 using nlohmann::json;
-using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 
 namespace {
@@ -31,28 +29,21 @@ constexpr std::size_t kHeader = 336;
 constexpr std::size_t kRow = 101;
 constexpr std::size_t kBlock = 16 * kRow;
 
-// A simulated machine in a scratch folder that is the current directory, with the library
-// loaded on it.
+// A simulated machine (tests/support/SimulatedMachine.h) with "EISAInfo" found by name.
 class Machine {
   public:
     explicit Machine(const json& hardwareAccess, bool trace = false)
-        : machineEnv_("KOV_MACHINE", writeMachine(hardwareAccess)),
-          traceEnv_("KOV_TRACE", trace ? dir_.file("trace.txt") : ""),
-          // No registry file: the bag is looked for by its bare name, here.
-          registryEnv_("DOVOZIR_REGISTRY", dir_.file("no-registry.reg")),
-          library_(std::make_unique<testsupport::LoadedLibrary>()) {
-        if (!library_->ok()) return;
-        for (std::int32_t i = 0; i < vuzi().NumGatherers(); ++i) {
-            const char* name = vuzi().Name(static_cast<std::uint32_t>(i));
-            if (name && std::strcmp(name, "EISAInfo") == 0) index_ = static_cast<std::uint32_t>(i);
-        }
+        : machine_({{"description", "EISA test machine"}, {"hardwareAccess", hardwareAccess}},
+                   testsupport::MachineSetup().withTrace(trace)) {
+        const std::int32_t found = machine_.indexOf("EISAInfo");
+        if (found >= 0) index_ = static_cast<std::uint32_t>(found);
     }
 
-    bool ok() const { return library_->ok() && index_ != kNoIndex; }
-    std::string error() const { return library_->error(); }
-    const testsupport::Exports& vuzi() const { return library_->vuzi(); }
+    bool ok() const { return machine_.ok() && index_ != kNoIndex; }
+    std::string error() const { return machine_.error(); }
+    const testsupport::Exports& vuzi() const { return machine_.vuzi(); }
     std::uint32_t index() const { return index_; }
-    const ScratchDir& dir() const { return dir_; }
+    const ScratchDir& dir() const { return machine_.scratch(); }
 
     void update() const { vuzi().Update(index_, nullptr, 0); }
 
@@ -65,18 +56,15 @@ class Machine {
 
     // The packet; the bytes after the announced length must be left alone.
     std::vector<std::uint8_t> packet() const {
-        const std::uint32_t length = vuzi().GetDataBufLen(index_, nullptr, 0);
-        std::vector<std::uint8_t> buffer(length + 64, 0xCC);
-        EXPECT_EQ(vuzi().FillDataBuf(index_, buffer.data(), nullptr, 0), 1);
-        for (std::size_t i = length; i < buffer.size(); ++i)
-            EXPECT_EQ(buffer[i], 0xCC) << "written past the packet at " << i;
-        buffer.resize(length);
-        return buffer;
+        testsupport::GuardedPacket p = machine_.guardedPacket(index_);
+        EXPECT_EQ(p.result, 1);
+        EXPECT_TRUE(p.guardIntact()) << "written past the packet at " << p.overwritten.value_or(0);
+        return std::move(p.bytes);
     }
 
     std::vector<std::string> ioctlLines() const {
         std::vector<std::string> lines;
-        for (const std::string& line : testsupport::readLines(dir_.file("trace.txt")))
+        for (const std::string& line : machine_.trace())
             if (line.rfind("IOCTL ", 0) == 0) lines.push_back(line);
         return lines;
     }
@@ -84,17 +72,7 @@ class Machine {
   private:
     static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
 
-    std::string writeMachine(const json& hardwareAccess) {
-        json machine = {{"description", "EISA test machine"}, {"hardwareAccess", hardwareAccess}};
-        testsupport::writeFile(dir_.file("machine.json"), machine.dump(2));
-        return dir_.file("machine.json");
-    }
-
-    ScratchDir dir_;
-    ScopedEnv machineEnv_;
-    ScopedEnv traceEnv_;
-    ScopedEnv registryEnv_;
-    std::unique_ptr<testsupport::LoadedLibrary> library_;
+    testsupport::SimulatedMachine machine_;
     std::uint32_t index_ = kNoIndex;
 };
 

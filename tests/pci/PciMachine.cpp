@@ -25,45 +25,13 @@ json pciMachine(const json& functions, const json& extra) {
     return json{{"description", "PCI gatherer test machine"}, {"hardwareAccess", {{"pci", pci}}}};
 }
 
-ScopedUnset::ScopedUnset(std::string name) : name_(std::move(name)) {
-    if (const char* v = std::getenv(name_.c_str())) old_ = v;
-    testsupport::unsetEnv(name_);
-}
-
-ScopedUnset::~ScopedUnset() {
-    if (old_) testsupport::setEnv(name_, *old_);
-}
-
-PciMachine::PciMachine(const json& machine) {
-    if (machine.is_null()) {
-        noMachine_.emplace("KOV_MACHINE");
-    } else {
-        std::string path = scratch_.file("machine.json");
-        testsupport::writeFile(path, machine.dump(2));
-        machineEnv_.emplace("KOV_MACHINE", path);
-    }
-    traceEnv_.emplace("KOV_TRACE", scratch_.file("trace.txt"));
-    std::string registry = scratch_.file("registry.reg");
-    testsupport::writeFile(registry,
-                           "Windows Registry Editor Version 5.00\r\n\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
-                           "\"DMIPATH\"=\"" +
-                               scratch_.path() + "\"\r\n");
-    registryEnv_.emplace("DOVOZIR_REGISTRY", registry);
-    lib_.emplace();
-    if (lib_->ok()) index_ = indexOf("PCIInfo");
-}
-
-int PciMachine::indexOf(const char* name) const {
-    for (std::int32_t i = 0; i < vuzi().NumGatherers(); ++i) {
-        const char* n = vuzi().Name(static_cast<std::uint32_t>(i));
-        if (n && std::strcmp(n, name) == 0) return i;
-    }
-    return -1;
+PciMachine::PciMachine(const json& machine)
+    : machine_(machine, testsupport::MachineSetup().bagInScratch()) {
+    if (machine_.ok()) index_ = indexOf("PCIInfo");
 }
 
 std::string PciMachine::error() const {
-    if (!lib_->ok()) return lib_->error();
+    if (!machine_.ok()) return machine_.error();
     return index_ < 0 ? "no gatherer named PCIInfo" : "";
 }
 
@@ -92,10 +60,6 @@ std::map<std::uint16_t, DmiRow> PciMachine::rows(std::uint16_t group) const {
 
 std::map<std::uint16_t, std::uint16_t> PciMachine::pciRowIndex() const {
     return readRowIndex(bagPath(), kPciGroup);
-}
-
-std::vector<std::string> PciMachine::traceLines() const {
-    return testsupport::readLines(scratch_.file("trace.txt"));
 }
 
 std::vector<Probe> PciMachine::probes() const {

@@ -1,19 +1,16 @@
-// One run of the built library on a simulated machine: a scratch folder (the current
-// directory, the bag's folder), the machine file, a call trace and a registry file naming
-// the scratch folder as DMIPATH, and the library loaded from bin/ with "PCIInfo" found by
-// name among its gatherers.
+// One run of the built library on a simulated machine (tests/support/SimulatedMachine.h)
+// whose registry file names the scratch folder as DMIPATH, with "PCIInfo" found by name among
+// the library's gatherers.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/pci/PciBag.h"
-#include "tests/support/LoadedLibrary.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/SimulatedMachine.h"
 
 namespace pcitest {
 
@@ -36,28 +33,17 @@ struct Probe {
     bool operator==(const Probe&) const = default;
 };
 
-// Leaves an environment variable unset for its lifetime.
-class ScopedUnset {
-  public:
-    explicit ScopedUnset(std::string name);
-    ~ScopedUnset();
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 class PciMachine {
   public:
     // With no machine (a null json) the providers answer from this machine's own hardware.
     explicit PciMachine(const nlohmann::json& machine);
 
-    bool ok() const { return lib_->ok() && index_ >= 0; }
+    bool ok() const { return machine_.ok() && index_ >= 0; }
     std::string error() const;
-    const testsupport::Exports& vuzi() const { return lib_->vuzi(); }
+    const testsupport::Exports& vuzi() const { return machine_.vuzi(); }
     std::uint32_t index() const { return static_cast<std::uint32_t>(index_); }
     // The index of another gatherer by name; -1 when none has it.
-    int indexOf(const char* name) const;
+    int indexOf(const char* name) const { return machine_.indexOf(name); }
 
     std::int32_t update() { return vuzi().Update(index(), nullptr, 0); }
     // The buffer after FillDataBuf into 2750 bytes that held `fill`; `result` gets its result.
@@ -71,18 +57,13 @@ class PciMachine {
     std::map<std::uint16_t, DmiRow> pciRows() const;
     std::map<std::uint16_t, DmiRow> rows(std::uint16_t group) const;
     std::map<std::uint16_t, std::uint16_t> pciRowIndex() const;
-    std::string bagPath() const { return scratch_.file("KOVRDMI.BAG"); }
+    std::string bagPath() const { return machine_.scratch().file("KOVRDMI.BAG"); }
 
     std::vector<Probe> probes() const;
-    std::vector<std::string> traceLines() const;
+    std::vector<std::string> traceLines() const { return machine_.trace(); }
 
   private:
-    testsupport::ScratchDir scratch_;
-    std::optional<testsupport::ScopedEnv> machineEnv_;
-    std::optional<ScopedUnset> noMachine_;
-    std::optional<testsupport::ScopedEnv> traceEnv_;
-    std::optional<testsupport::ScopedEnv> registryEnv_;
-    std::optional<testsupport::LoadedLibrary> lib_;
+    testsupport::SimulatedMachine machine_;
     int index_ = -1;
 };
 

@@ -42,6 +42,14 @@ int main(int argc, char** argv) {
                    "Run on the simulated machine this machine file describes")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
+    app.add_option("--pci-dump", options.pciDump,
+                   "Answer PCI from this recorded `lspci -x` (or -xxx, -xxxx) output")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--smbios", options.smbiosDump,
+                   "Read the slot table from this `dmidecode --dump-bin` file")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
@@ -91,6 +99,8 @@ int main(int argc, char** argv) {
             ? (fs::path(host::programDirectory()) / host::defaultLibraryFileName()).string()
             : library);
     options.machineFile = absolute(options.machineFile);
+    options.pciDump = absolute(options.pciDump);
+    options.smbiosDump = absolute(options.smbiosDump);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     std::cout << std::unitbuf;  // a library may end the process at any call

@@ -11,6 +11,7 @@
 # (when no registry file names another place).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+here="$PWD"
 cd "$root"
 "$root/scripts/deps.sh" native
 cmake --preset native >/dev/null
@@ -22,10 +23,14 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --data-dir|--data-dir=*) have_data_dir=1 ;;
   esac
-  # Machine files are given relative to where the user stands; the host gets absolute paths.
-  if [ "$1" = "--machine" ] && [ $# -gt 1 ]; then
-    args+=("$1" "$(realpath "$2")"); shift 2; continue
-  fi
+  # Machine files and dumps are given relative to where the user stands; the host gets
+  # absolute paths.
+  case "$1" in
+    --machine|--pci-dump|--smbios|--data-dir|--save-packets|--library)
+      if [ $# -gt 1 ]; then
+        args+=("$1" "$(cd "$here" && realpath -m "$2")"); shift 2; continue
+      fi ;;
+  esac
   args+=("$1"); shift
 done
 

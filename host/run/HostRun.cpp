@@ -7,14 +7,14 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/run/GathererDriver.h"
 #include "host/packets/HexText.h"
-#include "host/system/HostSystem.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/GathererDriver.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
+#include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +24,8 @@ namespace host {
 namespace {
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
+constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
+constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
 constexpr const char* kMessageLibrary = "KOVMSG32.DLL";
 // The value the host passes through the exports' host arguments; no gatherer reads it.
 constexpr std::uint32_t kHostValue = 0;
@@ -108,6 +110,8 @@ class Runner {
 int Runner::run() {
     run_.library = options_.library;
     run_.machineFile = options_.machineFile;
+    run_.pciDump = options_.pciDump;
+    run_.smbiosDump = options_.smbiosDump;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
         run_.mode = "group";
@@ -118,6 +122,8 @@ int Runner::run() {
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
     if (!options_.machineFile.empty()) setEnvironment(kMachineVariable, options_.machineFile);
+    if (!options_.pciDump.empty()) setEnvironment(kPciDumpVariable, options_.pciDump);
+    if (!options_.smbiosDump.empty()) setEnvironment(kSmbiosVariable, options_.smbiosDump);
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -133,6 +139,10 @@ int Runner::run() {
     out_ << "Library: " << options_.library << '\n';
     if (!options_.machineFile.empty())
         out_ << "Machine file: " << options_.machineFile << " (" << kMachineVariable << ")\n";
+    if (!options_.pciDump.empty())
+        out_ << "PCI dump: " << options_.pciDump << " (" << kPciDumpVariable << ")\n";
+    if (!options_.smbiosDump.empty())
+        out_ << "SMBIOS dump: " << options_.smbiosDump << " (" << kSmbiosVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {

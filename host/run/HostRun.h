@@ -22,6 +22,8 @@ struct RunOptions {
     bool json = false;
     std::string savePacketsDir;  // absolute, or empty
     std::string machineFile;     // absolute, or empty
+    std::string pciDump;         // absolute, or empty: an `lspci -x` text for KOVRDX
+    std::string smbiosDump;      // absolute, or empty: a `dmidecode --dump-bin` file for KOVSYS32
     std::string dataDir;         // absolute, or empty
 };
 

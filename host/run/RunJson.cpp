@@ -75,6 +75,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     j["mode"] = run.mode;
     j["group"] = run.mode == "group" ? json(run.group) : json(nullptr);
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
+    j["pciDump"] = run.pciDump.empty() ? json(nullptr) : json(run.pciDump);
+    j["smbiosDump"] = run.smbiosDump.empty() ? json(nullptr) : json(run.smbiosDump);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
     j["workingDirectory"] = run.workingDirectory;
 

@@ -85,6 +85,8 @@ struct RunRecord {
     std::string mode = "plain";  // "plain" or "group"
     std::uint32_t group = 0;     // the group asked for in a DMI-driven request
     std::string machineFile;
+    std::string pciDump;
+    std::string smbiosDump;
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
                    "Read the slot table from this `dmidecode --dump-bin` file")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
+    app.add_option("--pci-ids", options.pciIds,
+                   "Name PCI functions from this pci.ids (default: the system's)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--pnp-ids", options.pnpIds,
+                   "Name EISA manufacturers from this pnp.ids (default: the system's)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
@@ -101,6 +109,8 @@ int main(int argc, char** argv) {
     options.machineFile = absolute(options.machineFile);
     options.pciDump = absolute(options.pciDump);
     options.smbiosDump = absolute(options.smbiosDump);
+    options.pciIds = absolute(options.pciIds);
+    options.pnpIds = absolute(options.pnpIds);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     std::cout << std::unitbuf;  // a library may end the process at any call

@@ -7,8 +7,10 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
+#include "host/packets/EisaReport.h"
 #include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/PciReport.h"
 #include "host/run/GathererDriver.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
@@ -97,6 +99,7 @@ class Runner {
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
                    const std::vector<std::uint32_t>& ready);
     void report(const BagSummary& bag);
+    void gatherNames(const std::string& libraryDir);
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -175,6 +178,7 @@ int Runner::run() {
     out_ << "Library unloaded.\n";
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
+    gatherNames(libraryDir);
 
     BagSummary bag = summarizeBag(libraryDir);
     report(bag);
@@ -264,6 +268,33 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
     text_.dmiCall(run_.dmi.back());
 }
 
+// The names of the PCI functions and EISA manufacturers from the naming databases. The
+// functions' numbers and subsystem IDs are not in the packet: the host asks the
+// hardware-access device for them, as the library did, once the library has closed it.
+void Runner::gatherNames(const std::string& libraryDir) {
+    nlohmann::json pci, eisa;
+    for (const auto& p : run_.packets) {
+        if (!p.filled) continue;
+        if (p.packetId() == kPciPacketId)
+            pci = report::pciPacketToJson(p.bytes.data(), p.bytes.size());
+        else if (p.packetId() == kEisaPacketId)
+            eisa = report::eisaPacketToJson(p.bytes.data(), p.bytes.size());
+    }
+    names::DatabaseFiles files = names::systemDatabaseFiles();
+    files.pciIds = options_.pciIds;
+    files.pnpIds = options_.pnpIds;
+    PciConfigReader reader;
+    std::string why;
+    names::ConfigSource config;
+    if (!pci.is_null() && reader.open(libraryDir, why))
+        config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
+            return reader.read(bus, device, function);
+        };
+    run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
+                                      eisa.is_null() ? nullptr : &eisa, config);
+    for (const auto& note : run_.names.notes) run_.notes.push_back(note);
+}
+
 void Runner::report(const BagSummary& bag) {
     SlotOverview overview = buildSlotOverview(run_.packets, bag.contents);
     if (options_.json) {
@@ -311,6 +342,12 @@ void Runner::report(const BagSummary& bag) {
         if (!p.savedTo.empty()) out_ << "  saved to " << p.savedTo << '\n';
         if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
         printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), bag.contents, out_);
+        if (p.packetId() == kPciPacketId)
+            names::printPciNames(report::pciPacketToJson(p.bytes.data(), p.bytes.size()),
+                                 run_.names, out_);
+        if (p.packetId() == kEisaPacketId)
+            names::printEisaNames(report::eisaPacketToJson(p.bytes.data(), p.bytes.size()),
+                                  run_.names, out_);
     }
 
     if (!run_.notes.empty()) {

@@ -25,6 +25,8 @@ struct RunOptions {
     std::string pciDump;         // absolute, or empty: an `lspci -x` text for KOVRDX
     std::string smbiosDump;      // absolute, or empty: a `dmidecode --dump-bin` file for KOVSYS32
     std::string dataDir;         // absolute, or empty
+    std::string pciIds;          // absolute, or empty: the system's pci.ids
+    std::string pnpIds;          // absolute, or empty: the system's pnp.ids
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

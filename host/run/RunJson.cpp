@@ -43,7 +43,8 @@ json phaseToJson(const RunRecord& run, const Phase& phase) {
     return j;
 }
 
-json packetToJsonEntry(const Packet& p, const BagContents& bag) {
+json packetToJsonEntry(const Packet& p, const BagContents& bag,
+                       const names::InventoryNames& names) {
     json j;
     j["index"] = p.index;
     j["name"] = p.gathererName;
@@ -59,9 +60,11 @@ json packetToJsonEntry(const Packet& p, const BagContents& bag) {
     j["decoded"] = nullptr;
     j["hex"] = nullptr;
     if (p.filled) {
-        if (hasDecoder(p.packetId()))
+        if (hasDecoder(p.packetId())) {
             j["decoded"] = packetToJson(p.packetId(), p.bytes.data(), p.bytes.size(), bag);
-        else
+            if (p.packetId() == kPciPacketId) names::addPciNames(j["decoded"], names);
+            if (p.packetId() == kEisaPacketId) names::addEisaNames(j["decoded"], names);
+        } else
             j["hex"] = hexBytes(p.bytes.data(), p.bytes.size());
     }
     return j;
@@ -92,7 +95,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     static const BagContents kNoBag;
     const BagContents& contents = bag ? bag->contents : kNoBag;
     j["packets"] = json::array();
-    for (const auto& p : run.packets) j["packets"].push_back(packetToJsonEntry(p, contents));
+    for (const auto& p : run.packets)
+        j["packets"].push_back(packetToJsonEntry(p, contents, run.names));
 
     j["dmi"] = json::array();
     for (const auto& c : run.dmi) {
@@ -117,6 +121,9 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     } else {
         j["bag"] = nullptr;
     }
+    j["nameDatabases"] = {
+        {"pci", run.names.pciDatabase.empty() ? json(nullptr) : json(run.names.pciDatabase)},
+        {"pnp", run.names.pnpDatabase.empty() ? json(nullptr) : json(run.names.pnpDatabase)}};
     j["notes"] = run.notes;
     j["ok"] = run.ok();
     return j;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/names/InventoryNames.h"
+
 namespace host {
 
 struct GathererInfo {
@@ -87,6 +89,7 @@ struct RunRecord {
     std::string machineFile;
     std::string pciDump;
     std::string smbiosDump;
+    names::InventoryNames names;  // from the naming databases, after the run
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

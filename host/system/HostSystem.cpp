@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
 #endif
 
@@ -196,6 +197,80 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     }
     closeCompanion(h);
     return nt;
+}
+
+namespace {
+// The device's one request: kind, bus and slot (function * 32 + device) as 32-bit words;
+// a PCI reply is a 32-bit length (0: no bus, 2: no function) and that many bytes.
+constexpr std::uint32_t kQueryCode = 0x80002008;
+constexpr std::uint32_t kQueryPci = 4;
+constexpr std::uint32_t kNoFunctionLength = 2;
+constexpr std::uint32_t kReplySize = 4 + 256;
+
+void put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+}  // namespace
+
+PciConfigReader::~PciConfigReader() {
+#if !defined(_WIN32)
+    if (module_) {
+        auto close = reinterpret_cast<KovRdxCloseFn>(dlsym(module_, kKovRdxClose));
+        if (close && handle_ != -1) close(handle_);
+        closeCompanion(module_);
+    }
+#endif
+}
+
+bool PciConfigReader::open(const std::string& libraryDir, std::string& why) {
+#if defined(_WIN32)
+    (void)libraryDir;
+    why = "the hardware-access device is not asked on Windows";
+    return false;
+#else
+    module_ = openCompanion("KOVRDX.DLL", libraryDir);
+    if (!module_) {
+        why = "the hardware-access provider cannot be loaded";
+        return false;
+    }
+    auto open = reinterpret_cast<KovRdxOpenFn>(dlsym(module_, kKovRdxOpen));
+    if (!open || !dlsym(module_, kKovRdxDeviceIoControl) || !dlsym(module_, kKovRdxClose)) {
+        why = "the hardware-access provider lacks its entry points";
+        return false;
+    }
+    handle_ = open("\\\\.\\KOVRDX");
+    if (handle_ == -1) {
+        why = "the hardware-access device cannot be opened";
+        return false;
+    }
+    return true;
+#endif
+}
+
+std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t device,
+                                                std::uint32_t function) const {
+#if defined(_WIN32)
+    (void)bus;
+    (void)device;
+    (void)function;
+    return {};
+#else
+    if (!module_ || handle_ == -1) return {};
+    auto control =
+        reinterpret_cast<KovRdxDeviceIoControlFn>(dlsym(module_, kKovRdxDeviceIoControl));
+    unsigned char request[12];
+    put32(request, kQueryPci);
+    put32(request + 4, bus);
+    put32(request + 8, function * 32 + device);
+    std::vector<std::uint8_t> reply(kReplySize, 0);
+    std::uint32_t returned = 0;
+    if (!control(handle_, kQueryCode, request, sizeof request, reply.data(), kReplySize, &returned))
+        return {};
+    std::uint32_t length =
+        reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<std::uint32_t>(reply[3]) << 24;
+    if (length <= kNoFunctionLength || length > kReplySize - 4 || returned < 4 + length) return {};
+    return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + 4 + length);
+#endif
 }
 
 }  // namespace host

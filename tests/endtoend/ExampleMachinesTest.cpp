@@ -103,6 +103,19 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
     auto json = hosttest::runHost(args, dir.path());
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_INVENTORY_SCHEMA(json.out, dir.path());
+    // The manufacturers' names from the system's pnp.ids, beside the library's own texts.
+    auto doc = nlohmann::json::parse(json.out, nullptr, false);
+    if (run.machine == "eisa-server.json" && group == "37" && !doc.is_discarded() &&
+        !doc["nameDatabases"]["pnp"].is_null()) {
+        for (const auto& p : doc["packets"]) {
+            if (p["kind"] != "EISAInfo") continue;
+            for (const auto& slot : p["decoded"]["slots"]) {
+                if (slot["manufacturerCode"] == "CPQ") {
+                    EXPECT_EQ(slot["manufacturerName"], "Compaq Computer Company");
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,6 +164,13 @@ TEST(InventorySchema, RejectsWhatItDoesNotDescribe) {
              for (auto& p : j["packets"])
                  if (p["kind"] == "PCIInfo")
                      p["decoded"]["buses"][0]["functions"][0]["vendorId"] = "8086";
+         },
+         "/packets/"},
+        {"a function without its names",
+         [](nlohmann::json& j) {
+             for (auto& p : j["packets"])
+                 if (p["kind"] == "PCIInfo")
+                     p["decoded"]["buses"][0]["functions"][0].erase("names");
          },
          "/packets/"},
         {"an unknown usage source",

@@ -8,6 +8,8 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
+#include "providers/kovrdx/PciDump.h"
+#include "providers/kovsys32/SmbiosDump.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +115,14 @@ int main(int argc, char** argv) {
     options.pnpIds = absolute(options.pnpIds);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
+    // A recorded machine that cannot be read is refused before anything runs: an inventory
+    // without it is not the one asked for. Each bad dump is named on one line.
+    bool dumpsRead = true;
+    if (!options.pciDump.empty() && !loadPciDump(options.pciDump, "dovozir-host"))
+        dumpsRead = false;
+    if (!options.smbiosDump.empty() && !loadSmbiosDump(options.smbiosDump, "dovozir-host"))
+        dumpsRead = false;
+    if (!dumpsRead) return host::kExitCannotRun;
     std::cout << std::unitbuf;  // a library may end the process at any call
     return host::runHost(options, std::cout, std::cerr);
 }

@@ -286,7 +286,11 @@ void Runner::gatherNames(const std::string& libraryDir) {
     PciConfigReader reader;
     std::string why;
     names::ConfigSource config;
-    if (!pci.is_null() && reader.open(libraryDir, why))
+    bool anyFunction = false;
+    if (pci.contains("buses"))
+        for (const auto& bus : pci["buses"]) anyFunction = anyFunction || !bus["functions"].empty();
+    // Asked only when it answered the library: a source that failed has said so already.
+    if (anyFunction && reader.open(libraryDir, why))
         config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
             return reader.read(bus, device, function);
         };

@@ -180,28 +180,29 @@ TEST(RecordedMachines, AnSmbiosDumpGivesTheSlotsTheSameTableGivesTheLiveSource) 
     }
 }
 
-TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndCountsAsAbsent) {
+TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndNothingRuns) {
     ScratchDir dir;
     testsupport::writeFile(dir.file("pci.txt"), "00:00.0 Host bridge\n00: 86 80 3 12\n");
     testsupport::writeFile(dir.file("dmi.bin"), "_SM3_ not really");
-    Inventory bad =
-        inventory(dir, "bad", {"--pci-dump", dir.file("pci.txt"), "--smbios", dir.file("dmi.bin")});
-    const std::string& err = bad.result.err;
-    EXPECT_NE(err.find("KOVRDX: PCI dump " + dir.file("pci.txt") +
-                       ": line 2: \"3\" is not a byte of two hexadecimal digits\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("KOVSYS32: SMBIOS dump " + dir.file("dmi.bin") +
-                       ": offset 0x0: the \"_SM3_\" entry point is cut short (16 bytes, 24 "
-                       "needed)\n"),
-              std::string::npos)
-        << err;
-    // Nothing of the bad dumps was taken: no PCI function and no slot was found.
-    ASSERT_TRUE(bad.json.is_object()) << bad.result.out;
-    for (const auto& p : bad.json["packets"])
-        if (p["kind"] == "PCIInfo") {
-            EXPECT_EQ(p["decoded"]["pciPresent"], 0) << p.dump();
-        }
-    EXPECT_TRUE(bad.json["overview"]["slots"].empty());
-    EXPECT_INVENTORY_SCHEMA(bad.json.dump(), dir.path());
+    testsupport::writeFile(dir.file("good.txt"),
+                           "00:00.0 Host bridge\n"
+                           "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n");
+    auto both = hosttest::runHost({"--data-dir", dir.path(), "--pci-dump", dir.file("pci.txt"),
+                                   "--smbios", dir.file("dmi.bin")},
+                                  dir.path());
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_EQ(both.out, "") << "nothing ran";
+    EXPECT_EQ(both.err, "dovozir-host: PCI dump " + dir.file("pci.txt") +
+                            ": line 2: \"3\" is not a byte of two hexadecimal digits\n"
+                            "dovozir-host: SMBIOS dump " +
+                            dir.file("dmi.bin") +
+                            ": offset 0x0: the \"_SM3_\" entry point is cut short (16 bytes, "
+                            "24 needed)\n");
+    EXPECT_FALSE(testsupport::fileExists(dir.file("KOVRDMI.BAG")));
+    auto one = hosttest::runHost({"--data-dir", dir.path(), "--pci-dump", dir.file("good.txt"),
+                                  "--smbios", dir.file("dmi.bin"), "--json"},
+                                 dir.path());
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(one.err.find("PCI dump"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("SMBIOS dump"), std::string::npos) << one.err;
 }

@@ -8,7 +8,7 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
-#include "providers/kovrdx/PciDump.h"
+#include "providers/machine/PciDump.h"
 #include "providers/kovsys32/SmbiosDump.h"
 
 namespace fs = std::filesystem;

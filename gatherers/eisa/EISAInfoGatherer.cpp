@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/Str.h"
 #include "gatherers/eisa/EisaVendorTable.h"
@@ -191,7 +191,7 @@ std::int32_t EISAInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t 
 }
 
 void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const EisaSlotRecord& slot = slots_[i];
         const auto rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -217,7 +217,7 @@ void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
 }
 
 void EISAInfoGatherer::writePlaceholderRow(DMIBagFile* bagFile) const {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
     DMIGroupRecord row(bag, kEisaDmiGroup, 1, kKeyMask, kDmiNeverExpires);
     row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
     row.SetStringAttribute(kAttrId, kDmiTypeDisplayString, "");

@@ -2,25 +2,20 @@
 
 #include <string>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/GathererRegistry.h"
 #include "framework/Str.h"
 #include "gatherers/adapter/AdapterInfoGatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 #include "gatherers/eisa/EISAInfoGatherer.h"
-#include "gatherers/pci/PCIInfoGatherer.h"
 #include "gatherers/layout/PhysicalSlotBlock.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
 #include "platform/SystemAPI.h"
 
 namespace {
-
-// Header of the physical slot block that the system-information library reports.
-
-// The system configuration block's word that counts the machine's slots.
-constexpr std::size_t kSystemConfigurationSlotsOffset = 46;
 
 // Attributes of a group 19 row.
 constexpr std::uint16_t kAttrRow = 1;
@@ -121,20 +116,20 @@ std::int32_t DetailLayoutInfoGatherer::DMIInit(std::uint32_t dmiFlags) {
 
 std::uint32_t DetailLayoutInfoGatherer::GetDataBufLen() {
     std::uint32_t entries = tablePresent_ ? slotCount() : 0;
-    return static_cast<std::uint32_t>(kLayoutPacketHeaderSize + kPhysicalSlotEntrySize * entries);
+    return static_cast<std::uint32_t>(layoutpacket::kHeaderSize + kPhysicalSlotEntrySize * entries);
 }
 
 std::int32_t DetailLayoutInfoGatherer::FillDataBuf(void* buffer) {
     auto* out = static_cast<std::uint8_t*>(buffer);
-    le::put32(out, kLayoutPacketLengthOffset, GetDataBufLen());
-    le::put32(out, kLayoutPacketIdOffset, GetUniquePacketID());
-    le::put32(out, kLayoutPacketReservedOffset, 0);
-    le::put16(out, kLayoutPacketSlotCountOffset, tablePresent_ ? slotCount() : 0);
-    le::put16(out, kLayoutPacketFirstEntryOffset,
-              tablePresent_ ? static_cast<std::uint16_t>(kLayoutPacketHeaderSize) : 0);
-    le::put16(out, kLayoutPacketWordHOffset, tablePresent_ ? wordH_ : 0);
+    le::put32(out, layoutpacket::kLength, GetDataBufLen());
+    le::put32(out, layoutpacket::kPacketId, GetUniquePacketID());
+    le::put32(out, layoutpacket::kReserved, 0);
+    le::put16(out, layoutpacket::kSlotCount, tablePresent_ ? slotCount() : 0);
+    le::put16(out, layoutpacket::kFirstEntry,
+              tablePresent_ ? static_cast<std::uint16_t>(layoutpacket::kHeaderSize) : 0);
+    le::put16(out, layoutpacket::kWordH, tablePresent_ ? wordH_ : 0);
     if (tablePresent_) {
-        std::uint8_t* at = out + kLayoutPacketHeaderSize;
+        std::uint8_t* at = out + layoutpacket::kHeaderSize;
         for (const PhysicalSlotEntry& entry : slotTable_) {
             for (std::uint8_t b : entry.bytes()) *at++ = b;
         }
@@ -154,7 +149,7 @@ DetailLayoutInfoGatherer::Peers DetailLayoutInfoGatherer::findPeers() {
 std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t,
                                                    std::uint32_t, DMIBagFile* bagFile) {
     if (!wantsLayoutGroup(groupId)) return 0;
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
 
     writeSlotCountRow(bag);
     Peers peers = findPeers();
@@ -180,7 +175,7 @@ void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {
         std::uint8_t configuration[kSystemConfigurationSize] = {};
         std::uint16_t length = kSystemConfigurationSize;
         if (systemAPI.GetSystemConfiguration(configuration, &length))
-            slots = le::get16(configuration, kSystemConfigurationSlotsOffset);
+            slots = le::get16(configuration, systemconfig::kSlotCount);
         if (slots == 0) slots = kNone32;
     }
     // Group 7 has no row index: the row is not registered.

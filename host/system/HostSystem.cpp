@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "contracts/HardwareAccessQuery.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
 #endif
@@ -200,13 +201,6 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
 }
 
 namespace {
-// The device's one request: kind, bus and slot (function * 32 + device) as 32-bit words;
-// a PCI reply is a 32-bit length (0: no bus, 2: no function) and that many bytes.
-constexpr std::uint32_t kQueryCode = 0x80002008;
-constexpr std::uint32_t kQueryPci = 4;
-constexpr std::uint32_t kNoFunctionLength = 2;
-constexpr std::uint32_t kReplySize = 4 + 256;
-
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -258,18 +252,23 @@ std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t
     if (!module_ || handle_ == -1) return {};
     auto control =
         reinterpret_cast<KovRdxDeviceIoControlFn>(dlsym(module_, kKovRdxDeviceIoControl));
-    unsigned char request[12];
-    put32(request, kQueryPci);
-    put32(request + 4, bus);
-    put32(request + 8, function * 32 + device);
-    std::vector<std::uint8_t> reply(kReplySize, 0);
+    unsigned char request[kQueryRequestSize];
+    put32(request + queryrequest::kKind, kQueryPciConfig);
+    put32(request + queryrequest::kBus, bus);
+    put32(request + queryrequest::kSlot, function << kPciSlotFunctionShift | device);
+    std::vector<std::uint8_t> reply(kPciConfigReplySize, 0);
     std::uint32_t returned = 0;
-    if (!control(handle_, kQueryCode, request, sizeof request, reply.data(), kReplySize, &returned))
+    if (!control(handle_, IOCTL_HWACCESS_QUERY, request, sizeof request, reply.data(),
+                 kPciConfigReplySize, &returned))
         return {};
-    std::uint32_t length =
-        reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<std::uint32_t>(reply[3]) << 24;
-    if (length <= kNoFunctionLength || length > kReplySize - 4 || returned < 4 + length) return {};
-    return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + 4 + length);
+    const std::size_t at = pcireply::kLength;
+    std::uint32_t length = reply[at] | reply[at + 1] << 8 | reply[at + 2] << 16 |
+                           static_cast<std::uint32_t>(reply[at + 3]) << 24;
+    if (length <= pcireply::kNoFunctionLength || length > pcireply::kConfigurationSize ||
+        returned < pcireply::kConfiguration + length)
+        return {};
+    return std::vector<std::uint8_t>(reply.begin() + pcireply::kConfiguration,
+                                     reply.begin() + pcireply::kConfiguration + length);
 #endif
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
-#include "providers/kovrdx/PciDump.h"
+#include "providers/machine/PciDump.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
 #include "providers/machine/CallTrace.h"
@@ -52,7 +52,7 @@ std::unique_ptr<QuerySource> openSource(std::string& described) {
     }
     std::optional<machine::HardwareAccess> hw;
     bool given = false;
-    if (path) hw = machine::loadHardwareAccess(*path, "KOVRDX", given);
+    if (path) hw = machine::loadHardwareAccessSection(*path, "KOVRDX", given);
     if (given && !hw) return nullptr;
     if (!given) hw.emplace();
     if (!hw->available) return nullptr;
@@ -94,10 +94,10 @@ __attribute__((visibility("default"))) int KovRdxDeviceIoControl(
               answerQuery(*source, code, input, inputLength, output, outputLength, done);
     if (returned) *returned = done;
     std::string line = "IOCTL handle=" + std::to_string(handle) + " code=" + machine::hex(code);
-    if (input && inputLength >= kRequestSize)
-        line += " kind=" + std::to_string(le::get32(input, 0)) +
-                " bus=" + std::to_string(le::get32(input, 4)) +
-                " slot=" + machine::hex(le::get32(input, 8));
+    if (input && inputLength >= kQueryRequestSize)
+        line += " kind=" + std::to_string(le::get32(input, queryrequest::kKind)) +
+                " bus=" + std::to_string(le::get32(input, queryrequest::kBus)) +
+                " slot=" + machine::hex(le::get32(input, queryrequest::kSlot));
     line += " output=" + std::to_string(outputLength) + " result=" + (ok ? "1" : "0") +
             " returned=" + std::to_string(done);
     machine::trace(line);

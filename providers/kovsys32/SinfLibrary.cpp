@@ -9,6 +9,8 @@
 #include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/CallTrace.h"
 #include "providers/machine/MachineFile.h"
+#include "providers/machine/PciDump.h"
+#include "providers/machine/PciTopology.h"
 #include "providers/machine/ProviderEnvironment.h"
 
 namespace sinfcalls {
@@ -34,9 +36,12 @@ std::int32_t answer(const char* name, Call call, void* buffer, std::uint16_t* le
 }
 
 // The system information from the sources the environment names: a machine file's
-// `systemInformation` wins block by block where it gives one; a recorded SMBIOS table stands
-// in for the firmware's slot table (the physical slot block and the slot count); without
-// either, the machine itself. A source that is named but unusable counts as absent.
+// `systemInformation` wins block by block where it gives one (its own slot block, else one
+// made from its own SMBIOS table); a recorded SMBIOS table stands in for the firmware's slot
+// table (the physical slot block and the slot count); without either, the machine itself.
+// Slot addresses that name a port are followed through the PCI functions of the same
+// machine: the machine file's, else those of the recorded PCI listing. A source that is
+// named but unusable counts as absent.
 std::optional<machine::SystemInformation> chooseSource(std::string& described) {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
     std::optional<std::string> dump = machine::environmentValue(kSmbiosVariable);
@@ -44,19 +49,34 @@ std::optional<machine::SystemInformation> chooseSource(std::string& described) {
         described = "live";
         return liveSystemInformation();
     }
+    std::optional<machine::HardwareAccess> hw;
+    if (path) hw = machine::loadHardwareAccess(*path, "KOVSYS32", true);
+    if (!hw || !hw->pci) {
+        // Its own provider reports a listing that cannot be read.
+        if (auto listing = machine::environmentValue(kPciDumpVariable)) {
+            if (!hw) hw.emplace();
+            hw->pci = loadPciDump(*listing, nullptr);
+        }
+    }
+    std::optional<machine::HardwareAccessTopology> topology;
+    if (hw && hw->pci) topology.emplace(std::move(*hw));
+    const machine::PciTopology* ports = topology ? &*topology : nullptr;
+
     std::optional<machine::SystemInformation> fromDump;
     if (dump) {
         described = *dump;
         if (auto table = loadSmbiosDump(*dump, "KOVSYS32"))
-            fromDump = systemInformationFromSmbios(*table);
+            fromDump = systemInformationFromSmbios(*table, ports);
     }
     if (!path) return fromDump;
     described = dump ? *path + "+" + *dump : *path;
     bool given = false;
     std::optional<machine::SystemInformation> info =
-        machine::loadSystemInformation(*path, "KOVSYS32", given);
+        machine::loadSystemInformationSection(*path, "KOVSYS32", given);
     if (!given) return fromDump;
-    if (info && fromDump) {
+    if (!info) return std::nullopt;
+    completeSystemInformation(*info, ports);
+    if (fromDump) {
         if (!info->physicalSlots) info->physicalSlots = std::move(fromDump->physicalSlots);
         if (!info->systemConfiguration)
             info->systemConfiguration = std::move(fromDump->systemConfiguration);
@@ -93,9 +113,9 @@ std::int32_t getSystemConfiguration(void* buffer, std::uint16_t* length) {
 std::int32_t getAdapterAddress(void* buffer, std::uint16_t* length) {
     std::string detail;
     // The request's fields are read only from a buffer as long as the request block.
-    if (buffer && length && *length >= machine::kAdapterAddressSize)
-        detail = " type=" + std::to_string(le::get16(buffer, machine::kAdapterAddressTypeOffset)) +
-                 " slot=" + std::to_string(le::get16(buffer, machine::kAdapterAddressSlotOffset));
+    if (buffer && length && *length >= kAdapterAddressSize)
+        detail = " type=" + std::to_string(le::get16(buffer, adapteraddress::kType)) +
+                 " slot=" + std::to_string(le::get16(buffer, adapteraddress::kSlot));
     return answer("SINF_GetAdapterAddress", &SinfResponder::adapterAddress, buffer, length, detail);
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 void report(const char* provider, const std::string& path, const std::string& key,
             const std::string& reason) {
+    if (!provider) return;
     std::fprintf(stderr, "%s: machine file %s: %s: %s\n", provider, path.c_str(), key.c_str(),
                  reason.c_str());
     std::fflush(stderr);
@@ -61,26 +62,27 @@ std::optional<Model> component(const std::string& path, const char* provider, co
 
 }  // namespace
 
-std::optional<SystemInformation> loadSystemInformation(const std::string& path,
-                                                       const char* provider, bool& given) {
+std::optional<SystemInformation> loadSystemInformationSection(const std::string& path,
+                                                              const char* provider, bool& given) {
     return component<SystemInformation>(path, provider, "systemInformation", parseSystemInformation,
                                         given);
 }
 
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
-                                                 bool& given) {
+std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
+                                                        const char* provider, bool& given) {
     return component<HardwareAccess>(path, provider, "hardwareAccess", parseHardwareAccess, given);
 }
 
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider) {
     bool given = false;
-    return loadSystemInformation(path, provider, given);
+    return loadSystemInformationSection(path, provider, given);
 }
 
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider) {
+std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
+                                                 bool quiet) {
     bool given = false;
-    return loadHardwareAccess(path, provider, given);
+    return loadHardwareAccessSection(path, quiet ? nullptr : provider, given);
 }
 
 }  // namespace machine

@@ -17,14 +17,16 @@ inline constexpr const char* kMachineVariable = "KOV_MACHINE";
 // `provider` prefixes the messages ("KOVSYS32", "KOVRDX").
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider);
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider);
+// `quiet`: a file or component that cannot be read is not reported (its own provider does).
+std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
+                                                 bool quiet = false);
 
 // The same, with `given` telling whether the file speaks for the component: false only when
 // it was read and lacks the member, so that another source may stand in. A file that cannot
 // be read or parsed counts as given (and its component as absent).
-std::optional<SystemInformation> loadSystemInformation(const std::string& path,
-                                                       const char* provider, bool& given);
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
-                                                 bool& given);
+std::optional<SystemInformation> loadSystemInformationSection(const std::string& path,
+                                                              const char* provider, bool& given);
+std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
+                                                        const char* provider, bool& given);
 
 }  // namespace machine

@@ -12,7 +12,7 @@
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/InventorySchema.h"
-#include "tests/support/SmbiosTableBuilder.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;

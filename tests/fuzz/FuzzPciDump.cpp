@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/ByteOrder.h"
-#include "providers/kovrdx/PciDump.h"
 #include "providers/kovrdx/RdxDevice.h"
+#include "providers/machine/PciDump.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,20 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine::HardwareAccess hw;
     hw.pci = std::move(*space);
     SimulatedSource source(std::move(hw));
-    constexpr std::uint32_t kRoom = kPciLengthSize + machine::kPciConfigMax;
+    constexpr std::uint32_t kRoom = kPciConfigReplySize;
     std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[kRoom]);
     for (std::uint32_t bus = 0; bus < 5; ++bus)
         for (std::uint32_t slot = 0; slot < 256; ++slot) {
-            std::uint8_t request[kRequestSize];
-            le::put32(request, 0, kKindPci);
-            le::put32(request, 4, bus);
-            le::put32(request, 8, slot);
+            std::uint8_t request[kQueryRequestSize];
+            le::put32(request, queryrequest::kKind, kQueryPciConfig);
+            le::put32(request, queryrequest::kBus, bus);
+            le::put32(request, queryrequest::kSlot, slot);
             std::uint32_t returned = 0;
-            if (!answerQuery(source, kIoctlHwAccessQuery, request, kRequestSize, reply.get(), kRoom,
-                             returned))
+            if (!answerQuery(source, IOCTL_HWACCESS_QUERY, request, kQueryRequestSize, reply.get(),
+                             kRoom, returned))
                 fuzzsupport::fail("a PCI query of a recorded machine failed");
-            std::uint32_t length = le::get32(reply.get(), 0);
-            if (returned != kPciLengthSize + length || length > machine::kPciConfigMax)
+            std::uint32_t length = le::get32(reply.get(), pcireply::kLength);
+            if (returned != pcireply::kConfiguration + length ||
+                length > pcireply::kConfigurationSize)
                 fuzzsupport::fail("a reply whose length is not what was delivered");
         }
     return 0;

@@ -40,12 +40,13 @@ set(fuzz_bag_reader_NEEDS HOST)
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
     file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
+    list(APPEND s ${root}/providers/kovsys32/SmbiosDump.cpp ${root}/providers/machine/PciDump.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
     list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp
       ${root}/providers/kovsys32/SmbiosSlotTable.cpp ${root}/providers/kovsys32/SmbiosDump.cpp
       ${root}/providers/kovsys32/LiveSystemInformation.cpp
-      ${root}/providers/kovsys32/FirmwareTable.cpp ${root}/providers/kovrdx/PciDump.cpp
+      ${root}/providers/kovsys32/FirmwareTable.cpp ${root}/providers/kovsys32/SysfsPciTopology.cpp
       ${root}/providers/kovrdx/RdxDevice.cpp)
   elseif(part STREQUAL "EISACFG")
     set(s ${root}/tools/eisacfg/EisaCfgWriter.cpp)

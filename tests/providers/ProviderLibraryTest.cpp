@@ -15,7 +15,7 @@
 #include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "tests/support/SmbiosTableBuilder.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::ScopedEnv;

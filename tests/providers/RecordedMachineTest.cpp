@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "providers/kovrdx/PciDump.h"
+#include "providers/machine/PciDump.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SmbiosDump.h"
-#include "tests/support/SmbiosTableBuilder.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using Bytes = std::vector<std::uint8_t>;

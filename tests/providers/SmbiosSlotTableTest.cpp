@@ -9,7 +9,7 @@
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
-#include "tests/support/SmbiosTableBuilder.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::SmbiosTable;

@@ -1,4 +1,4 @@
-#include "providers/kovrdx/PciDump.h"
+#include "providers/machine/PciDump.h"
 
 #include <cstdio>
 #include <fstream>
@@ -201,7 +201,7 @@ std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char
         else
             space = parsePciDump(s.str(), error);
     }
-    if (!space) {
+    if (!space && provider) {
         std::fprintf(stderr, "%s: PCI dump %s: %s\n", provider, path.c_str(), error.c_str());
         std::fflush(stderr);
     }

@@ -20,5 +20,5 @@ inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
 std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error);
 
 // Reads the dump at `path`. On failure writes one line to standard error, prefixed with
-// `provider` and naming the file and the line, and returns null.
+// `provider` and naming the file and the line (unless `provider` is null), and returns null.
 std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider);

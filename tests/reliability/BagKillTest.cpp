@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,18 +80,25 @@ TEST(BagKills, EveryKillLeavesABagTheLibraryOpensAndTheNextFillRepairs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     int kills = 0, checked = 0, rowProblems = 0, created = 0, repaired = 0;
     std::string example, repairExample;
-    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // How long a child may live, in microseconds: widened while every kill lands before the
+    // first fill, as it does on a machine slowed by a sanitizer and a full load.
+    std::uint32_t window = 40000;
+    for (int round = 0;
+         round < 400 && (std::chrono::steady_clock::now() < deadline || checked <= 10); ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) fillForever(machine[round % 2]);
         // Past the library's load most of the time; now and then while the bag is created.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % window));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
         ++kills;
-        if (!testsupport::fileExists(bag)) continue;  // killed before the first fill
+        if (!testsupport::fileExists(bag)) {  // killed before the first fill
+            if (checked == 0) window = std::min<std::uint32_t>(window * 2, 2000000);
+            continue;
+        }
 
         const std::vector<unsigned char> image = readImage(bag);
         ++checked;

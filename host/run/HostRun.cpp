@@ -8,7 +8,6 @@
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
 #include "host/packets/EisaReport.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/packets/PciReport.h"
 #include "host/run/FirmwareSlots.h"
@@ -19,6 +18,7 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
+#include "host/text/ReportText.h"
 
 namespace fs = std::filesystem;
 
@@ -277,9 +277,9 @@ void Runner::gatherNames(const std::string& libraryDir) {
     for (const auto& p : run_.packets) {
         if (!p.filled) continue;
         if (p.packetId() == kPciPacketId)
-            pci = report::pciPacketToJson(p.bytes.data(), p.bytes.size());
+            pci = pciPacketToJson(p.bytes.data(), p.bytes.size());
         else if (p.packetId() == kEisaPacketId)
-            eisa = report::eisaPacketToJson(p.bytes.data(), p.bytes.size());
+            eisa = eisaPacketToJson(p.bytes.data(), p.bytes.size());
     }
     names::DatabaseFiles files = names::systemDatabaseFiles();
     files.pciIds = options_.pciIds;
@@ -356,11 +356,10 @@ void Runner::report(const BagSummary& bag) {
         if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
         printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), bag.contents, out_);
         if (p.packetId() == kPciPacketId)
-            names::printPciNames(report::pciPacketToJson(p.bytes.data(), p.bytes.size()),
-                                 run_.names, out_);
+            names::printPciNames(pciPacketToJson(p.bytes.data(), p.bytes.size()), run_.names, out_);
         if (p.packetId() == kEisaPacketId)
-            names::printEisaNames(report::eisaPacketToJson(p.bytes.data(), p.bytes.size()),
-                                  run_.names, out_);
+            names::printEisaNames(eisaPacketToJson(p.bytes.data(), p.bytes.size()), run_.names,
+                                  out_);
     }
 
     if (!run_.notes.empty()) {

@@ -27,6 +27,7 @@ struct RunOptions {
     std::string dataDir;         // absolute, or empty
     std::string pciIds;          // absolute, or empty: the system's pci.ids
     std::string pnpIds;          // absolute, or empty: the system's pnp.ids
+    std::string prometheusFile;  // absolute, or empty: the metrics of the run go there
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

@@ -11,6 +11,7 @@
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/InventorySchema.h"
+#include "tests/prometheus/PrometheusCheck.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;
@@ -68,9 +69,23 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
         args.push_back(examples(joinPath("machines", run.machine)));
     }
     args.insert(args.end(), run.mode.begin(), run.mode.end());
-    auto result = hosttest::runHost(args, dir.path());
+    auto withMetrics = [&](std::vector<std::string> a, const std::string& file) {
+        a.insert(a.end(), {"--prometheus", dir.file(file)});
+        return a;
+    };
+    auto result = hosttest::runHost(withMetrics(args, "text.prom"), dir.path());
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Gatherers: 4"), std::string::npos) << result.out;
+    promtest::expectRunMetrics(promtest::parseFile(dir.file("text.prom"), dir.path()),
+                               result.exitCode);
+
+    // The metrics of a run say what its JSON document says.
+    args.push_back("--json");
+    auto jsonRun = hosttest::runHost(withMetrics(args, "json.prom"), dir.path());
+    ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+    auto metrics = promtest::parseFile(dir.file("json.prom"), dir.path());
+    promtest::expectRunMetrics(metrics, jsonRun.exitCode);
+    promtest::expectMatchesJson(metrics, nlohmann::json::parse(jsonRun.out));
 
     std::string bag = dir.file("KOVRDMI.BAG");
     auto check = hosttest::runHost({"bag", "check", bag}, dir.path());
@@ -98,13 +113,10 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
         }
     }
 
-    // The same run as one JSON document, which keeps to the published schema.
-    args.push_back("--json");
-    auto json = hosttest::runHost(args, dir.path());
-    ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_INVENTORY_SCHEMA(json.out, dir.path());
+    // The run's JSON document keeps to the published schema.
+    EXPECT_INVENTORY_SCHEMA(jsonRun.out, dir.path());
     // The manufacturers' names from the system's pnp.ids, beside the library's own texts.
-    auto doc = nlohmann::json::parse(json.out, nullptr, false);
+    auto doc = nlohmann::json::parse(jsonRun.out, nullptr, false);
     if (run.machine == "eisa-server.json" && group == "37" && !doc.is_discarded() &&
         !doc["nameDatabases"]["pnp"].is_null()) {
         for (const auto& p : doc["packets"]) {

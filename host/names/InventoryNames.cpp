@@ -157,7 +157,12 @@ void addPciNames(json& decoded, const InventoryNames& names) {
             auto it = names.pci.find(f.value("row", 0u));
             PciFunctionNames none;
             const PciFunctionNames& n = it == names.pci.end() ? none : it->second;
-            f["function"] = n.function ? json(*n.function) : json(nullptr);
+            // The device's answer is the function number; without one the decoder's reckoning
+            // (from the order of the records) stays.
+            if (n.function)
+                f["function"] = *n.function;
+            else if (!f.contains("function"))
+                f["function"] = nullptr;
             f["subsystemVendorId"] = n.subsystem ? json(n.subsystem->first) : json(nullptr);
             f["subsystemId"] = n.subsystem ? json(n.subsystem->second) : json(nullptr);
             f["names"] = {{"vendor", text(n.names.vendor)},

@@ -2,6 +2,7 @@
 
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/BagVerification.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -72,7 +73,22 @@ json packetToJsonEntry(const Packet& p, const BagContents& bag,
 
 }  // namespace
 
-json runToJson(const RunRecord& run, const BagSummary* bag) {
+json bagChecksToJson(const std::vector<GroupCheck>& checks) {
+    json out = json::array();
+    for (const GroupCheck& c : checks)
+        out.push_back({{"group", c.group},
+                       {"index", c.index},
+                       {"result", c.result},
+                       {"hasData", c.hasData},
+                       {"expectedRows", c.expectedRows},
+                       {"expectedRowsExact", c.exact},
+                       {"foundRows", c.foundRows},
+                       {"ok", c.ok},
+                       {"problem", c.ok ? json(nullptr) : json(c.problem)}});
+    return out;
+}
+
+json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& trusted) {
     json j;
     j["library"] = run.library;
     j["mode"] = run.mode;
@@ -80,8 +96,15 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
     j["pciDump"] = run.pciDump.empty() ? json(nullptr) : json(run.pciDump);
     j["smbiosDump"] = run.smbiosDump.empty() ? json(nullptr) : json(run.smbiosDump);
+    j["machineFileSource"] =
+        run.machineFileSource.empty() ? json(nullptr) : json(run.machineFileSource);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
     j["workingDirectory"] = run.workingDirectory;
+    j["descriptionFile"] = {
+        {"path", run.descriptionFile.path},
+        {"state", run.descriptionFile.state},
+        {"problem",
+         run.descriptionFile.problem.empty() ? json(nullptr) : json(run.descriptionFile.problem)}};
 
     j["gatherers"] = json::array();
     for (const auto& g : run.gatherers)
@@ -92,11 +115,9 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     j["start"] = run.start ? phaseToJson(run, *run.start) : json(nullptr);
     j["update"] = run.update ? phaseToJson(run, *run.update) : json(nullptr);
 
-    static const BagContents kNoBag;
-    const BagContents& contents = bag ? bag->contents : kNoBag;
     j["packets"] = json::array();
     for (const auto& p : run.packets)
-        j["packets"].push_back(packetToJsonEntry(p, contents, run.names));
+        j["packets"].push_back(packetToJsonEntry(p, trusted, run.names));
 
     j["dmi"] = json::array();
     for (const auto& c : run.dmi) {
@@ -117,6 +138,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
         json rows = json::object();
         for (const auto& [group, count] : bag->rowsPerGroup) rows[std::to_string(group)] = count;
         b["rowsPerGroup"] = rows;
+        b["problems"] = bag->problems;
+        b["storeProblems"] = bag->storeProblems;
         j["bag"] = b;
     } else {
         j["bag"] = nullptr;
@@ -125,7 +148,11 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
         {"pci", run.names.pciDatabase.empty() ? json(nullptr) : json(run.names.pciDatabase)},
         {"pnp", run.names.pnpDatabase.empty() ? json(nullptr) : json(run.names.pnpDatabase)}};
     j["notes"] = run.notes;
-    j["ok"] = run.ok();
+    j["warnings"] = run.warnings;
+    j["errors"] = run.errors;
+    j["error"] = run.errors.empty() ? json(nullptr) : json(run.errors.front());
+    j["exitStatus"] = run.exitStatus;
+    j["ok"] = run.errors.empty();
     return j;
 }
 

@@ -46,12 +46,14 @@ std::string lower(std::string s) {
 }
 
 // "01:00 102B:0525" -> the labels bus, device, vendor_id, device_id of that function.
+// "bb:dd.f vvvv:dddd", as the overview names a PCI function.
 LabelMap pciContentKey(const std::string& id) {
     std::string s = lower(id);
+    const std::size_t ids = s.find(' ') + 1;
     return {{"bus", s.substr(0, 2)},
             {"device", s.substr(3, 2)},
-            {"vendor_id", s.substr(6, 4)},
-            {"device_id", s.substr(11, 4)}};
+            {"vendor_id", s.substr(ids, 4)},
+            {"device_id", s.substr(ids + 5, 4)}};
 }
 
 bool matches(const LabelMap& labels, const LabelMap& key) {

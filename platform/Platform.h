@@ -60,9 +60,14 @@ void destroyMutex(Mutex* mutex);
 using Module = void*;
 
 // Loads a library by its Windows file name ("KOVSYS32.DLL"); the POSIX backend maps it to
-// the platform's own name ("libkovsys32.so") and lets the loader search as usual. With
-// `quietErrors` the process error mode is set to fail critical errors and show no
-// open-file error box for the call, and put back afterwards.
+// the platform's own name ("libkovsys32.so"). A bare name is looked for only in trusted
+// folders, each by a full path: first the folder of the module that holds the library
+// (dovozir.dll, libdovozir.so), then the system's own library folders (Windows: the system
+// directory; POSIX: /usr/local/lib, /usr/lib, /lib and their multiarch folders). Never the
+// current directory, PATH or LD_LIBRARY_PATH, where anyone may plant a file of that name. A
+// name that holds a folder is opened as given. With `quietErrors` the process error mode is
+// set to fail critical errors and show no open-file error box for the call, and put back
+// afterwards.
 Module loadLibrary(const char* windowsName, bool quietErrors);
 void* libraryProc(Module module, const char* name);
 void freeLibrary(Module module);

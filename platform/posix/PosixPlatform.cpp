@@ -9,12 +9,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/FileOperations.h"
+#include "platform/LibraryFolders.h"
 #include "platform/Platform.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
@@ -165,35 +168,56 @@ namespace {
 // library statically), with a trailing '/'; empty when it cannot be told.
 std::string ownFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
+    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0) return {};
+    std::string path = info.dli_fname ? info.dli_fname : "";
     if (path.empty() || path[0] != '/') {
-        // The main program is named as it was started, perhaps relative to a directory that
-        // is no longer current: ask the kernel for its real path instead.
-        char exe[4096];
-        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return {};
-        path.assign(exe, static_cast<std::size_t>(n));
+        // Loaded under a relative name (or the main program, named as it was started),
+        // perhaps from a directory that is no longer current: the kernel's map of the
+        // process names the file the code came from by its absolute path.
+        path.clear();
+        const auto here = reinterpret_cast<std::uintptr_t>(&ownFolder);
+        if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
+            char line[4352];
+            while (path.empty() && std::fgets(line, sizeof line, maps)) {
+                unsigned long long from = 0, to = 0;
+                int name = 0;
+                if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &name) < 2)
+                    continue;
+                if (here < from || here >= to || name == 0 || line[name] != '/') continue;
+                path = line + name;
+                while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+                    path.pop_back();
+            }
+            std::fclose(maps);
+        }
+        if (path.empty() || path[0] != '/') return {};
     }
     auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path.substr(0, slash + 1);
+}
+
+Module openFrom(const std::string& path) {
+    if (::access(path.c_str(), F_OK) != 0) return nullptr;
+    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
 
 Module loadLibrary(const char* windowsName, bool /*quietErrors*/) {
-    if (!windowsName) return nullptr;
+    if (!windowsName || !*windowsName) return nullptr;
     std::string name = posixLibraryName(windowsName);
-    // A bare name is looked for beside the library first, as Windows looks in the
-    // application's folder, then by the loader's normal search. Doing this here rather than
-    // through the run path keeps it working where a sanitizer runtime intercepts dlopen and
-    // the loader no longer sees which module asked.
-    if (name.find('/') == std::string::npos) {
-        std::string beside = ownFolder() + name;
-        if (beside.size() > name.size() && ::access(beside.c_str(), F_OK) == 0)
-            return ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name with a folder is the caller's own choice of file and is opened as given.
+    if (name.find('/') != std::string::npos) return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare name: beside the library first, then in the system's library folders, always by
+    // a full path, so that the loader's own search (LD_LIBRARY_PATH, the current directory)
+    // never picks the file. Full paths also keep this working where a sanitizer runtime
+    // intercepts dlopen and the loader no longer sees which module asked.
+    const std::string own = ownFolder();
+    if (!own.empty())
+        if (Module m = openFrom(own + name)) return m;
+    for (const char* folder : platform::kSystemLibraryFolders)
+        if (Module m = openFrom(folder + name)) return m;
+    return nullptr;
 }
 
 void* libraryProc(Module module, const char* name) {

@@ -1,8 +1,10 @@
 #include "dmibag/BagFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -13,7 +15,7 @@
 // Every operation, public or private, holds the object's mutex for its whole length; nested
 // calls acquire it again (it is recursive). Without a mutex the operations run unguarded.
 class BagFile::Lock {
-public:
+  public:
     explicit Lock(MutexSemaphore& m) : m_(m), held_(m.Acquire()) {}
     ~Lock() {
         if (held_) m_.Release();
@@ -21,7 +23,7 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-private:
+  private:
     MutexSemaphore& m_;
     bool held_;
 };
@@ -113,28 +115,57 @@ bool BagFile::Open() {
         return true;
     }
     openCount_ = 0;
-    // A file that another opener held stays lost to this object: no waiting and no retry,
-    // so that a call that could not have the bag writes none of its rows, not the ones that
-    // come after the holder let go.
-    if (!path_ || refused_) return false;
-    platform::FileHandle handle = platform::kInvalidFile;
-    switch (platform::openExistingFile(path_, readOnly_, handle)) {
-        case platform::OpenStatus::Opened:
-            return OpenExisting(handle);
-        case platform::OpenStatus::Missing:
-            // Only a missing file is created; the read-only mode creates nothing.
-            if (readOnly_) return false;
-            if (CreateNew()) return true;
-            // Created by another opener in the meantime, who holds it now.
-            refused_ = platform::openExistingFile(path_, readOnly_, handle) ==
-                       platform::OpenStatus::Failed;
-            if (handle != platform::kInvalidFile) platform::closeFile(handle);
-            return false;
-        case platform::OpenStatus::Failed:
-            refused_ = true;
-            break;
+    if (OpenFile()) {
+        openedOnce_ = true;
+        return true;
     }
+    faulted_ = true;
     return false;
+}
+
+bool BagFile::OpenFile() {
+    // A file that another opener held past the wait, or that cannot be used, stays lost to
+    // this object: it is not tried again, so that a call that could not have the bag writes
+    // none of its rows, not the ones that come after the holder let go.
+    if (!path_ || refused_) return false;
+    // The first open of this object waits a while for a bag that another opener holds, in
+    // short sleeps; a reopen after a failure does not, it has lost its rows already.
+    const auto deadline = std::chrono::steady_clock::now() + kHeldWait;
+    std::chrono::milliseconds pause{1};
+    bool createFailed = false;
+    for (;;) {
+        platform::FileHandle handle = platform::kInvalidFile;
+        switch (platform::openExistingFile(path_, readOnly_, handle)) {
+            case platform::OpenStatus::Opened:
+                return OpenExisting(handle);
+            case platform::OpenStatus::Missing:
+                // Only a missing file is created; the read-only mode creates nothing. A
+                // creation that failed while the file stayed missing will not do better.
+                if (readOnly_ || createFailed || !NewFileIsPossible()) return false;
+                handle = platform::createNewFile(path_);
+                if (handle != platform::kInvalidFile) {
+                    file_ = handle;
+                    loadedBlock_ = 0;
+                    return InitialiseNew();
+                }
+                // Created by another opener in the meantime, perhaps: look again.
+                createFailed = true;
+                continue;
+            case platform::OpenStatus::Held:
+                if (!openedOnce_ && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(pause);
+                    pause = std::min(pause * 2, kHeldPause);
+                    createFailed = false;
+                    continue;
+                }
+                refused_ = true;
+                return false;
+            case platform::OpenStatus::Failed:
+                refused_ = true;
+                return false;
+        }
+        return false;
+    }
 }
 
 bool BagFile::OpenExisting(platform::FileHandle handle) {
@@ -179,15 +210,6 @@ bool BagFile::NewFileIsPossible() const {
     const std::uint32_t n = entriesForNewFile_;
     if (n == 0 || n > bagcheck::kMaxEntriesPerBlock) return false;
     return static_cast<std::uint64_t>(headerOffset_) + kHeaderSize + 4 + 12ull * n <= 0xFFFFFFFFull;
-}
-
-bool BagFile::CreateNew() {
-    if (!NewFileIsPossible()) return false;
-    platform::FileHandle handle = platform::createNewFile(path_);
-    if (handle == platform::kInvalidFile) return false;
-    file_ = handle;
-    loadedBlock_ = 0;
-    return InitialiseNew();
 }
 
 bool BagFile::IsInterruptedCreation() {
@@ -250,6 +272,7 @@ bool BagFile::Close() {
 
 void BagFile::Abort() {
     Lock lock(mutex_);
+    faulted_ = true;
     if (isOpen()) platform::closeFile(file_);
     file_ = platform::kInvalidFile;
     // The block buffer is no longer trusted: a later Open rereads the first block.

@@ -12,13 +12,14 @@
 // sound index. The operations themselves still bound every chain walk and every transfer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
 class BagFile {
-public:
+  public:
     BagFile(const char* path, std::uint32_t headerOffset, std::uint32_t signature,
             std::uint32_t entriesPerBlockForNewFile, std::uint32_t maximumFileSize, bool readOnly,
             bool openNow);
@@ -41,6 +42,10 @@ public:
     std::uint32_t entriesPerBlock() const { return entriesPerBlock_; }
     std::uint32_t deletionCount() const { return deletionCount_; }
     const char* path() const { return path_; }
+    // Something this object was asked to store may not be in the file: an open failed (the
+    // file held past the wait, refused, not creatable) or a transfer failed since it was
+    // constructed. Stays true for the object's life.
+    bool faulted() const { return faulted_; }
 
     static constexpr std::uint32_t kMagic = 0xFE348911u;
     static constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
@@ -48,8 +53,12 @@ public:
     static constexpr std::uint32_t kEntrySize = 12;
     // Deletions through one object between two compactions.
     static constexpr std::uint32_t kCompactAfterDeletions = 100;
+    // How long the first open waits for a file that another opener holds, and the longest
+    // of the growing sleeps between two tries.
+    static constexpr std::chrono::milliseconds kHeldWait{2000};
+    static constexpr std::chrono::milliseconds kHeldPause{20};
 
-private:
+  private:
     class Lock;
 
     bool LoadIndexBlock(std::uint32_t offset);
@@ -61,8 +70,10 @@ private:
     bool InitIndexBlock(std::uint32_t offset);
     std::uint32_t Allocate(std::uint32_t length);
 
+    // Open's work: opens the file (waiting for a holder on the first open), creates it when
+    // it is missing.
+    bool OpenFile();
     bool OpenExisting(platform::FileHandle handle);
-    bool CreateNew();
     bool NewFileIsPossible() const;
     // The open file is shorter than a new file and holds only the first bytes of one.
     bool IsInterruptedCreation();
@@ -99,7 +110,10 @@ private:
     std::uint32_t entriesForNewFile_;
     bool readOnly_;
     std::uint32_t deletionCount_ = 0;
-    // The file could not be opened because another opener held it (or access was denied):
-    // every later operation fails at once.
+    // The file could not be opened because another opener held it past the wait (or it was
+    // refused): every later operation fails at once.
     bool refused_ = false;
+    // The file was opened once: a later reopen does not wait for a holder.
+    bool openedOnce_ = false;
+    bool faulted_ = false;
 };

@@ -23,3 +23,7 @@ BagFile* DMIBagFile::GetBagFile() const {
 const char* DMIBagFile::path() const {
     return path_;
 }
+
+bool DMIBagFile::rowsLanded() const {
+    return bagFile_ && !bagFile_->faulted();
+}

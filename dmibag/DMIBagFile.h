@@ -9,7 +9,7 @@ inline constexpr const char* kBagFileName = "KOVRDMI.BAG";
 inline constexpr std::uint32_t kBagSignature = 0x444D4931;
 
 class DMIBagFile {
-public:
+  public:
     // Locates the file (dmibag/DMIBagPath.h), then creates the BagFile with (path, 0,
     // signature, 20, 0xFFFFFFFF, readOnly, open now), which opens the file (creating it when
     // it is missing) and, read-write, compacts it. A path that cannot be formed leaves no
@@ -21,11 +21,14 @@ public:
 
     BagFile* GetBagFile() const;
     const char* path() const;
+    // Every row written through this bag so far is in the file: there is a BagFile, it was
+    // opened (or created) and no transfer failed.
+    bool rowsLanded() const;
 
     static constexpr std::uint32_t kEntriesPerBlock = 20;
     static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
 
-private:
+  private:
     // State.
     BagFile* bagFile_ = nullptr;
     char path_[256] = {};  // dmibagpath::kPathSize

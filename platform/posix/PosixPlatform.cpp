@@ -26,16 +26,48 @@ namespace platform {
 
 // ----------------------------------------------------------------------------- files
 
+namespace {
+
+// A file the library may use as its bag: a regular file reached without a symbolic link;
+// for writing also with one name only (no hard link elsewhere) and owned by the process's
+// effective user or by root, so that a privileged process never writes into a file that
+// another user placed or linked there.
+bool isOwnRegularFile(const struct stat& st, bool readOnly) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (readOnly) return true;
+    return st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+}  // namespace
+
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
     if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     handle = kInvalidFile;
-    int fd = ::open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Looked at before it is opened, so that a device node or a FIFO is never opened at all;
+    // the open itself follows no link and does not wait for a FIFO's other end.
+    struct stat before {};
+    if (::lstat(path, &before) != 0)
+        return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    if (!isOwnRegularFile(before, readOnly)) return OpenStatus::Failed;
+    int fd = ::open(
+        path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    // The file opened must be the one looked at, and still such a file.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+        !isOwnRegularFile(st, readOnly)) {
         ::close(fd);
         return OpenStatus::Failed;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return OpenStatus::Failed;
+    }
+    if (::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK || errno == EAGAIN;
+        ::close(fd);
+        return held ? OpenStatus::Held : OpenStatus::Failed;
     }
     handle = fd;
     return OpenStatus::Opened;
@@ -43,7 +75,8 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 
 FileHandle createNewFile(const char* path) {
     if (const FileOperations* t = fileOperations()) return t->createNew(path);
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL creates a new file or fails, whatever stands under the name (a link included).
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd < 0) return kInvalidFile;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

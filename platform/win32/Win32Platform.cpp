@@ -28,19 +28,41 @@ bool seekTo(HANDLE h, std::uint32_t offset) {
 
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
     if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
-    HANDLE h = CreateFileA(path, readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
-                           readOnly ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    handle = kInvalidFile;
+    // A reparse point (a symbolic link, a junction) is opened as itself, not followed, and
+    // then refused below like everything else that is not a plain file of one name.
+    HANDLE h = CreateFileA(
+        path, readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
+        readOnly ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+                return OpenStatus::Missing;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return OpenStatus::Held;
+            default:
+                return OpenStatus::Failed;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD unwanted =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & unwanted) != 0 || (!readOnly && info.nNumberOfLinks != 1)) {
+        CloseHandle(h);
+        return OpenStatus::Failed;
+    }
     handle = fromHandle(h);
-    if (h != INVALID_HANDLE_VALUE) return OpenStatus::Opened;
-    DWORD e = GetLastError();
-    return (e == ERROR_FILE_NOT_FOUND) ? OpenStatus::Missing : OpenStatus::Failed;
+    return OpenStatus::Opened;
 }
 
 FileHandle createNewFile(const char* path) {
     if (const FileOperations* t = fileOperations()) return t->createNew(path);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE h = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return fromHandle(h);
 }
 

@@ -145,15 +145,32 @@ std::string kindOf(const std::string& path) {
     return kind;
 }
 
+// Whether a link was made: Wine may answer success for a link it has not made.
+bool isReparsePoint(BOOL made, const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return made && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 const std::vector<Unsafe>& unsafeCases() {
     static const std::vector<Unsafe> cases = {
-        {"a symbolic link to another file",
+        {"a symbolic link to another empty file",
          [](const std::string& bag, const std::string& victim) {
-             return CreateSymbolicLinkA(bag.c_str(), victim.c_str(), 0) != 0 &&
-                    (GetFileAttributesA(bag.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+             testsupport::writeFile(victim, "");
+             return isReparsePoint(CreateSymbolicLinkA(bag.c_str(), victim.c_str(), 0), bag);
          }},
-        {"a hard link to another file",
+        {"a symbolic link to a file holding the first bytes of a bag",
          [](const std::string& bag, const std::string& victim) {
+             testsupport::writeFile(victim, std::string("\x31\x49\x4D", 3));
+             return isReparsePoint(CreateSymbolicLinkA(bag.c_str(), victim.c_str(), 0), bag);
+         }},
+        {"a hard link to another file holding the first bytes of a bag",
+         [](const std::string& bag, const std::string& victim) {
+             testsupport::writeFile(victim, std::string("\x31\x49\x4D", 3));
+             return CreateHardLinkA(bag.c_str(), victim.c_str(), nullptr) != 0;
+         }},
+        {"a hard link to another empty file",
+         [](const std::string& bag, const std::string& victim) {
+             testsupport::writeFile(victim, "");
              return CreateHardLinkA(bag.c_str(), victim.c_str(), nullptr) != 0;
          }},
         {"a directory",

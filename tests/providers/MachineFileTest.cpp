@@ -2,7 +2,10 @@
 // KOVRDX gives, compared with bytes worked out by hand, and the errors of invalid files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -675,5 +678,54 @@ TEST(MachineFile, TheExampleMachinesAreValid) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(sys.has_value());
         EXPECT_TRUE(testsupport::readFile(path).find("\"description\"") != std::string::npos);
+    }
+}
+
+// Machine files are read no further than 16 MiB: a file of exactly that size is read, one
+// byte more is refused, and so are a 100 MB file and an endless source, at once and with a
+// message, never by running out of memory.
+TEST(MachineFile, ReadingIsBoundedAt16MiB) {
+    testsupport::ScratchDir dir(false);
+    const std::string head = R"({"systemInformation": {}})";
+    struct Case {
+        const char* name;
+        std::uintmax_t size;  // padded with blanks; 0: the path is a device
+        bool accepted;
+    } cases[] = {
+        {"exactly-16-MiB.json", machine::kMaxMachineFileSize, true},
+        {"one-byte-more.json", machine::kMaxMachineFileSize + 1, false},
+        {"100-MB.json", 100u * 1000u * 1000u, false},
+#if !defined(_WIN32)
+        {"/dev/zero", 0, false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.name;
+        if (c.size != 0) {
+            path = dir.file(c.name);
+            if (c.size <= machine::kMaxMachineFileSize + 1) {
+                testsupport::writeFile(path, head + std::string(c.size - head.size(), ' '));
+            } else {
+                // Sparse: its size is all that matters, it must never be read.
+                testsupport::writeFile(path, head);
+                std::filesystem::resize_file(path, c.size);
+            }
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        const bool loaded = machine::loadSystemInformation(path, "KOVSYS32").has_value();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+        EXPECT_EQ(loaded, c.accepted) << err;
+        if (!c.accepted) {
+            EXPECT_NE(err.find("16 MiB"), std::string::npos) << err;
+        }
+        std::printf("%s: %s in %lld ms\n", c.name, loaded ? "read" : "refused",
+                    static_cast<long long>(ms));
+        // A read without bound takes minutes or ends the process; the bound takes moments.
+        EXPECT_LT(ms, 5000);
     }
 }

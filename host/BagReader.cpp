@@ -615,6 +615,11 @@ void decodeBag(const std::vector<unsigned char>& bytes, BagDocument& document,
     if (options.decodeDmi) decodeDmi(bytes, document);
 }
 
+bool readBagBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                  std::uint64_t limit) {
+    return readFile(path, limit, bytes, error);
+}
+
 bool readBag(const std::string& path, BagDocument& document, std::string& error,
              const BagReadOptions& options) {
     std::vector<unsigned char> bytes;

@@ -39,6 +39,9 @@ int bagCheck(const std::string& file, bool json, std::ostream& out, std::ostream
         out << file << ": " << doc.problems.size() << " problem"
             << (doc.problems.size() == 1 ? "" : "s") << '\n';
         for (const auto& p : doc.problems) out << "  " << p << '\n';
+        out << "  the library refuses a damaged bag and never changes it; to keep what can be "
+               "read: dovozir-host bag repair "
+            << file << '\n';
     }
     return doc.problems.empty() ? kExitOk : kExitBagFaults;
 }

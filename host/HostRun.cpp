@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/BagFileKind.h"
 #include "host/DmiBagSummary.h"
 #include "host/DmiGroups.h"
 #include "host/GathererDriver.h"
@@ -267,6 +268,11 @@ void Runner::report(const BagSummary& bag) {
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
+    if (const std::string unsafe = unsafeBagReason(bag.location.absolutePath); !unsafe.empty()) {
+        out_ << "  refused: it " << unsafe << "; the library writes no rows into it\n";
+        err_ << "dovozir-host: " << bag.location.absolutePath << " " << unsafe
+             << ": the library writes no rows into it\n";
+    }
     if (!bag.exists) {
         out_ << "  the file does not exist\n";
     } else if (!bag.read) {
@@ -281,6 +287,9 @@ void Runner::report(const BagSummary& bag) {
             out_ << '\n';
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
+        if (!bag.problems.empty())
+            out_ << "  (the library refuses a damaged bag; dovozir-host bag repair "
+                 << bag.location.absolutePath << " keeps what can be read)\n";
         out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
     }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/BagRepair.h"
 #include "host/DmiBagCommands.h"
 #include "host/HostRun.h"
 #include "host/HostSystem.h"
@@ -72,6 +73,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("");
     check->add_flag("--json", bagJson, "Print the findings as one JSON document");
+    auto* repair = bag->add_subcommand(
+        "repair",
+        "Copy every record of a damaged bag that can be read soundly into a new bag "
+        "in its place, keeping the damaged file as FILE.damaged");
+    repair->add_option("FILE", bagFile, "The bag file")
+        ->required()
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
 
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
+    if (repair->parsed()) return host::bagRepair(bagFile, std::cout, std::cerr);
 
     if (*groupOption) options.group = group;
     options.library = absolute(

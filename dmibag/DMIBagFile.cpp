@@ -4,6 +4,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIBagPath.h"
+#include "dmibag/DMIBagRows.h"
 
 DMIBagFile::DMIBagFile(const char* fileName, std::uint32_t signature, bool readOnly)
     : signature_(signature) {
@@ -26,4 +27,8 @@ const char* DMIBagFile::path() const {
 
 bool DMIBagFile::rowsLanded() const {
     return bagFile_ && !bagFile_->faulted();
+}
+
+BagFile* bagFileOf(const DMIBagFile* file) {
+    return file ? file->GetBagFile() : nullptr;
 }

@@ -16,6 +16,15 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/dovozir-test-run-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 log="$scratch/test.log"
 export TMPDIR="$scratch"
+# The layering of the folders: no include reaches a layer above its own.
+echo "=== layering: includes"
+if "$root/scripts/check-layers.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 for preset in native sanitize windows; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null

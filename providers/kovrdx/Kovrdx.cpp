@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
@@ -85,10 +85,10 @@ __attribute__((visibility("default"))) int KovRdxDeviceIoControl(
               answerQuery(*source, code, input, inputLength, output, outputLength, done);
     if (returned) *returned = done;
     std::string line = "IOCTL handle=" + std::to_string(handle) + " code=" + machine::hex(code);
-    if (input && inputLength >= kRequestSize)
-        line += " kind=" + std::to_string(le::get32(input, 0)) +
-                " bus=" + std::to_string(le::get32(input, 4)) +
-                " slot=" + machine::hex(le::get32(input, 8));
+    if (input && inputLength >= kQueryRequestSize)
+        line += " kind=" + std::to_string(le::get32(input, queryrequest::kKind)) +
+                " bus=" + std::to_string(le::get32(input, queryrequest::kBus)) +
+                " slot=" + machine::hex(le::get32(input, queryrequest::kSlot));
     line += " output=" + std::to_string(outputLength) + " result=" + (ok ? "1" : "0") +
             " returned=" + std::to_string(done);
     machine::trace(line);

@@ -6,7 +6,7 @@
 #include <fstream>
 #endif
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 #if defined(_WIN32)
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "providers/machine/CallTrace.h"
@@ -38,8 +38,15 @@ std::int32_t init() {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
     responder.reset();
     if (path) {
-        if (auto info = machine::loadSystemInformation(*path, "KOVSYS32"))
+        if (auto info = machine::loadSystemInformation(*path, "KOVSYS32")) {
+            // The slots' ports are looked up in the PCI functions the same file lists.
+            std::optional<machine::HardwareAccess> hw =
+                machine::loadHardwareAccess(*path, "KOVSYS32", true);
+            std::optional<machine::HardwareAccessTopology> topology;
+            if (hw && hw->pci) topology.emplace(std::move(*hw));
+            completeSystemInformation(*info, topology ? &*topology : nullptr);
             responder.emplace(std::move(*info));
+        }
     } else {
         responder.emplace(liveSystemInformation());
     }
@@ -67,9 +74,9 @@ std::int32_t getSystemConfiguration(void* buffer, std::uint16_t* length) {
 std::int32_t getAdapterAddress(void* buffer, std::uint16_t* length) {
     std::string detail;
     // The request's fields are read only from a buffer as long as the request block.
-    if (buffer && length && *length >= machine::kAdapterAddressSize)
-        detail = " type=" + std::to_string(le::get16(buffer, machine::kAdapterAddressTypeOffset)) +
-                 " slot=" + std::to_string(le::get16(buffer, machine::kAdapterAddressSlotOffset));
+    if (buffer && length && *length >= kAdapterAddressSize)
+        detail = " type=" + std::to_string(le::get16(buffer, adapteraddress::kType)) +
+                 " slot=" + std::to_string(le::get16(buffer, adapteraddress::kSlot));
     return answer("SINF_GetAdapterAddress", &SinfResponder::adapterAddress, buffer, length, detail);
 }
 

@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxMachineFileSize = 16u * 1024u * 1024u;
 // `provider` prefixes the messages ("KOVSYS32", "KOVRDX").
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider);
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider);
+// `quiet`: a file or component that cannot be read is not reported (its own provider does).
+std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
+                                                 bool quiet = false);
 
 }  // namespace machine

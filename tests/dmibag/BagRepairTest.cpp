@@ -10,8 +10,8 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "host/BagReader.h"
-#include "host/BagRepair.h"
+#include "host/bag/BagReader.h"
+#include "host/bag/BagRepair.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/TestEnvironment.h"

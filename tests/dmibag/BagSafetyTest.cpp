@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "platform/Platform.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/dmibag/RegistrySetup.h"

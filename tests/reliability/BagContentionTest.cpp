@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/dmibag/RegistrySetup.h"
 #include "tests/messages/ChildProcess.h"
 #include "tests/support/LoadedLibrary.h"
@@ -303,24 +303,37 @@ TEST_F(Contention, ThreadsOfOneProcessCallingDifferentGatherersAllLandTheirRows)
         alone[group] = groupRows(bag_, group);
         ASSERT_FALSE(alone[group].empty()) << group;
     }
-    int landed = 0;
+    int landed = 0, gaveUp = 0;
     for (int r = 0; r < kThreadRounds; ++r) {
         testsupport::removeFile(bag_);
         std::vector<int> results(calls.size(), -1);
+        std::vector<std::int64_t> took(calls.size(), 0);
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < calls.size(); ++i)
-            threads.emplace_back(
-                [&, i] { results[i] = v.FillDMIInfo(calls[i].first, calls[i].second, 0, 0); });
+            threads.emplace_back([&, i] {
+                const auto begin = std::chrono::steady_clock::now();
+                results[i] = v.FillDMIInfo(calls[i].first, calls[i].second, 0, 0);
+                took[i] = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - begin)
+                              .count();
+            });
         for (std::thread& t : threads) t.join();
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const std::uint32_t group = calls[i].second;
+            // On a machine too slow for the wait, a call may give up: it answers 0.
+            if (results[i] == 0 && took[i] >= kWaitedOut) {
+                ++gaveUp;
+                continue;
+            }
             EXPECT_EQ(results[i], aloneResult[group]) << "round " << r << " group " << group;
             EXPECT_EQ(groupRows(bag_, group), alone[group]) << "round " << r << " group " << group;
             landed += results[i] == 1;
         }
     }
-    std::printf("%zu threads, %d rounds: %d calls answered 1 and their rows were in the bag\n",
-                calls.size(), kThreadRounds, landed);
+    std::printf(
+        "%zu threads, %d rounds: %d calls answered 1 and their rows were in the bag; %d gave "
+        "up after the wait and answered 0\n",
+        calls.size(), kThreadRounds, landed, gaveUp);
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "host/system/HostSystem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "base/CallingConvention.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+
+#include "platform/LibraryFolders.h"
+#include "platform/RegFile.h"
+#endif
+
+namespace host {
+
+namespace {
+
+#if !defined(_WIN32)
+// "KOVMSG32.DLL" -> "libkovmsg32.so", the name the library's POSIX build uses.
+std::string posixName(const std::string& windowsName) {
+    std::string base = windowsName;
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+        base.resize(base.size() - 4);
+    return "lib" + base + ".so";
+}
+#endif
+
+// Loads a companion library the way the library itself finds it: by a full path, from the
+// library's own folder and then from the system's library folders (the system directory on
+// Windows), never by the loader's search of the current directory or a search path.
+void* openCompanion(const std::string& windowsName, const std::string& libraryDir) {
+    std::vector<std::string> folders;
+    if (!libraryDir.empty()) folders.push_back(libraryDir);
+#if defined(_WIN32)
+    const std::string system = systemDirectory();
+    if (!system.empty()) folders.push_back(system);
+    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    void* found = nullptr;
+    for (const std::string& folder : folders) {
+        const std::string path = (std::filesystem::path(folder) / windowsName).string();
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        found = reinterpret_cast<void*>(
+            LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        if (found) break;
+    }
+    SetErrorMode(old);
+    return found;
+#else
+    for (const char* folder : platform::kSystemLibraryFolders) folders.emplace_back(folder);
+    const std::string name = posixName(windowsName);
+    for (const std::string& folder : folders) {
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    }
+    return nullptr;
+#endif
+}
+
+void closeCompanion(void* handle) {
+    if (!handle) return;
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}
+
+}  // namespace
+
+void setEnvironment(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+std::string programDirectory() {
+#if defined(_WIN32)
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return ".";
+        if (n < buffer.size()) {
+            std::string path(buffer.data(), n);
+            auto slash = path.find_last_of("\\/");
+            return slash == std::string::npos ? "." : path.substr(0, slash);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return exe.parent_path().string();
+#endif
+}
+
+std::string defaultLibraryFileName() {
+#if defined(_WIN32)
+    return "dovozir.dll";
+#else
+    return "libdovozir.so";
+#endif
+}
+
+char pathSeparator() {
+#if defined(_WIN32)
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+RegistryLookup readMachineString(const std::string& subKey, const std::string& valueName,
+                                 std::string& value, std::string& where) {
+    // The library reads at most 256 bytes into a zero-filled buffer; so does the host.
+    constexpr std::uint32_t kValueBufferSize = 256;
+    char buffer[kValueBufferSize + 1] = {};
+    value.clear();
+#if defined(_WIN32)
+    where = "the registry key HKEY_LOCAL_MACHINE\\" + subKey;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return RegistryLookup::KeyMissing;
+    DWORD type = 0;
+    DWORD bytes = kValueBufferSize;
+    LONG r = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(buffer), &bytes);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return RegistryLookup::ValueMissing;
+    value = buffer;
+    return RegistryLookup::Found;
+#else
+    const char* env = std::getenv("DOVOZIR_REGISTRY");
+    std::string file = (env && *env) ? env : "/etc/dovozir/registry.reg";
+    where = "the key HKEY_LOCAL_MACHINE\\" + subKey + " of the registry file " + file;
+    std::string fullKey = "HKEY_LOCAL_MACHINE\\" + subKey;
+    switch (platform::readRegFileString(file.c_str(), fullKey.c_str(), valueName.c_str(), buffer,
+                                        kValueBufferSize)) {
+        case platform::RegistryStatus::Found:
+            value = buffer;
+            return RegistryLookup::Found;
+        case platform::RegistryStatus::ValueMissing:
+            return RegistryLookup::ValueMissing;
+        case platform::RegistryStatus::KeyMissing:
+            break;
+    }
+    return RegistryLookup::KeyMissing;
+#endif
+}
+
+std::string systemDirectory() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
+    return (n == 0 || n >= MAX_PATH) ? std::string() : std::string(buffer, n);
+#else
+    return "/etc/dovozir";
+#endif
+}
+
+bool companionLoadable(const std::string& windowsName, const std::string& libraryDir) {
+    void* h = openCompanion(windowsName, libraryDir);
+    closeCompanion(h);
+    return h != nullptr;
+}
+
+bool platformIsWinNT(const std::string& libraryDir, bool& available) {
+    available = false;
+#if !defined(_WIN32)
+    // The library asks the platform library only on Windows.
+    (void)libraryDir;
+    return false;
+#endif
+    void* h = openCompanion("KOVIPC32.DLL", libraryDir);
+    if (!h) return false;
+#if defined(_WIN32)
+    void* proc = reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(h), "IsWinNT"));
+#else
+    void* proc = dlsym(h, "IsWinNT");
+#endif
+    bool nt = false;
+    if (proc) {
+        // IsWinNT takes no arguments, so its calling convention leaves nothing to clean up.
+        using IsWinNTFn = int(DOVOZIR_STDCALL*)();
+        available = true;
+        nt = reinterpret_cast<IsWinNTFn>(proc)() != 0;
+    }
+    closeCompanion(h);
+    return nt;
+}
+
+}  // namespace host

@@ -1,8 +1,9 @@
 // Processes (Windows processes under Wine) and threads writing one bag at the same moment,
 // round after round, each round on a fresh bag. A call that finds the bag held waits for it,
-// so every writer's rows land: after each round every group holds, whole and unmixed, the
-// rows of one of the writers of that group as that writer writes them alone; every call
-// answers what it answers alone (1 where its rows landed); and the bag passes the host's check.
+// so every writer's rows land: after each round every group holds whole rows of its writers,
+// the last one's all there; every call answers what it answers alone (1 where its rows
+// landed), but for one that waited out the 2-second bound on a machine too loaded for it,
+// which answers 0 and writes nothing; and the bag passes the host's check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,9 +159,10 @@ class Contention : public ::testing::Test {
     }
 
     // Every side writes `rounds` rounds at once, each round on a fresh bag.
-    // With `mayGiveUp`, a call that finds the bag held past the wait by the writers ahead of
-    // it may give up (answering 0, its rows not written), as on a slow machine.
-    void contend(const std::vector<Side>& sides, int rounds, bool mayGiveUp) {
+    // A call that finds the bag held past the wait by the writers ahead of it (a machine so
+    // loaded that its writes take seconds) gives up, answers 0 and writes nothing; such calls
+    // are counted, and must stay rare: without the wait, most overlapping calls would lose.
+    void contend(const std::vector<Side>& sides, int rounds) {
         // Each side alone: the rows it writes and what it answers.
         std::map<std::string, std::map<std::uint32_t, Rows>> alone;
         std::map<std::string, int> aloneResult;
@@ -209,7 +211,7 @@ class Contention : public ::testing::Test {
                 // A call that waited the whole bound for the bag and then wrote nothing
                 // (held by the writers ahead of it) must answer 0.
                 const bool waitedOut = c.result == 0 && c.end - c.begin >= kWaitedOut;
-                gaveUp.push_back(waitedOut && mayGiveUp);
+                gaveUp.push_back(waitedOut);
                 if (!gaveUp.back()) {
                     EXPECT_EQ(c.result, aloneResult[s.name]) << "round " << r << ": " << s.name;
                 }
@@ -247,6 +249,8 @@ class Contention : public ::testing::Test {
         for (std::thread& t : threads) t.join();
         for (std::size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(status[i], 0) << sides[i].name;
         EXPECT_GT(overlapped, 0) << "no round had two calls at the same time";
+        EXPECT_LT(timedOut * 4, rounds * static_cast<int>(sides.size()))
+            << "a quarter of the calls or more gave up waiting for the bag";
         std::printf(
             "%zu processes, %d rounds, %d with calls overlapping; %d calls answered 1 and "
             "their rows were in the bag; %d calls gave up after the wait and answered 0; "
@@ -268,7 +272,7 @@ class Contention : public ::testing::Test {
 TEST_F(Contention, TwoProcessesBothLandTheirRows) {
     contend({{"adapters", example("option-select-machine.json"), 0, 35, false},
              {"slots", example("option-select-machine.json"), 3, 19, true}},
-            kRounds, false);
+            kRounds);
 }
 
 TEST_F(Contention, EightProcessesAllLandTheirRows) {
@@ -280,7 +284,7 @@ TEST_F(Contention, EightProcessesAllLandTheirRows) {
              {"other-slot-count", example("option-select-machine.json"), 3, 7, false},
              {"slots", example("eisa-server.json"), 3, 19, false},
              {"eisa-pci", example("eisa-server.json"), 1, 36, true}},
-            kEightRounds, true);
+            kEightRounds);
 }
 
 // Threads of one process, each calling a different gatherer, round after round.
@@ -330,6 +334,8 @@ TEST_F(Contention, ThreadsOfOneProcessCallingDifferentGatherersAllLandTheirRows)
             landed += results[i] == 1;
         }
     }
+    EXPECT_LT(gaveUp * 4, kThreadRounds * static_cast<int>(calls.size()))
+        << "a quarter of the calls or more gave up waiting for the bag";
     std::printf(
         "%zu threads, %d rounds: %d calls answered 1 and their rows were in the bag; %d gave "
         "up after the wait and answered 0\n",

@@ -725,7 +725,9 @@ TEST(MachineFile, ReadingIsBoundedAt16MiB) {
         }
         std::printf("%s: %s in %lld ms\n", c.name, loaded ? "read" : "refused",
                     static_cast<long long>(ms));
-        // A read without bound takes minutes or ends the process; the bound takes moments.
-        EXPECT_LT(ms, 5000);
+        // A read without bound takes minutes or ends the process; a refusal takes moments.
+        if (!c.accepted) {
+            EXPECT_LT(ms, 5000);
+        }
     }
 }

@@ -66,8 +66,9 @@ if [ -d "$prefix" ] && command -v wineserver >/dev/null; then
   rmdir "/tmp/.wine-$(id -u)" 2>/dev/null || true
 fi
 
-# Nothing a test made in the temporary folder may stay behind.
-leftover="$(find "$scratch" -mindepth 1 -maxdepth 1 ! -name test.log -printf '%f\n' | sort)"
+# Nothing a test made in the temporary folder may stay behind (Wine's own folder for its
+# session, wine-XXXXXX, goes with the folder).
+leftover="$(find "$scratch" -mindepth 1 -maxdepth 1 ! -name test.log ! -name 'wine-*' -printf '%f\n' | sort)"
 if [ -n "$leftover" ]; then
   echo "test.sh: left behind in the temporary folder:" $leftover >&2
   failed=$((failed + 1))

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "contracts/BagFileFormat.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
@@ -47,10 +48,10 @@ class BagFile {
     // constructed. Stays true for the object's life.
     bool faulted() const { return faulted_; }
 
-    static constexpr std::uint32_t kMagic = 0xFE348911u;
-    static constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
-    static constexpr std::uint32_t kHeaderSize = 16;
-    static constexpr std::uint32_t kEntrySize = 12;
+    static constexpr std::uint32_t kMagic = bagformat::kMagic;
+    static constexpr std::uint32_t kNoKey = bagformat::kNoKey;
+    static constexpr std::uint32_t kHeaderSize = bagformat::kHeaderSize;
+    static constexpr std::uint32_t kEntrySize = bagformat::kEntrySize;
     // Deletions through one object between two compactions.
     static constexpr std::uint32_t kCompactAfterDeletions = 100;
     // How long the first open waits for a file that another opener holds, and the longest

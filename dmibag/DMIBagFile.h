@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-class BagFile;
+#include "contracts/BagFileFormat.h"
+#include "dmibag/DMIBagPath.h"
 
-inline constexpr const char* kBagFileName = "KOVRDMI.BAG";
-inline constexpr std::uint32_t kBagSignature = 0x444D4931;
+class BagFile;
 
 class DMIBagFile {
   public:
@@ -25,12 +25,12 @@ class DMIBagFile {
     // opened (or created) and no transfer failed.
     bool rowsLanded() const;
 
-    static constexpr std::uint32_t kEntriesPerBlock = 20;
+    static constexpr std::uint32_t kEntriesPerBlock = bagformat::kSystemEntriesPerBlock;
     static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
 
   private:
     // State.
     BagFile* bagFile_ = nullptr;
-    char path_[256] = {};  // dmibagpath::kPathSize
+    char path_[dmibagpath::kPathSize] = {};
     std::uint32_t signature_;
 };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kEmptySlotId = posconfig::kNoAdapter;
 constexpr std::uint16_t kMaxSlots = AdapterDescriptionFile::kMaxSlots;
-constexpr std::uint32_t kSlotRowsGroup = 19;  // written by the detailed layout gatherer
 
 constexpr std::size_t kOptionBytesPerEntry = posconfig::kOptionByteCount;
 static_assert(posconfig::kEntries == kMaxSlots);
@@ -233,7 +232,7 @@ void AdapterInfoGatherer::addAddressEntry(AdapterRecord& rec, std::uint16_t slot
 
 std::int32_t AdapterInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t,
                                                  std::uint32_t* dmiFlags) {
-    if (groupId == kAdapterDmiGroup || groupId == kSlotRowsGroup || isDMIRefreshFlagged())
+    if (groupId == dmigroup::kAdapters || groupId == dmigroup::kSlotLayout || isDMIRefreshFlagged())
         *dmiFlags |= kDmiFlagAdapter;
     return 1;
 }
@@ -277,7 +276,7 @@ std::int32_t AdapterInfoGatherer::FillDataBuf(void* buffer) {
 std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, std::uint32_t,
                                               DMIBagFile* bagFile) {
     BagFile* bag = bagFileOf(bagFile);
-    if (haveData_ && (groupId == kAdapterDmiGroup || isDMIRefreshFlagged())) {
+    if (haveData_ && (groupId == dmigroup::kAdapters || isDMIRefreshFlagged())) {
         // The system board record is not a slot and gets no row.
         const std::uint16_t slots = heldSlots();
         for (std::uint16_t i = 0; i < slots; ++i) {
@@ -288,22 +287,26 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
                 optionText.append(HexStr(b, 4, '0'));
                 optionText.append(" ");
             }
-            DMIGroupRecord row(bag, kAdapterDmiGroup, rowNumber, kRowKeyMask, kDmiNeverExpires);
-            row.SetIntegerAttribute(1, kDmiTypeInteger, rowNumber);
-            row.SetIntegerAttribute(2, kDmiTypeInteger, rowNumber);
-            row.SetStringAttribute(3, kDmiTypeDisplayString, HexStr(rec.adapterId, 4, '0').text());
-            row.SetStringAttribute(4, kDmiTypeDisplayString, optionText.text());
-            row.SetStringAttribute(5, kDmiTypeDisplayString, rec.name.text());
+            DMIGroupRecord row(bag, dmigroup::kAdapters, rowNumber, kRowKeyMask, kDmiNeverExpires);
+            row.SetIntegerAttribute(adapterattr::kRow, dmirecord::kTypeInteger, rowNumber);
+            row.SetIntegerAttribute(adapterattr::kSlot, dmirecord::kTypeInteger, rowNumber);
+            row.SetStringAttribute(adapterattr::kAdapterId, dmirecord::kTypeDisplayString,
+                                   HexStr(rec.adapterId, 4, '0').text());
+            row.SetStringAttribute(adapterattr::kOptionBytes, dmirecord::kTypeDisplayString,
+                                   optionText.text());
+            row.SetStringAttribute(adapterattr::kName, dmirecord::kTypeDisplayString,
+                                   rec.name.text());
             row.RegisterRow();
         }
         return 1;
     }
-    DMIGroupRecord row(bag, kAdapterDmiGroup, 1, kRowKeyMask, kDmiNeverExpires);
-    row.SetIntegerAttribute(1, kDmiTypeInteger, 1);
-    row.SetIntegerAttribute(2, kDmiTypeInteger, 0xFFFFFFFFu);  // -1: no data
-    row.SetStringAttribute(3, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(4, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(5, kDmiTypeDisplayString, "");
+    DMIGroupRecord row(bag, dmigroup::kAdapters, 1, kRowKeyMask, kDmiNeverExpires);
+    row.SetIntegerAttribute(adapterattr::kRow, dmirecord::kTypeInteger, 1);
+    row.SetIntegerAttribute(adapterattr::kSlot, dmirecord::kTypeInteger,
+                            0xFFFFFFFFu);  // -1: no data
+    row.SetStringAttribute(adapterattr::kAdapterId, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(adapterattr::kOptionBytes, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(adapterattr::kName, dmirecord::kTypeDisplayString, "");
     row.RegisterRow();
     return 0;
 }

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "contracts/AdapterDataPacket.h"
+#include "contracts/DmiGroups.h"
 #include "framework/Gatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 
 class AdapterDescriptionFile;
-
-inline constexpr std::uint32_t kAdapterDmiGroup = 35;
 
 class AdapterInfoGatherer : public Gatherer {
   public:

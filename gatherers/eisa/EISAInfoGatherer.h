@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/DmiGroups.h"
 #include "contracts/EisaInfoPacket.h"
 #include "framework/Gatherer.h"
 #include "gatherers/eisa/EisaConfigFile.h"
@@ -14,7 +15,6 @@
 #include "gatherers/eisa/EisaSlotRecord.h"
 
 inline constexpr const char* kEisaGathererName = "EISAInfo";
-inline constexpr std::uint16_t kEisaDmiGroup = 37;
 
 inline constexpr std::uint32_t kEisaSlotsScanned = 64;
 // The packet has room for 15 slot records; further slots with records are not stored.

@@ -17,25 +17,11 @@
 
 namespace {
 
-// Attributes of a group 19 row.
-constexpr std::uint16_t kAttrRow = 1;
-constexpr std::uint16_t kAttrTypeBits = 2;
-constexpr std::uint16_t kAttrWidth = 3;
-constexpr std::uint16_t kAttrUsage = 4;
-constexpr std::uint16_t kAttrDescription = 5;
-
-// Attribute 4 of a group 19 row.
-constexpr std::uint32_t kUsageUnknown = 2;
-constexpr std::uint32_t kUsageEmpty = 3;
-constexpr std::uint32_t kUsageOccupied = 4;
+// Attributes of a group 19 row, and of the one group 7 row.
+using namespace slotlayoutattr;
 
 // Type and width of the one row written when nothing at all is known of the slots.
 constexpr std::uint32_t kPlaceholderCode = 2;
-
-// Attributes of the one group 7 row.
-constexpr std::uint16_t kAttrSlots = 1;
-constexpr std::uint16_t kAttrSlotsSecond = 2;
-constexpr std::uint16_t kAttrSlotsThird = 3;
 
 constexpr std::uint8_t kKeyMaskNone = 0;
 constexpr std::uint8_t kKeyMaskRow = 1;  // attribute 1 is the row's key
@@ -77,12 +63,12 @@ std::string cutDescription(const char* text) {
 }
 
 void setUsage(DMIGroupRecord& row, std::uint32_t usage, const char* description) {
-    row.SetIntegerAttribute(kAttrUsage, kDmiTypeInteger, usage);
-    row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, description);
+    row.SetIntegerAttribute(kUsage, dmirecord::kTypeInteger, usage);
+    row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, description);
 }
 
 bool wantsLayoutGroup(std::uint32_t groupId) {
-    return groupId == kDmiGroupSlotCount || groupId == kDmiGroupSlotLayout ||
+    return groupId == dmigroup::kSlotCount || groupId == dmigroup::kSlotLayout ||
            isDMIRefreshFlagged() != 0;
 }
 
@@ -179,18 +165,18 @@ void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {
         if (slots == 0) slots = kNone32;
     }
     // Group 7 has no row index: the row is not registered.
-    DMIGroupRecord row(bag, kDmiGroupSlotCount, 1, kKeyMaskNone, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrSlots, kDmiTypeInteger, slots);
-    row.SetIntegerAttribute(kAttrSlotsSecond, kDmiTypeInteger, kNone32);
-    row.SetIntegerAttribute(kAttrSlotsThird, kDmiTypeInteger, kNone32);
+    DMIGroupRecord row(bag, dmigroup::kSlotCount, 1, kKeyMaskNone, kDmiNeverExpires);
+    row.SetIntegerAttribute(slotcountattr::kSlots, dmirecord::kTypeInteger, slots);
+    row.SetIntegerAttribute(slotcountattr::kSecond, dmirecord::kTypeInteger, kNone32);
+    row.SetIntegerAttribute(slotcountattr::kThird, dmirecord::kTypeInteger, kNone32);
 }
 
 void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumber,
                                              const PhysicalSlotEntry& entry, const Peers& peers) {
-    DMIGroupRecord row(bag, kDmiGroupSlotLayout, rowNumber, kKeyMaskRow, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
-    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, entry.widthCode());
-    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, entry.typeBits());
+    DMIGroupRecord row(bag, dmigroup::kSlotLayout, rowNumber, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, rowNumber);
+    row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, entry.widthCode());
+    row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, entry.typeBits());
 
     // The steps run in bus order and each one that applies sets attributes 4 and 5 again, so
     // the last applicable step decides; `handled` stops the later steps.
@@ -270,21 +256,22 @@ void DetailLayoutInfoGatherer::writeAdapterRows(BagFile* bag, const AdapterInfoG
     const std::uint16_t slots = adapter.slotCount();
     for (std::uint16_t j = 0; j < slots && rowNumber <= kLastRow; ++j) {
         if (!(adapter.slotFlags(j) & kAdapterSlotListed)) continue;
-        DMIGroupRecord row(bag, kDmiGroupSlotLayout, static_cast<std::uint16_t>(rowNumber),
+        DMIGroupRecord row(bag, dmigroup::kSlotLayout, static_cast<std::uint16_t>(rowNumber),
                            kKeyMaskRow, kDmiNeverExpires);
-        row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
-        row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kSlotTypeOptionSelect);
+        row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, rowNumber);
+        row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, kSlotTypeOptionSelect);
         const AdapterRecord* record = adapter.record(j);
         if (record) {
-            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger,
+            row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger,
                                     adapterSlotWidth(record->slotFlags));
             row.SetIntegerAttribute(
-                kAttrUsage, kDmiTypeInteger,
+                kUsage, dmirecord::kTypeInteger,
                 record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied);
-            row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, record->name.c_str());
+            row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString,
+                                   record->name.c_str());
         } else {
             // A slot whose record the adapter gatherer does not hold: nothing is known of it.
-            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, adapterSlotWidth(0));
+            row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, adapterSlotWidth(0));
             setUsage(row, kUsageUnknown, "");
         }
         row.RegisterRow();
@@ -293,10 +280,10 @@ void DetailLayoutInfoGatherer::writeAdapterRows(BagFile* bag, const AdapterInfoG
 }
 
 void DetailLayoutInfoGatherer::writePlaceholderRow(BagFile* bag) {
-    DMIGroupRecord row(bag, kDmiGroupSlotLayout, 1, kKeyMaskRow, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
-    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kPlaceholderCode);
-    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, kPlaceholderCode);
+    DMIGroupRecord row(bag, dmigroup::kSlotLayout, 1, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, 1);
+    row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, kPlaceholderCode);
+    row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, kPlaceholderCode);
     setUsage(row, kUsageUnknown, "");
     row.RegisterRow();
 }

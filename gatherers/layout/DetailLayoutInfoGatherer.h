@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contracts/DetailedLayoutPacket.h"
+#include "contracts/DmiGroups.h"
 #include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
 
@@ -18,9 +19,6 @@ class EISAInfoGatherer;
 class PCIInfoGatherer;
 
 inline constexpr const char* kLayoutGathererName = "DetailedLayoutInfo";
-// DMI groups written by this gatherer.
-inline constexpr std::uint32_t kDmiGroupSlotCount = 7;
-inline constexpr std::uint32_t kDmiGroupSlotLayout = 19;
 
 class DetailLayoutInfoGatherer : public Gatherer {
   public:

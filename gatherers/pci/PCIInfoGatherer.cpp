@@ -20,16 +20,7 @@ constexpr std::uint32_t kLastFunction = 7;
 
 // DMI group 36: attribute 1 is the key, the rows never expire.
 constexpr std::uint8_t kKeyMask = 1;
-enum Attribute : std::uint16_t {
-    kAttrRow = 1,
-    kAttrBaseClass = 2,
-    kAttrDescription = 3,
-    kAttrVendorId = 4,
-    kAttrDeviceId = 5,
-    kAttrBusNumber = 6,
-    kAttrDeviceNumber = 7,
-    kAttrRevisionId = 8,
-};
+using namespace pciattr;
 constexpr std::uint16_t kPlaceholderRow = 1;
 constexpr std::uint32_t kNoBus = 0xFFFFFFFF;  // -1
 
@@ -105,7 +96,8 @@ void PCIInfoGatherer::copyPhysicalSlots() {
 
 std::int32_t PCIInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t,
                                              std::uint32_t* dmiFlags) {
-    if (groupId == kLayoutDmiGroup || groupId == kDmiGroup || isDMIRefreshFlagged())
+    if (groupId == dmigroup::kSlotLayout || groupId == dmigroup::kPciFunctions ||
+        isDMIRefreshFlagged())
         *dmiFlags |= kDmiFlagPci;
     return 1;
 }
@@ -142,7 +134,7 @@ std::int32_t PCIInfoGatherer::FillDataBuf(void* buffer) {
 std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, std::uint32_t,
                                           DMIBagFile* bagFile) {
     BagFile* bag = bagFileOf(bagFile);
-    if (pciPresent_ && (groupId == kDmiGroup || isDMIRefreshFlagged())) {
+    if (pciPresent_ && (groupId == dmigroup::kPciFunctions || isDMIRefreshFlagged())) {
         // Device rows are numbered from 0 across all buses, in packet order.
         std::uint16_t row = 0;
         for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b) {
@@ -158,33 +150,35 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
 
 void PCIInfoGatherer::writeDeviceRow(BagFile* bag, std::uint16_t row, const PciBusBlock& block,
                                      const PciDeviceRecord& record) {
-    DMIGroupRecord dmiRow(bag, kDmiGroup, row, kKeyMask, kDmiNeverExpires);
-    dmiRow.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, row);
-    dmiRow.SetStringAttribute(kAttrBaseClass, kDmiTypeDisplayString,
+    DMIGroupRecord dmiRow(bag, dmigroup::kPciFunctions, row, kKeyMask, kDmiNeverExpires);
+    dmiRow.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, row);
+    dmiRow.SetStringAttribute(kBaseClass, dmirecord::kTypeDisplayString,
                               HexStr(record.baseClass, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, describe(record).c_str());
-    dmiRow.SetStringAttribute(kAttrVendorId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString,
+                              describe(record).c_str());
+    dmiRow.SetStringAttribute(kVendorId, dmirecord::kTypeDisplayString,
                               HexStr(record.vendorId, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrDeviceId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kDeviceId, dmirecord::kTypeDisplayString,
                               HexStr(record.deviceId, kHexWidth, '0').c_str());
-    dmiRow.SetIntegerAttribute(kAttrBusNumber, kDmiTypeInteger, block.busNumber);
-    dmiRow.SetStringAttribute(kAttrDeviceNumber, kDmiTypeDisplayString,
+    dmiRow.SetIntegerAttribute(kBusNumber, dmirecord::kTypeInteger, block.busNumber);
+    dmiRow.SetStringAttribute(kDeviceNumber, dmirecord::kTypeDisplayString,
                               HexStr(record.deviceNumber, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrRevisionId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kRevisionId, dmirecord::kTypeDisplayString,
                               HexStr(record.revisionId, kHexWidth, '0').c_str());
     dmiRow.RegisterRow();
 }
 
 void PCIInfoGatherer::writePlaceholderRow(BagFile* bag) {
-    DMIGroupRecord dmiRow(bag, kDmiGroup, kPlaceholderRow, kKeyMask, kDmiNeverExpires);
-    dmiRow.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, kPlaceholderRow);
-    dmiRow.SetStringAttribute(kAttrBaseClass, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrVendorId, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrDeviceId, kDmiTypeDisplayString, "");
-    dmiRow.SetIntegerAttribute(kAttrBusNumber, kDmiTypeInteger, kNoBus);
-    dmiRow.SetStringAttribute(kAttrDeviceNumber, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrRevisionId, kDmiTypeDisplayString, "");
+    DMIGroupRecord dmiRow(bag, dmigroup::kPciFunctions, kPlaceholderRow, kKeyMask,
+                          kDmiNeverExpires);
+    dmiRow.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, kPlaceholderRow);
+    dmiRow.SetStringAttribute(kBaseClass, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kVendorId, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kDeviceId, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetIntegerAttribute(kBusNumber, dmirecord::kTypeInteger, kNoBus);
+    dmiRow.SetStringAttribute(kDeviceNumber, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kRevisionId, dmirecord::kTypeDisplayString, "");
     dmiRow.RegisterRow();
 }
 

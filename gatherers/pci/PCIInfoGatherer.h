@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "contracts/DmiGroups.h"
 #include "contracts/PciInfoPacket.h"
 #include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
@@ -19,8 +20,6 @@ class BagFile;
 
 class PCIInfoGatherer : public Gatherer {
   public:
-    static constexpr std::uint32_t kDmiGroup = 36;
-    static constexpr std::uint32_t kLayoutDmiGroup = 19;  // the slot layout, served by all
     static constexpr std::int16_t kBusCount = pcipacket::kBusCount;  // buses 0 to 4
 
     PCIInfoGatherer();

@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "contracts/BagFileFormat.h"
+#include "contracts/DmiRecords.h"
 #include "host/bag/BagReader.h"
 #include "host/run/HostRun.h"
 
@@ -23,12 +25,14 @@ namespace host {
 
 namespace {
 
-constexpr std::uint32_t kHeaderSize = 16;
-constexpr std::uint32_t kEntrySize = 12;
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxEntriesPerBlock = 65536;
-constexpr std::uint32_t kRowHeader = 12;
-constexpr std::uint32_t kAttributeHeader = 10;
+using bagformat::kEntrySize;
+using bagformat::kHeaderSize;
+using bagformat::kMaxEntriesPerBlock;
+using bagformat::kNoKey;
+constexpr std::uint32_t kRowHeader = dmirecord::kRowHeaderSize;
+constexpr std::uint32_t kAttributeHeader = dmirecord::kAttrHeaderSize;
+constexpr std::uint32_t kIndexHeader = dmirecord::kIndexHeaderSize;
+constexpr std::uint32_t kIndexNode = dmirecord::kNodeSize;
 
 std::uint32_t get32(const std::vector<unsigned char>& b, std::uint64_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
@@ -66,8 +70,8 @@ std::uint64_t rowLengthAt(const std::vector<unsigned char>& b, std::uint64_t at,
 bool wellFormed(const std::vector<unsigned char>& b, std::uint64_t at, std::uint64_t length,
                 std::uint32_t key) {
     if (isIndexKey(key)) {
-        if (length < 8) return false;
-        return 8 + 8ull * get32(b, at) == length;
+        if (length < kIndexHeader) return false;
+        return kIndexHeader + std::uint64_t{kIndexNode} * get32(b, at) == length;
     }
     return rowLengthAt(b, at, at + length, key) == length;
 }
@@ -164,7 +168,7 @@ bool planRepair(const std::vector<unsigned char>& bytes, RepairPlan& plan, std::
     options.decodeDmi = false;
     decodeBag(bytes, doc, options);
     const BagStore& s = doc.store;
-    if (!s.headerRead || s.signature != kDmiBagSignature || s.magic != kBagMagic) {
+    if (!s.headerRead || s.signature != kBagSignature || s.magic != bagformat::kMagic) {
         error =
             "it does not begin with a bag header (signature and magic): nothing in it can "
             "be told apart";
@@ -173,7 +177,7 @@ bool planRepair(const std::vector<unsigned char>& bytes, RepairPlan& plan, std::
     const std::uint64_t size = bytes.size();
     const std::uint32_t n = s.entriesPerBlock;
     const bool blocksReadable = n >= 1 && n <= kMaxEntriesPerBlock;
-    plan.entriesPerBlock = blocksReadable ? n : 20;
+    plan.entriesPerBlock = blocksReadable ? n : bagformat::kSystemEntriesPerBlock;
     const std::uint64_t blockLength = 4 + kEntrySize * static_cast<std::uint64_t>(n);
 
     Claims claims(size);
@@ -257,7 +261,8 @@ bool planRepair(const std::vector<unsigned char>& bytes, RepairPlan& plan, std::
             // A damaged length: the record's own structure gives the real one.
             std::uint64_t own = 0;
             if (isIndexKey(c.key)) {
-                if (c.offset + 8 <= size) own = 8 + 8ull * get32(bytes, c.offset);
+                if (c.offset + kIndexHeader <= size)
+                    own = kIndexHeader + std::uint64_t{kIndexNode} * get32(bytes, c.offset);
             } else {
                 own = rowLengthAt(bytes, c.offset, size, c.key);
             }
@@ -382,8 +387,8 @@ std::vector<unsigned char> buildBag(const RepairPlan& plan) {
     std::uint64_t total = dataStart;
     for (const RepairedRecord& r : plan.kept) total += r.bytes.size();
     std::vector<unsigned char> out(total, 0);
-    put32(out, 0, kDmiBagSignature);
-    put32(out, 4, kBagMagic);
+    put32(out, 0, kBagSignature);
+    put32(out, 4, bagformat::kMagic);
     put32(out, 8, n);
     put32(out, 12, kHeaderSize);
     for (std::uint64_t b = 0; b < blocks; ++b) {

@@ -27,9 +27,9 @@ struct RepairedRecord {
 };
 
 struct RepairPlan {
-    std::uint32_t entriesPerBlock = 20;
-    std::vector<RepairedRecord> kept;  // in the order of the old index
-    std::vector<std::string> dropped;  // one sentence each
+    std::uint32_t entriesPerBlock = 20;  // the system's bags are made with 20
+    std::vector<RepairedRecord> kept;    // in the order of the old index
+    std::vector<std::string> dropped;    // one sentence each
 };
 
 // What a repair of these bytes keeps and drops. False (and `error`) when they are not a bag

@@ -1,39 +1,34 @@
 #include "host/packets/PacketDecoders.h"
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/AdapterReport.h"
 #include "host/packets/EisaReport.h"
-#include "host/packets/HexText.h"
 #include "host/packets/LayoutReport.h"
 #include "host/packets/PciReport.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::uint32_t kPciGroup = 36;
-constexpr std::uint32_t kPciDescriptionAttribute = 3;
-constexpr std::uint32_t kEisaGroup = 37;
-constexpr std::uint32_t kEisaDescriptionAttribute = 3;
-constexpr std::uint32_t kEisaManufacturerAttribute = 4;
-
 // The packets carry no texts: the descriptions are those the gatherers wrote to the bag.
-report::PciDescriptions pciDescriptions(const BagContents& bag) {
-    report::PciDescriptions out;
-    auto group = bag.find(kPciGroup);
+host::PciDescriptions pciDescriptions(const BagContents& bag) {
+    host::PciDescriptions out;
+    auto group = bag.find(dmigroup::kPciFunctions);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
-        if (attributes.count(kPciDescriptionAttribute))
-            out[row] = bagText(attributes, kPciDescriptionAttribute);
+        if (attributes.count(pciattr::kDescription))
+            out[row] = bagText(attributes, pciattr::kDescription);
     return out;
 }
 
-report::EisaSlotTexts eisaTexts(const BagContents& bag) {
-    report::EisaSlotTexts out;
-    auto group = bag.find(kEisaGroup);
+host::EisaSlotTexts eisaTexts(const BagContents& bag) {
+    host::EisaSlotTexts out;
+    auto group = bag.find(dmigroup::kEisaSlots);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
-        out[row] = {bagText(attributes, kEisaDescriptionAttribute),
-                    bagText(attributes, kEisaManufacturerAttribute)};
+        out[row] = {bagText(attributes, eisaattr::kDescription),
+                    bagText(attributes, eisaattr::kManufacturer)};
     return out;
 }
 
@@ -61,16 +56,16 @@ void printPacket(std::uint32_t packetId, const std::uint8_t* data, std::size_t s
                  const BagContents& bag, std::ostream& out) {
     switch (packetId) {
         case kAdapterPacketId:
-            report::printAdapterPacket(data, size, out);
+            host::printAdapterPacket(data, size, out);
             return;
         case kPciPacketId:
-            report::printPciPacket(data, size, out, pciDescriptions(bag));
+            host::printPciPacket(data, size, out, pciDescriptions(bag));
             return;
         case kEisaPacketId:
-            report::printEisaPacket(data, size, out, eisaTexts(bag));
+            host::printEisaPacket(data, size, out, eisaTexts(bag));
             return;
         case kLayoutPacketId:
-            report::printLayoutPacket(data, size, out);
+            host::printLayoutPacket(data, size, out);
             return;
     }
     out << "  (no decoder for packet ID " << hex(packetId) << "; " << size << " bytes)\n";
@@ -81,13 +76,13 @@ nlohmann::json packetToJson(std::uint32_t packetId, const std::uint8_t* data, st
                             const BagContents& bag) {
     switch (packetId) {
         case kAdapterPacketId:
-            return report::adapterPacketToJson(data, size);
+            return host::adapterPacketToJson(data, size);
         case kPciPacketId:
-            return report::pciPacketToJson(data, size, pciDescriptions(bag));
+            return host::pciPacketToJson(data, size, pciDescriptions(bag));
         case kEisaPacketId:
-            return report::eisaPacketToJson(data, size, eisaTexts(bag));
+            return host::eisaPacketToJson(data, size, eisaTexts(bag));
         case kLayoutPacketId:
-            return report::layoutPacketToJson(data, size);
+            return host::layoutPacketToJson(data, size);
     }
     return nullptr;
 }

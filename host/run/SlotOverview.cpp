@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
@@ -11,24 +13,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kLayoutGroup = 19;
-constexpr std::uint32_t kUsageAttribute = 4;
-constexpr std::uint32_t kDescriptionAttribute = 5;
-constexpr std::int64_t kUsageUnknown = 2;
-constexpr std::int64_t kUsageEmpty = 3;
-constexpr std::int64_t kUsageOccupied = 4;
-
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(' ');
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
+// The digits of hex() without its "0x".
 std::string hexDigits(std::uint32_t v, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = digits - 1; i >= 0; --i) s += kDigits[(v >> (4 * i)) & 0xF];
-    return s;
+    return hex(v, digits).substr(2);
 }
 
 // The decoded form of the first packet of this kind, or null.
@@ -134,11 +127,11 @@ void addBuses(SlotOverview& o, const json& pci, const json& adapter, const json&
 
 std::string slotUsageName(std::int64_t usage) {
     switch (usage) {
-        case kUsageUnknown:
+        case slotlayoutattr::kUsageUnknown:
             return "unknown";
-        case kUsageEmpty:
+        case slotlayoutattr::kUsageEmpty:
             return "empty";
-        case kUsageOccupied:
+        case slotlayoutattr::kUsageOccupied:
             return "occupied";
     }
     return std::to_string(usage);
@@ -207,14 +200,14 @@ SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagCont
     // The layout gatherer's own verdict on each slot, as it wrote it to the bag. Its rows
     // follow the slots one to one only when it had a slot table or used the adapter slots
     // that way, so they are matched by number against the slots shown.
-    auto rows = bag.find(kLayoutGroup);
+    auto rows = bag.find(dmigroup::kSlotLayout);
     if (rows != bag.end() && o.slotSource == "physical slot table") {
         for (auto& v : o.slots) {
             auto row = rows->second.find(v.slot);
             if (row == rows->second.end()) continue;
-            std::int64_t usage = bagInteger(row->second, kUsageAttribute, -1);
+            std::int64_t usage = bagInteger(row->second, slotlayoutattr::kUsage, -1);
             if (usage >= 0) v.usage = usage;
-            v.description = trim(bagText(row->second, kDescriptionAttribute));
+            v.description = trim(bagText(row->second, slotlayoutattr::kDescription));
         }
     }
 

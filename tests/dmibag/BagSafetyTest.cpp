@@ -21,8 +21,8 @@
 #include "host/bag/BagReader.h"
 #include "platform/Platform.h"
 #include "tests/dmibag/BagTestSupport.h"
-#include "tests/dmibag/RegistrySetup.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;
@@ -54,7 +54,7 @@ class BagSafety : public ::testing::Test {
     std::int32_t fill() { return lib_.vuzi().FillDMIInfo(kAdapter, kAdapterGroup, 0, 0); }
 
     testsupport::ScratchDir dir_{false};
-    bagtest::RegistrySetup registry_;
+    testsupport::RegistrySetup registry_;
     testsupport::ScopedEnv machine_{
         "KOV_MACHINE",
         joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"),

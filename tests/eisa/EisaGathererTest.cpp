@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "dmibag/BagFile.h"
 #include "base/ByteOrder.h"
+#include "dmibag/BagFile.h"
 #include "framework/Str.h"
-#include "gatherers/eisa/EisaScramble.h"
 #include "gatherers/eisa/EisaVendorTable.h"
 #include "host/packets/EisaReport.h"
+#include "tests/support/EisaConfigFile.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -161,7 +161,7 @@ using DmiRow = std::map<std::uint32_t, Value>;
 
 std::map<std::uint16_t, DmiRow> readGroup(const std::string& bagPath, std::uint16_t group) {
     std::map<std::uint16_t, DmiRow> rows;
-    BagFile bag(bagPath.c_str(), 0, 0x444D4931, 20, 0xFFFFFFFF, true, true);
+    BagFile bag(bagPath.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
     for (std::uint32_t row = 1; row < 64; ++row) {
         std::vector<std::uint8_t> record(4096);
         std::uint32_t length = static_cast<std::uint32_t>(record.size());
@@ -192,21 +192,6 @@ std::map<std::uint16_t, DmiRow> readGroup(const std::string& bagPath, std::uint1
 
 std::string message(std::uint32_t id) {
     return Str(id).c_str();
-}
-
-std::string configFile(const std::vector<std::pair<std::string, std::string>>& records) {
-    std::string file("SiEiSaCfG\0", 10);
-    for (const auto& [id, text] : records) {
-        std::string record(14, '\0');
-        le::put16(record.data(), 0, static_cast<std::uint16_t>(14 + text.size()));
-        le::put16(record.data(), 2, static_cast<std::uint16_t>(text.size()));
-        le::put16(record.data(), 4, 14);
-        std::memcpy(record.data() + 6, id.data(), 7);
-        std::string scrambled = text;
-        eisacfg::scramble(reinterpret_cast<unsigned char*>(scrambled.data()), scrambled.size());
-        file += record + scrambled;
-    }
-    return file;
 }
 
 }  // namespace
@@ -494,9 +479,10 @@ json dmiMachine() {
 TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
     Machine m(dmiMachine());
     ASSERT_TRUE(m.ok()) << m.error();
-    testsupport::writeFile("eisacfg.dat", configFile({{"ADP0001", "SCSI host adapter"},
-                                                      {"CPQ0591", "System board"},
-                                                      {"DPT2402", "RAID controller"}}));
+    testsupport::writeFile("eisacfg.dat",
+                           testsupport::eisaConfigFile({{"ADP0001", "SCSI host adapter"},
+                                                        {"CPQ0591", "System board"},
+                                                        {"DPT2402", "RAID controller"}}));
     m.dmiUpdate();
     EXPECT_EQ(m.vuzi().FillDMIInfo(m.index(), 37, 0, 0), 1);
 
@@ -537,7 +523,7 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
     }
 
     // Every row is entered in the group's row index under its row number.
-    BagFile bag(m.dir().file("KOVRDMI.BAG").c_str(), 0, 0x444D4931, 20, 0xFFFFFFFF, true, true);
+    BagFile bag(m.dir().file("KOVRDMI.BAG").c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
     std::uint8_t index[256];
     std::uint32_t length = sizeof index;
     ASSERT_TRUE(bag.Read((37u << 16) | 0xFFFF, index, length));
@@ -551,7 +537,8 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
 TEST(EisaGatherer, PlainUpdateLeavesDescriptionsAndManufacturersEmpty) {
     Machine m(dmiMachine());
     ASSERT_TRUE(m.ok()) << m.error();
-    testsupport::writeFile("eisacfg.dat", configFile({{"CPQ0591", "System board"}}));
+    testsupport::writeFile("eisacfg.dat",
+                           testsupport::eisaConfigFile({{"CPQ0591", "System board"}}));
     m.update();
     EXPECT_EQ(m.vuzi().FillDMIInfo(m.index(), 37, 0, 0), 1);
     const auto rows = readGroup(m.dir().file("KOVRDMI.BAG"), 37);
@@ -601,7 +588,7 @@ TEST(EisaGatherer, HostDecoderReadsTheGatherersPacket) {
     ASSERT_TRUE(m.ok()) << m.error();
     m.update();
     const std::vector<std::uint8_t> p = m.packet();
-    const json j = report::eisaPacketToJson(p.data(), p.size());
+    const json j = host::eisaPacketToJson(p.data(), p.size());
     ASSERT_TRUE(j["valid"].get<bool>()) << j["errors"].dump();
     ASSERT_EQ(j["slots"].size(), 2u);
     EXPECT_EQ(j["slots"][1]["productId"], "TCM5092");

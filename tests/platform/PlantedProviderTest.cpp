@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/dmibag/RegistrySetup.h"
 #include "tests/host/HostProcess.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 #if defined(_WIN32)
@@ -75,7 +75,7 @@ TEST(PlantedProvider, CodePlantedInTheCurrentDirectoryNeverRuns) {
         ASSERT_TRUE(testsupport::copyFile(joinPath(bin, kPlanted), joinPath(work, p)));
 
     // No registry key: the library asks the platform library whether this is Windows NT.
-    bagtest::RegistrySetup registry;
+    testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.noKey()) << registry.error();
 #if defined(_WIN32)
     const bool hadSystemBag = testsupport::fileExists(systemBag());

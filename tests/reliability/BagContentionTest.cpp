@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "host/bag/BagReader.h"
-#include "tests/dmibag/RegistrySetup.h"
-#include "tests/messages/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -259,7 +259,7 @@ class Contention : public ::testing::Test {
     }
 
     testsupport::ScratchDir dir_{true};
-    bagtest::RegistrySetup registry_;
+    testsupport::RegistrySetup registry_;
     std::string bag_ = dir_.file("KOVRDMI.BAG");
     std::string sync_ = [this] {
         std::filesystem::create_directory(dir_.file("sync"));

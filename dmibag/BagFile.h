@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "contracts/BagFileFormat.h"
 #include "dmibag/MutexSemaphore.h"
@@ -36,6 +37,9 @@ class BagFile {
     bool Write(std::uint32_t key, const void* data, std::uint32_t length);
     bool Delete(std::uint32_t key);
     void Compact();
+    // The keys of the records held under keys from `low` to `high`, in ascending order;
+    // empty when the file cannot be opened.
+    std::vector<std::uint32_t> Keys(std::uint32_t low, std::uint32_t high);
 
     // Observers (for tests and diagnostics).
     bool isOpen() const { return file_ != platform::kInvalidFile; }

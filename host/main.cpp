@@ -10,12 +10,28 @@
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
 
+#ifndef DOVOZIR_INSTALLED_LIBRARY_DIR
+#define DOVOZIR_INSTALLED_LIBRARY_DIR "../lib/dovozir"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // Paths given on the command line are taken relative to the directory the host was started
 // in, before --data-dir changes it.
+// The library the host loads when none is named: the one beside the program (as the build
+// leaves them), else the one in the installed library folder relative to the program's.
+std::string defaultLibrary() {
+    fs::path dir = host::programDirectory();
+    fs::path beside = dir / host::defaultLibraryFileName();
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside.string();
+    fs::path installed =
+        (dir / DOVOZIR_INSTALLED_LIBRARY_DIR / host::defaultLibraryFileName()).lexically_normal();
+    return fs::exists(installed, ec) ? installed.string() : beside.string();
+}
+
 std::string absolute(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;
@@ -31,16 +47,28 @@ int main(int argc, char** argv) {
         "dovozir library, or reads a DMI bag file back.",
         "dovozir-host"};
     app.set_help_flag("-h,--help", "Show this help and exit");
+    // A path such as /tmp/x is a path on every system, never an option.
+    app.allow_windows_style_options(false);
+    app.footer(std::string(host::kExitStatusHelp) +
+               "\n\nWhere the bag goes: the folder in the registry value DMIPATH under "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters (on Linux the file "
+               "/etc/dovozir/registry.reg, or the one DOVOZIR_REGISTRY names); the current "
+               "directory (--data-dir) when the key has no such value, or when the key is "
+               "missing on a system that is not Windows NT; the Windows system folder when "
+               "the key is missing on Windows NT (Wine included): there --data-dir does not "
+               "decide.");
 
     host::RunOptions options;
     std::string library;
     std::uint32_t group = 0;
     app.add_option("--library", library,
                    "The library file to load (default: " + host::defaultLibraryFileName() +
-                       " beside this program)")
+                       " beside this program, else in " DOVOZIR_INSTALLED_LIBRARY_DIR
+                       " from this program's folder)")
         ->type_name("PATH");
     app.add_option("--machine", options.machineFile,
-                   "Run on the simulated machine this machine file describes")
+                   "Run on the simulated machine this machine file describes (otherwise the "
+                   "one KOV_MACHINE names, if set)")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
@@ -51,14 +79,23 @@ int main(int argc, char** argv) {
     auto* groupOption =
         app.add_option("--group", group,
                        "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
+            ->check(CLI::IsMember({7u, 19u, 35u, 36u, 37u}))
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
+    app.add_flag("--verbose", options.verbose,
+                 "Show every raw field of the packets, with the library's own labels");
+    app.add_option("--prometheus", options.prometheusFile,
+                   "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
+                   "textfile collector), replacing it in one step; a failed run writes its "
+                   "dovozir_inventory_success 0 there")
+        ->type_name("FILE");
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
 
     auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
-    bag->require_subcommand(1);
+    bag->require_subcommand(0, 1);
+    bag->allow_extras();
     std::string bagFile;
     bool bagJson = false;
     auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
@@ -94,15 +131,22 @@ int main(int argc, char** argv) {
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
     if (repair->parsed()) return host::bagRepair(bagFile, std::cout, std::cerr);
+    if (bag->parsed()) {
+        const auto extra = bag->remaining();
+        if (extra.empty())
+            std::cerr << "dovozir-host: bag: a subcommand is required: dump, check or repair\n";
+        else
+            std::cerr << "dovozir-host: bag: unknown subcommand \"" << extra.front()
+                      << "\" (the subcommands are dump, check and repair)\n";
+        return host::kExitBadArguments;
+    }
 
     if (*groupOption) options.group = group;
-    options.library = absolute(
-        library.empty()
-            ? (fs::path(host::programDirectory()) / host::defaultLibraryFileName()).string()
-            : library);
+    options.library = absolute(library.empty() ? defaultLibrary() : library);
     options.machineFile = absolute(options.machineFile);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
+    options.prometheusFile = absolute(options.prometheusFile);
     std::cout << std::unitbuf;  // a library may end the process at any call
     return host::runHost(options, std::cout, std::cerr);
 }

@@ -17,6 +17,14 @@ int bagDump(const std::string& file, bool json, std::ostream& out, std::ostream&
         out << bagToJson(doc).dump(2) << '\n';
     else
         dumpBag(doc, out);
+    if (!doc.problems.empty()) {
+        err << "dovozir-host: " << file << " is not a sound bag: " << doc.problems.front()
+            << (doc.problems.size() > 1
+                    ? " (and " + std::to_string(doc.problems.size() - 1) + " more problems)"
+                    : std::string())
+            << '\n';
+        return kExitBagFaults;
+    }
     return kExitOk;
 }
 
@@ -43,6 +51,7 @@ int bagCheck(const std::string& file, bool json, std::ostream& out, std::ostream
         out << "  the library refuses a damaged bag and never changes it; to keep what can be "
                "read: dovozir-host bag repair "
             << file << '\n';
+        err << "dovozir-host: " << file << " is not a sound bag: " << doc.problems.front() << '\n';
     }
     return doc.problems.empty() ? kExitOk : kExitBagFaults;
 }

@@ -36,7 +36,12 @@ TEST(HostBoundedInput, AnEndlessOrHugeMachineFileIsRefusedWithoutAnAbort) {
         // -1: ended by a signal (an abort, say); 99: the message library was lost.
         EXPECT_NE(r.exitCode, -1) << r.err;
         EXPECT_NE(r.exitCode, 99) << r.err;
-        EXPECT_NE(r.err.find("16 MiB"), std::string::npos) << r.err;
+        // Refused before the library loads: a non-zero status and the file named.
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("machine file " + m), std::string::npos) << r.err;
+        if (m == huge) {
+            EXPECT_NE(r.err.find("16 MiB"), std::string::npos) << r.err;
+        }
         std::printf("%s: the host finished with status %d in %lld ms\n", m.c_str(), r.exitCode,
                     static_cast<long long>(ms));
         EXPECT_LT(ms, 20000);

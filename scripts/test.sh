@@ -14,6 +14,9 @@ failed=0
 # removed at the end; what a test left there is reported as a failure.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/dovozir-test-run-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
+# Others may pass through (the package test runs the host as an unprivileged user in a folder
+# of its own below) but not list it: every folder in it has a name of mkdtemp's.
+chmod 711 "$scratch"
 log="$scratch/test.log"
 export TMPDIR="$scratch"
 # The layering of the folders: no include reaches a layer above its own.

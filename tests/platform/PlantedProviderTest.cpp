@@ -95,8 +95,8 @@ TEST(PlantedProvider, CodePlantedInTheCurrentDirectoryNeverRuns) {
     EXPECT_EQ(markers(work), std::vector<std::string>{}) << "planted code ran in the host";
     EXPECT_EQ(markers(plugin), std::vector<std::string>{});
     EXPECT_NE(r.exitCode, 99) << "the message library was not found: " << r.err;
-    // The real KOVSYS32 answered from the machine file: its first adapter, 8EFE.
-    EXPECT_NE(r.out.find("8EFE"), std::string::npos) << r.out.substr(0, 2000) << r.err;
+    // The real KOVSYS32 answered from the machine file: its first adapter, 8efe.
+    EXPECT_NE(r.out.find("8efe"), std::string::npos) << r.out.substr(0, 2000) << r.err;
 #if defined(_WIN32)
     // The real KOVIPC32 said "Windows NT": the bag went to the system directory.
     EXPECT_TRUE(testsupport::fileExists(systemBag()));

@@ -147,6 +147,12 @@ class Runner {
     // Ends a run that cannot go on: the error on standard error, and with --json the
     // document as far as the run got.
     int refuse();
+    // The report is written in large pieces, not line by line; what it holds so far goes
+    // out before each call into the library, which may end the process in any call.
+    void beforeLibraryCall() {
+        sink_.flush();
+        err_.flush();
+    }
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -275,6 +281,7 @@ int Runner::run() {
 
     VuziLibrary library;
     std::string error;
+    beforeLibraryCall();
     if (!library.open(options_.library, error)) {
         fail(kExitCannotRun, error);
         return refuse();
@@ -282,6 +289,7 @@ int Runner::run() {
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
     GathererDriver driver(library.vuzi());
+    beforeLibraryCall();
     run_.gatherers = driver.listGatherers();
     text_.gatherers();
     out_ << '\n';
@@ -291,6 +299,7 @@ int Runner::run() {
     else
         plainRun(driver);
 
+    beforeLibraryCall();
     library.close();
     out_ << "Library unloaded.\n";
 
@@ -357,8 +366,10 @@ void Runner::judge(const BagSummary& bag) {
 }
 
 void Runner::plainRun(GathererDriver& driver) {
+    beforeLibraryCall();
     run_.start = driver.start(allIndexes(run_));
     text_.phase(*run_.start, "Start:");
+    beforeLibraryCall();
     run_.update = driver.update(run_.start->succeeded);
     text_.phase(*run_.update, "Update:");
     const auto& ready = run_.update->succeeded;
@@ -366,6 +377,7 @@ void Runner::plainRun(GathererDriver& driver) {
     out_ << "Data collection:\n";
     if (ready.empty()) out_ << "  no gatherer to collect from\n";
     for (std::uint32_t i : ready) {
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -382,8 +394,10 @@ void Runner::groupRun(GathererDriver& driver) {
     if (known) out_ << " (" << known->title << ")";
     out_ << "\n\n";
 
+    beforeLibraryCall();
     run_.start = driver.dmiStart(allIndexes(run_), group, kHostValue);
     text_.phase(*run_.start, "Step 1, start:");
+    beforeLibraryCall();
     run_.update = driver.dmiUpdate(run_.start->succeeded, group, kHostValue);
     text_.phase(*run_.update, "Step 2, update:");
     const auto& ready = run_.update->succeeded;
@@ -405,6 +419,7 @@ void Runner::groupRun(GathererDriver& driver) {
     for (std::uint32_t i : ready) {
         if (!concerned.count(i)) continue;
         any = true;
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -431,6 +446,7 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
         out_ << "  " << note << '\n';
         return;
     }
+    beforeLibraryCall();
     run_.dmi.push_back(driver.fillDmi(group, *writer));
     text_.dmiCall(run_.dmi.back());
 }

@@ -12,14 +12,9 @@ cd "$root"
 layers=(base contracts platform framework dmibag gatherers library)
 
 # Headers of the library that the programs around it share besides contracts/: the providers'
-<<<<<<< HEAD
 # entry points, the .reg reader and its outcomes, the trusted folders providers are loaded
-# from, and the eisacfg.dat layout and tables (with code of their own).
-=======
-# entry points, the .reg reader and its outcomes, and the eisacfg.dat layout and tables (with
-# code of their own); and the readers of recorded machines, which both the providers and the
-# host read.
->>>>>>> main
+# from, and the eisacfg.dat layout and tables (with code of their own); and the readers of
+# recorded machines, which both the providers and the host read.
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h

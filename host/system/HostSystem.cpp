@@ -13,12 +13,9 @@
 #else
 #include <dlfcn.h>
 
-<<<<<<< HEAD
-#include "platform/LibraryFolders.h"
-=======
 #include "contracts/HardwareAccessQuery.h"
+#include "platform/LibraryFolders.h"
 #include "platform/ProviderAbi.h"
->>>>>>> main
 #include "platform/RegFile.h"
 #endif
 

@@ -9,6 +9,8 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
+#include "providers/kovsys32/SmbiosDump.h"
+#include "providers/machine/PciDump.h"
 
 #ifndef DOVOZIR_INSTALLED_LIBRARY_DIR
 #define DOVOZIR_INSTALLED_LIBRARY_DIR "../lib/dovozir"
@@ -69,6 +71,22 @@ int main(int argc, char** argv) {
     app.add_option("--machine", options.machineFile,
                    "Run on the simulated machine this machine file describes (otherwise the "
                    "one KOV_MACHINE names, if set)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--pci-dump", options.pciDump,
+                   "Answer PCI from this recorded `lspci -x` (or -xxx, -xxxx) output")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--smbios", options.smbiosDump,
+                   "Read the slot table from this `dmidecode --dump-bin` file")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--pci-ids", options.pciIds,
+                   "Name PCI functions from this pci.ids (default: the system's)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
+    app.add_option("--pnp-ids", options.pnpIds,
+                   "Name EISA manufacturers from this pnp.ids (default: the system's)")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
@@ -135,9 +153,21 @@ int main(int argc, char** argv) {
     if (*groupOption) options.group = group;
     options.library = absolute(library.empty() ? defaultLibrary() : library);
     options.machineFile = absolute(options.machineFile);
+    options.pciDump = absolute(options.pciDump);
+    options.smbiosDump = absolute(options.smbiosDump);
+    options.pciIds = absolute(options.pciIds);
+    options.pnpIds = absolute(options.pnpIds);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
+    // A recorded machine that cannot be read is refused before anything runs: an inventory
+    // without it is not the one asked for. Each bad dump is named on one line.
+    bool dumpsRead = true;
+    if (!options.pciDump.empty() && !loadPciDump(options.pciDump, "dovozir-host"))
+        dumpsRead = false;
+    if (!options.smbiosDump.empty() && !loadSmbiosDump(options.smbiosDump, "dovozir-host"))
+        dumpsRead = false;
+    if (!dumpsRead) return host::kExitCannotRun;
     // The report goes out in large writes (the run flushes it before every call into the
     // library, which may end the process in any call).
     static char outputBuffer[1 << 16];

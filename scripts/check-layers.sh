@@ -13,7 +13,8 @@ layers=(base contracts platform framework dmibag gatherers library)
 
 # Headers of the library that the programs around it share besides contracts/: the providers'
 # entry points, the .reg reader and its outcomes, and the eisacfg.dat layout and tables (with
-# code of their own).
+# code of their own); and the readers of recorded machines, which both the providers and the
+# host read.
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
@@ -27,6 +28,8 @@ shared=(
   providers/machine/MachineFileCheck.h
   providers/machine/HardwareAccess.h
   providers/kovsys32/SmbiosSystemSlots.h
+  providers/machine/PciDump.h
+  providers/kovsys32/SmbiosDump.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
+#include "providers/kovsys32/SmbiosDump.h"
 
 namespace host {
 
@@ -186,14 +189,33 @@ std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>
 
 }  // namespace
 
-std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile, std::string& source,
+std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
+                                            const std::string& smbiosDump, std::string& source,
                                             std::string& absent) {
     std::string file = machineFile;
     if (file.empty())
         if (const char* v = std::getenv("KOV_MACHINE")) file = v;
+    std::string dump = smbiosDump;
+    if (dump.empty())
+        if (const char* v = std::getenv("KOV_SMBIOS")) dump = v;
     if (!file.empty()) {
         source = "the machine file " + file + " (systemInformation.smbiosTable)";
-        return machineFileTable(file, absent);
+        std::vector<std::uint8_t> table = machineFileTable(file, absent);
+        // The machine file wins where it speaks for the slots; a recorded table stands in.
+        if (!table.empty() || dump.empty() || absent != "the machine file gives no SMBIOS table")
+            return table;
+        absent.clear();
+    }
+    if (!dump.empty()) {
+        source = "the SMBIOS dump " + dump;
+        std::ifstream in(dump, std::ios::binary);
+        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+        std::string error;
+        std::optional<std::vector<std::uint8_t>> table =
+            in ? smbiosTableFromDump(bytes.data(), bytes.size(), error) : std::nullopt;
+        if (!table) absent = "the SMBIOS dump cannot be read" + (error.empty() ? "" : ": " + error);
+        return table ? *table : std::vector<std::uint8_t>{};
     }
     std::string where;
     std::vector<std::uint8_t> table = liveSmbiosTable(where);

@@ -43,8 +43,10 @@ struct FirmwareSlots {
 
 // The SMBIOS table the providers read: the machine file's `systemInformation.smbiosTable`
 // (where the file gives no physical slot block of its own) when a machine file is in use,
+// else the recorded table of `smbiosDump` (a `dmidecode --dump-bin` file) when one is given,
 // else the live table. `source` and `absent` are filled as for FirmwareSlots.
-std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile, std::string& source,
+std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
+                                            const std::string& smbiosDump, std::string& source,
                                             std::string& absent);
 
 FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::string source,

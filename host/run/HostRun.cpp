@@ -11,7 +11,9 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
+#include "host/packets/EisaReport.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/PciReport.h"
 #include "host/packets/ReportStyle.h"
 #include "host/run/BagVerification.h"
 #include "host/run/DescriptionFileCheck.h"
@@ -52,6 +54,8 @@ std::string companionFileName(const std::string& windowsName) {
 }
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
+constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
+constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
 constexpr const char* kMessageLibrary = "KOVMSG32.DLL";
 // The value the host passes through the exports' host arguments; no gatherer reads it.
 constexpr std::uint32_t kHostValue = 0;
@@ -146,6 +150,7 @@ class Runner {
     // Ends a run that cannot go on: the error on standard error, and with --json the
     // document as far as the run got.
     int refuse();
+    void gatherNames(const std::string& libraryDir);
     // The report is written in large pieces, not line by line; what it holds so far goes
     // out before each call into the library, which may end the process in any call.
     void beforeLibraryCall() {
@@ -212,6 +217,8 @@ bool Runner::takeMachineFile() {
 
 int Runner::run() {
     run_.library = options_.library;
+    run_.pciDump = options_.pciDump;
+    run_.smbiosDump = options_.smbiosDump;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
         run_.mode = "group";
@@ -222,6 +229,8 @@ int Runner::run() {
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
     if (!takeMachineFile()) return refuse();
+    if (!options_.pciDump.empty()) setEnvironment(kPciDumpVariable, options_.pciDump);
+    if (!options_.smbiosDump.empty()) setEnvironment(kSmbiosVariable, options_.smbiosDump);
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -240,6 +249,10 @@ int Runner::run() {
              << kMachineVariable << ": the inventory is of a simulated machine)\n";
     else if (!run_.machineFile.empty())
         out_ << "Machine file: " << run_.machineFile << '\n';
+    if (!options_.pciDump.empty())
+        out_ << "PCI dump: " << options_.pciDump << " (" << kPciDumpVariable << ")\n";
+    if (!options_.smbiosDump.empty())
+        out_ << "SMBIOS dump: " << options_.smbiosDump << " (" << kSmbiosVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
     run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
     out_ << "Description file: " << describe(run_.descriptionFile) << '\n';
@@ -303,6 +316,7 @@ int Runner::run() {
     out_ << "Library unloaded.\n";
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
+    gatherNames(libraryDir);
 
     bag_ = summarizeBag(libraryDir);
     const BagSummary& bag = *bag_;
@@ -450,11 +464,42 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
     text_.dmiCall(run_.dmi.back());
 }
 
+// The names of the PCI functions and EISA manufacturers from the naming databases. The
+// functions' numbers and subsystem IDs are not in the packet: the host asks the
+// hardware-access device for them, as the library did, once the library has closed it.
+void Runner::gatherNames(const std::string& libraryDir) {
+    nlohmann::json pci, eisa;
+    for (const auto& p : run_.packets) {
+        if (!p.filled) continue;
+        if (p.packetId() == kPciPacketId)
+            pci = pciPacketToJson(p.bytes.data(), p.bytes.size());
+        else if (p.packetId() == kEisaPacketId)
+            eisa = eisaPacketToJson(p.bytes.data(), p.bytes.size());
+    }
+    names::DatabaseFiles files = names::systemDatabaseFiles();
+    files.pciIds = options_.pciIds;
+    files.pnpIds = options_.pnpIds;
+    PciConfigReader reader;
+    std::string why;
+    names::ConfigSource config;
+    bool anyFunction = false;
+    if (pci.contains("buses"))
+        for (const auto& bus : pci["buses"]) anyFunction = anyFunction || !bus["functions"].empty();
+    // Asked only when it answered the library: a source that failed has said so already.
+    if (anyFunction && reader.open(libraryDir, why))
+        config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
+            return reader.read(bus, device, function);
+        };
+    run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
+                                      eisa.is_null() ? nullptr : &eisa, config);
+    for (const auto& note : run_.names.notes) run_.notes.push_back(note);
+}
+
 void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     SlotOverview overview = buildSlotOverview(run_.packets, trusted);
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
-        firmwareSlotTable(run_.machineFile, firmwareSource, firmwareAbsent);
+        firmwareSlotTable(run_.machineFile, options_.smbiosDump, firmwareSource, firmwareAbsent);
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
@@ -520,6 +565,11 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         if (!p.savedTo.empty()) out_ << "  saved to " << p.savedTo << '\n';
         if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
         printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), trusted, out_);
+        if (p.packetId() == kPciPacketId)
+            names::printPciNames(pciPacketToJson(p.bytes.data(), p.bytes.size()), run_.names, out_);
+        if (p.packetId() == kEisaPacketId)
+            names::printEisaNames(eisaPacketToJson(p.bytes.data(), p.bytes.size()), run_.names,
+                                  out_);
     }
 
     if (!run_.notes.empty() || !run_.warnings.empty()) {

@@ -44,7 +44,8 @@ json phaseToJson(const RunRecord& run, const Phase& phase) {
     return j;
 }
 
-json packetToJsonEntry(const Packet& p, const BagContents& bag) {
+json packetToJsonEntry(const Packet& p, const BagContents& bag,
+                       const names::InventoryNames& names) {
     json j;
     j["index"] = p.index;
     j["name"] = p.gathererName;
@@ -60,9 +61,11 @@ json packetToJsonEntry(const Packet& p, const BagContents& bag) {
     j["decoded"] = nullptr;
     j["hex"] = nullptr;
     if (p.filled) {
-        if (hasDecoder(p.packetId()))
+        if (hasDecoder(p.packetId())) {
             j["decoded"] = packetToJson(p.packetId(), p.bytes.data(), p.bytes.size(), bag);
-        else
+            if (p.packetId() == kPciPacketId) names::addPciNames(j["decoded"], names);
+            if (p.packetId() == kEisaPacketId) names::addEisaNames(j["decoded"], names);
+        } else
             j["hex"] = hexBytes(p.bytes.data(), p.bytes.size());
     }
     return j;
@@ -91,6 +94,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     j["mode"] = run.mode;
     j["group"] = run.mode == "group" ? json(run.group) : json(nullptr);
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
+    j["pciDump"] = run.pciDump.empty() ? json(nullptr) : json(run.pciDump);
+    j["smbiosDump"] = run.smbiosDump.empty() ? json(nullptr) : json(run.smbiosDump);
     j["machineFileSource"] =
         run.machineFileSource.empty() ? json(nullptr) : json(run.machineFileSource);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
@@ -111,7 +116,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     j["update"] = run.update ? phaseToJson(run, *run.update) : json(nullptr);
 
     j["packets"] = json::array();
-    for (const auto& p : run.packets) j["packets"].push_back(packetToJsonEntry(p, trusted));
+    for (const auto& p : run.packets)
+        j["packets"].push_back(packetToJsonEntry(p, trusted, run.names));
 
     j["dmi"] = json::array();
     for (const auto& c : run.dmi) {
@@ -138,6 +144,9 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     } else {
         j["bag"] = nullptr;
     }
+    j["nameDatabases"] = {
+        {"pci", run.names.pciDatabase.empty() ? json(nullptr) : json(run.names.pciDatabase)},
+        {"pnp", run.names.pnpDatabase.empty() ? json(nullptr) : json(run.names.pnpDatabase)}};
     j["notes"] = run.notes;
     j["warnings"] = run.warnings;
     j["errors"] = run.errors;

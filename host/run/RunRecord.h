@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/names/InventoryNames.h"
+
 namespace host {
 
 struct GathererInfo {
@@ -94,6 +96,9 @@ struct RunRecord {
     std::string machineFile;
     std::string machineFileSource;  // "--machine" or "KOV_MACHINE"; empty without a file
     DescriptionFile descriptionFile;
+    std::string pciDump;
+    std::string smbiosDump;
+    names::InventoryNames names;  // from the naming databases, after the run
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "contracts/HardwareAccessQuery.h"
+#include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
 #endif
 
@@ -189,6 +191,78 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     }
     closeCompanion(h);
     return nt;
+}
+
+namespace {
+void put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+}  // namespace
+
+PciConfigReader::~PciConfigReader() {
+#if !defined(_WIN32)
+    if (module_) {
+        auto close = reinterpret_cast<KovRdxCloseFn>(dlsym(module_, kKovRdxClose));
+        if (close && handle_ != -1) close(handle_);
+        closeCompanion(module_);
+    }
+#endif
+}
+
+bool PciConfigReader::open(const std::string& libraryDir, std::string& why) {
+#if defined(_WIN32)
+    (void)libraryDir;
+    why = "the hardware-access device is not asked on Windows";
+    return false;
+#else
+    module_ = openCompanion("KOVRDX.DLL", libraryDir);
+    if (!module_) {
+        why = "the hardware-access provider cannot be loaded";
+        return false;
+    }
+    auto open = reinterpret_cast<KovRdxOpenFn>(dlsym(module_, kKovRdxOpen));
+    if (!open || !dlsym(module_, kKovRdxDeviceIoControl) || !dlsym(module_, kKovRdxClose)) {
+        why = "the hardware-access provider lacks its entry points";
+        return false;
+    }
+    handle_ = open("\\\\.\\KOVRDX");
+    if (handle_ == -1) {
+        why = "the hardware-access device cannot be opened";
+        return false;
+    }
+    return true;
+#endif
+}
+
+std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t device,
+                                                std::uint32_t function) const {
+#if defined(_WIN32)
+    (void)bus;
+    (void)device;
+    (void)function;
+    return {};
+#else
+    if (!module_ || handle_ == -1) return {};
+    auto control =
+        reinterpret_cast<KovRdxDeviceIoControlFn>(dlsym(module_, kKovRdxDeviceIoControl));
+    unsigned char request[kQueryRequestSize];
+    put32(request + queryrequest::kKind, kQueryPciConfig);
+    put32(request + queryrequest::kBus, bus);
+    put32(request + queryrequest::kSlot, function << kPciSlotFunctionShift | device);
+    std::vector<std::uint8_t> reply(kPciConfigReplySize, 0);
+    std::uint32_t returned = 0;
+    if (!control(handle_, IOCTL_HWACCESS_QUERY, request, sizeof request, reply.data(),
+                 kPciConfigReplySize, &returned))
+        return {};
+    const std::size_t at = pcireply::kLength;
+    std::uint32_t length = reply[at] | reply[at + 1] << 8 | reply[at + 2] << 16 |
+                           static_cast<std::uint32_t>(reply[at + 3]) << 24;
+    if (length <= pcireply::kNoFunctionLength || length > pcireply::kConfigurationSize ||
+        returned < pcireply::kConfiguration + length)
+        return {};
+    return std::vector<std::uint8_t>(reply.begin() + pcireply::kConfiguration,
+                                     reply.begin() + pcireply::kConfiguration + length);
+#endif
 }
 
 }  // namespace host

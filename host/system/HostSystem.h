@@ -3,7 +3,9 @@
 // the system directory and the folder of the host program itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/system/HostModule.h"
 #include "platform/RegistryStatus.h"
@@ -42,5 +44,28 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
 // Asks the platform library's IsWinNT (found as above), as the library does. `available` is
 // false when that library or its entry point cannot be found; the answer is then "not NT".
 bool platformIsWinNT(const std::string& libraryDir, bool& available);
+
+// The configuration bytes of PCI functions, read through the hardware-access provider the
+// library reads them through (KOVRDX, found as above), with the same sources: a machine
+// file, a recorded dump or the machine itself. Opened after the library has closed the
+// device. On Windows the device belongs to a kernel driver and is not asked.
+class PciConfigReader {
+  public:
+    PciConfigReader() = default;
+    ~PciConfigReader();
+    PciConfigReader(const PciConfigReader&) = delete;
+    PciConfigReader& operator=(const PciConfigReader&) = delete;
+
+    // False, with `why` set, when the provider cannot be loaded or the device opened.
+    bool open(const std::string& libraryDir, std::string& why);
+    // The bytes one function answers with (at most 256); empty when it is absent or the
+    // query fails.
+    std::vector<std::uint8_t> read(std::uint32_t bus, std::uint32_t device,
+                                   std::uint32_t function) const;
+
+  private:
+    void* module_ = nullptr;
+    std::intptr_t handle_ = -1;
+};
 
 }  // namespace host

@@ -11,6 +11,7 @@
 
 #include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
+#include "providers/machine/PciDump.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
 #include "providers/machine/CallTrace.h"
@@ -39,15 +40,29 @@ bool isDeviceName(const char* name) {
     return true;
 }
 
+// The machine file's `hardwareAccess` wins where it gives a part (the device's availability,
+// its PCI space, its EISA slots); a recorded `lspci -x` text stands in for the PCI space it
+// does not give. A named source that is unusable counts as absent.
 std::unique_ptr<QuerySource> openSource(std::string& described) {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
-    if (!path) {
+    std::optional<std::string> dump = machine::environmentValue(kPciDumpVariable);
+    if (!path && !dump) {
         described = "live";
         return std::make_unique<SysfsPciSource>();
     }
-    described = *path;
-    std::optional<machine::HardwareAccess> hw = machine::loadHardwareAccess(*path, "KOVRDX");
-    if (!hw || !hw->available) return nullptr;
+    std::optional<machine::HardwareAccess> hw;
+    bool given = false;
+    if (path) hw = machine::loadHardwareAccessSection(*path, "KOVRDX", given);
+    if (given && !hw) return nullptr;
+    if (!given) hw.emplace();
+    if (!hw->available) return nullptr;
+    described = path && given ? *path : std::string();
+    if (dump && !hw->pci) {
+        described += (described.empty() ? "" : "+") + *dump;
+        hw->pci = loadPciDump(*dump, "KOVRDX");
+        if (!hw->pci && !given) return nullptr;
+    }
+    if (described.empty()) return nullptr;  // a machine file without the part, and no dump
     return std::make_unique<SimulatedSource>(std::move(*hw));
 }
 

@@ -6,8 +6,11 @@
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SinfResponder.h"
+#include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/CallTrace.h"
 #include "providers/machine/MachineFile.h"
+#include "providers/machine/PciDump.h"
+#include "providers/machine/PciTopology.h"
 #include "providers/machine/ProviderEnvironment.h"
 
 namespace sinfcalls {
@@ -32,27 +35,63 @@ std::int32_t answer(const char* name, Call call, void* buffer, std::uint16_t* le
     return result;
 }
 
+// The system information from the sources the environment names: a machine file's
+// `systemInformation` wins block by block where it gives one (its own slot block, else one
+// made from its own SMBIOS table); a recorded SMBIOS table stands in for the firmware's slot
+// table (the physical slot block and the slot count); without either, the machine itself.
+// Slot addresses that name a port are followed through the PCI functions of the same
+// machine: the machine file's, else those of the recorded PCI listing. A source that is
+// named but unusable counts as absent.
+std::optional<machine::SystemInformation> chooseSource(std::string& described) {
+    std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
+    std::optional<std::string> dump = machine::environmentValue(kSmbiosVariable);
+    if (!path && !dump) {
+        described = "live";
+        return liveSystemInformation();
+    }
+    std::optional<machine::HardwareAccess> hw;
+    if (path) hw = machine::loadHardwareAccess(*path, "KOVSYS32", true);
+    if (!hw || !hw->pci) {
+        // Its own provider reports a listing that cannot be read.
+        if (auto listing = machine::environmentValue(kPciDumpVariable)) {
+            if (!hw) hw.emplace();
+            hw->pci = loadPciDump(*listing, nullptr);
+        }
+    }
+    std::optional<machine::HardwareAccessTopology> topology;
+    if (hw && hw->pci) topology.emplace(std::move(*hw));
+    const machine::PciTopology* ports = topology ? &*topology : nullptr;
+
+    std::optional<machine::SystemInformation> fromDump;
+    if (dump) {
+        described = *dump;
+        if (auto table = loadSmbiosDump(*dump, "KOVSYS32"))
+            fromDump = systemInformationFromSmbios(*table, ports);
+    }
+    if (!path) return fromDump;
+    described = dump ? *path + "+" + *dump : *path;
+    bool given = false;
+    std::optional<machine::SystemInformation> info =
+        machine::loadSystemInformationSection(*path, "KOVSYS32", given);
+    if (!given) return fromDump;
+    if (!info) return std::nullopt;
+    completeSystemInformation(*info, ports);
+    if (fromDump) {
+        if (!info->physicalSlots) info->physicalSlots = std::move(fromDump->physicalSlots);
+        if (!info->systemConfiguration)
+            info->systemConfiguration = std::move(fromDump->systemConfiguration);
+    }
+    return info;
+}
+
 }  // namespace
 
 std::int32_t init() {
-    std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
     responder.reset();
-    if (path) {
-        if (auto info = machine::loadSystemInformation(*path, "KOVSYS32")) {
-            // The slots' ports are looked up in the PCI functions the same file lists.
-            std::optional<machine::HardwareAccess> hw =
-                machine::loadHardwareAccess(*path, "KOVSYS32", true);
-            std::optional<machine::HardwareAccessTopology> topology;
-            if (hw && hw->pci) topology.emplace(std::move(*hw));
-            completeSystemInformation(*info, topology ? &*topology : nullptr);
-            responder.emplace(std::move(*info));
-        }
-    } else {
-        responder.emplace(liveSystemInformation());
-    }
+    std::string described;
+    if (auto info = chooseSource(described)) responder.emplace(std::move(*info));
     std::int32_t result = responder ? responder->init() : 0;
-    machine::trace("SINF_Init source=" + (path ? *path : std::string("live")) +
-                   " result=" + std::to_string(result));
+    machine::trace("SINF_Init source=" + described + " result=" + std::to_string(result));
     return result;
 }
 

@@ -41,11 +41,15 @@ std::optional<Json> document(const std::string& path, const char* provider) {
 
 template <typename Model, typename Parse>
 std::optional<Model> component(const std::string& path, const char* provider, const char* name,
-                               Parse parse) {
+                               Parse parse, bool& given) {
+    given = true;
     std::optional<Json> doc = document(path, provider);
     if (!doc) return std::nullopt;
     const Json* value = member(*doc, name);
-    if (!value) return std::nullopt;
+    if (!value) {
+        given = false;
+        return std::nullopt;
+    }
     try {
         return parse(*value, std::string(name));
     } catch (const MachineFileError& e) {
@@ -58,16 +62,27 @@ std::optional<Model> component(const std::string& path, const char* provider, co
 
 }  // namespace
 
+std::optional<SystemInformation> loadSystemInformationSection(const std::string& path,
+                                                              const char* provider, bool& given) {
+    return component<SystemInformation>(path, provider, "systemInformation", parseSystemInformation,
+                                        given);
+}
+
+std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
+                                                        const char* provider, bool& given) {
+    return component<HardwareAccess>(path, provider, "hardwareAccess", parseHardwareAccess, given);
+}
+
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider) {
-    return component<SystemInformation>(path, provider, "systemInformation",
-                                        parseSystemInformation);
+    bool given = false;
+    return loadSystemInformationSection(path, provider, given);
 }
 
 std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
                                                  bool quiet) {
-    return component<HardwareAccess>(path, quiet ? nullptr : provider, "hardwareAccess",
-                                     parseHardwareAccess);
+    bool given = false;
+    return loadHardwareAccessSection(path, quiet ? nullptr : provider, given);
 }
 
 }  // namespace machine

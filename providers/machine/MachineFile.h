@@ -21,4 +21,12 @@ std::optional<SystemInformation> loadSystemInformation(const std::string& path,
 std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
                                                  bool quiet = false);
 
+// The same, with `given` telling whether the file speaks for the component: false only when
+// it was read and lacks the member, so that another source may stand in. A file that cannot
+// be read or parsed counts as given (and its component as absent).
+std::optional<SystemInformation> loadSystemInformationSection(const std::string& path,
+                                                              const char* provider, bool& given);
+std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
+                                                        const char* provider, bool& given);
+
 }  // namespace machine

@@ -3,12 +3,14 @@
 // bag check on the bag it wrote.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/host/HostProcess.h"
+#include "tests/host/InventorySchema.h"
 #include "tests/prometheus/PrometheusCheck.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -110,6 +112,22 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
             EXPECT_FALSE(stringAttribute(row, 4).empty()) << row.dump();  // manufacturer
         }
     }
+
+    // The run's JSON document keeps to the published schema.
+    EXPECT_INVENTORY_SCHEMA(jsonRun.out, dir.path());
+    // The manufacturers' names from the system's pnp.ids, beside the library's own texts.
+    auto doc = nlohmann::json::parse(jsonRun.out, nullptr, false);
+    if (run.machine == "eisa-server.json" && group == "37" && !doc.is_discarded() &&
+        !doc["nameDatabases"]["pnp"].is_null()) {
+        for (const auto& p : doc["packets"]) {
+            if (p["kind"] != "EISAInfo") continue;
+            for (const auto& slot : p["decoded"]["slots"]) {
+                if (slot["manufacturerCode"] == "CPQ") {
+                    EXPECT_EQ(slot["manufacturerName"], "Compaq Computer Company");
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,3 +148,53 @@ INSTANTIATE_TEST_SUITE_P(
             if (c == '-') c = '_';
         return name + "_" + (info.param.mode.empty() ? "plain" : "group" + info.param.mode.back());
     });
+
+// The schema is strict: a key it does not describe, a missing one or a value of another
+// type is a violation, so that the JSON and its schema cannot drift apart unnoticed.
+TEST(InventorySchema, RejectsWhatItDoesNotDescribe) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    auto run = hosttest::runHost({"--data-dir", dir.path(), "--machine",
+                                  examples("machines/pci-workstation.json"), "--json"},
+                                 dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json good = nlohmann::json::parse(run.out);
+    EXPECT_INVENTORY_SCHEMA(good.dump(), dir.path());
+    struct Case {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;
+        const char* place;
+    } cases[] = {
+        {"a key renamed",
+         [](nlohmann::json& j) {
+             j["okay"] = j["ok"];
+             j.erase("ok");
+         },
+         "/"},
+        {"a number as text",
+         [](nlohmann::json& j) {
+             for (auto& p : j["packets"])
+                 if (p["kind"] == "PCIInfo")
+                     p["decoded"]["buses"][0]["functions"][0]["vendorId"] = "8086";
+         },
+         "/packets/"},
+        {"a function without its names",
+         [](nlohmann::json& j) {
+             for (auto& p : j["packets"])
+                 if (p["kind"] == "PCIInfo")
+                     p["decoded"]["buses"][0]["functions"][0].erase("names");
+         },
+         "/packets/"},
+        {"an unknown usage source",
+         [](nlohmann::json& j) { j["overview"]["slotSource"] = "guess"; }, "/overview/slotSource"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json bad = good;
+        c.change(bad);
+        auto verdict = hosttest::checkInventorySchema(bad.dump(), dir.path());
+        if (!verdict.validatorFound) GTEST_SKIP() << "python3-jsonschema is not installed";
+        EXPECT_FALSE(verdict.valid) << c.what;
+        EXPECT_NE(verdict.errors.find(c.place), std::string::npos)
+            << c.what << ": " << verdict.errors;
+    }
+}

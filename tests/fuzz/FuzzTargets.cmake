@@ -7,7 +7,7 @@
 # definitions.
 set(DOVOZIR_FUZZ_TARGETS
   bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
-  machine_file reg_file smbios host_packets bag_reader)
+  machine_file reg_file smbios smbios_dump pci_dump host_packets bag_reader)
 
 set(fuzz_bag_store_SOURCE FuzzBagStore.cpp)
 set(fuzz_bag_store_NEEDS HOST MACHINE)
@@ -28,6 +28,10 @@ set(fuzz_machine_file_NEEDS MACHINE)
 set(fuzz_reg_file_SOURCE FuzzRegFile.cpp)
 set(fuzz_smbios_SOURCE FuzzSmbios.cpp)
 set(fuzz_smbios_NEEDS MACHINE)
+set(fuzz_smbios_dump_SOURCE FuzzSmbiosDump.cpp)
+set(fuzz_smbios_dump_NEEDS MACHINE)
+set(fuzz_pci_dump_SOURCE FuzzPciDump.cpp)
+set(fuzz_pci_dump_NEEDS MACHINE)
 set(fuzz_host_packets_SOURCE FuzzHostPackets.cpp)
 set(fuzz_host_packets_NEEDS HOST MACHINE)
 set(fuzz_bag_reader_SOURCE FuzzBagReader.cpp)
@@ -40,7 +44,10 @@ function(dovozir_fuzz_part_sources root part out)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
     list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp
-      ${root}/providers/kovsys32/SmbiosSlotTable.cpp)
+      ${root}/providers/kovsys32/SmbiosSlotTable.cpp ${root}/providers/kovsys32/SmbiosDump.cpp
+      ${root}/providers/kovsys32/LiveSystemInformation.cpp
+      ${root}/providers/kovsys32/FirmwareTable.cpp ${root}/providers/kovsys32/SysfsPciTopology.cpp
+      ${root}/providers/kovrdx/RdxDevice.cpp)
   elseif(part STREQUAL "EISACFG")
     set(s ${root}/tools/eisacfg/EisaCfgWriter.cpp)
   endif()

@@ -195,6 +195,47 @@ def smbios():
     bridge = bytes([0x86, 0x80, 0x01, 0x19, 0, 0, 0, 0, 0, 0, 0x04, 0x06, 0, 0, 0x01, 0]) + \
         bytes([0] * 8) + bytes([0, 2, 2, 0])
     put('smbios', 'port-slots', dump[32:] + bridge * 8)
+    return table
+
+
+def checksum_fix(ep, at):
+    """The entry point with its byte `at` set so that all its bytes add up to 0."""
+    ep = bytearray(ep)
+    ep[at] = 0
+    ep[at] = (-sum(ep)) & 0xFF
+    return bytes(ep)
+
+
+def smbios_dump(table):
+    """Files as `dmidecode --dump-bin` writes them: the entry point, then the table at 32."""
+    dmi = checksum_fix(b'_DMI_' + bytes([0]) + u16(len(table)) + u32(32) + u16(5) +
+                       bytes([0x27]), 5)
+    sm = checksum_fix(b'_SM_' + bytes([0, 0x1F, 2, 7]) + u16(0x100) + bytes([0]) + bytes(5), 4)
+    put('smbios_dump', 'sm', sm + dmi + bytes(1) + table)
+    sm3 = checksum_fix(b'_SM3_' + bytes([0, 0x18, 3, 2, 0, 1, 0]) + u32(len(table)) +
+                       u32(32) + u32(0), 5)
+    put('smbios_dump', 'sm3', sm3 + bytes(8) + table)
+    put('smbios_dump', 'legacy', dmi + bytes(17) + table)
+
+
+def pci_dump():
+    put('pci_dump', 'lspci-x', (
+        '00:00.0 Host bridge: Intel Corporation 440FX\n'
+        '00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n'
+        '10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n'
+        '20: 00 00 00 00 00 00 00 00 00 00 00 00 f4 1a 00 11\n'
+        '30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n'
+        '\n'
+        '00:01.1 IDE interface: Intel Corporation PIIX3 IDE\n'
+        '00: 86 80 10 70 07 00 80 02 00 80 01 01 00 40 00 00\n'
+        '\n'
+        '0001:02:03.0 Ethernet controller: Red Hat, Inc. Virtio network device\n'
+        '00: f4 1a 41 10 06 04 10 00 01 00 00 02 00 00 00 00\n'
+        '\n').encode())
+    rows = ''.join('%02x: %s\n' % (o, ' '.join('%02x' % ((o + i) & 0xFF) for i in range(16)))
+                   for o in range(0, 0x100, 16))
+    rows += ''.join('%03x: %s\n' % (o, ' '.join(['00'] * 16)) for o in range(0x100, 0x140, 16))
+    put('pci_dump', 'lspci-xxxx', ('0000:00:1f.3 Audio device: Intel\n' + rows).encode())
 
 
 def host_packets(run):
@@ -222,7 +263,8 @@ def main():
     driver_replies()
     machine_files()
     reg_file()
-    smbios()
+    smbios_dump(smbios())
+    pci_dump()
     host_packets(a.host_run)
     put('bag_reader', 'host-bag', bag)
     put('bag_reader', 'fresh', fresh_bag())

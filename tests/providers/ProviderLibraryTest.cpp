@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
+#include "providers/kovsys32/LiveSystemInformation.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::ScopedEnv;
@@ -189,6 +192,150 @@ TEST(Kovsys32Library, TheLiveSourceHasNoOptionSelectBus) {
         EXPECT_EQ(length, 10 + 19 * le::get16(slots.data(), 2));
     }
     sys.get<InitFn>("SINF_Close")();
+}
+
+namespace {
+
+// The physical slot block KOVSYS32 answers with, or empty when the call fails.
+Bytes slotBlock(const Module& sys) {
+    std::uint16_t length = 0;
+    sys.get<BlockFn>("SINF_GetPhysSlotConfig")(nullptr, &length);
+    Bytes block(length);
+    if (!length || sys.get<BlockFn>("SINF_GetPhysSlotConfig")(block.data(), &length) != 1)
+        return {};
+    return block;
+}
+
+testsupport::SmbiosTable dumpedTable() {
+    testsupport::SmbiosTable t;
+    t.slot(0xAA, 0x0D, 1, 0, 2, 0x08, 4).slot(0x06, 0x05, 2, 0, 0, 0x60).end();
+    return t;
+}
+
+}  // namespace
+
+TEST(Kovsys32Library, ReadsTheSlotTableFromAnSmbiosDump) {
+    ScratchDir dir;
+    const auto table = dumpedTable();
+    const Bytes expected = *systemInformationFromSmbios(table.bytes).physicalSlots;
+    Bytes file = testsupport::smbiosDumpFile(table, testsupport::EntryPoint::Smbios3);
+    testsupport::writeFile(dir.file("dump.bin"), std::string(file.begin(), file.end()));
+    testsupport::writeFile(dir.file("pos.json"),
+                           R"({"systemInformation": {"init": 1, "slotConfiguration": {}}})");
+    testsupport::writeFile(dir.file("full.json"), kMachine);
+    testsupport::writeFile(dir.file("none.json"), R"({"hardwareAccess": {}})");
+    testsupport::writeFile(dir.file("bad.bin"), std::string(file.begin(), file.begin() + 40));
+    testsupport::unsetEnv("KOV_MACHINE");
+    Module sys("libkovsys32.so");
+    ASSERT_TRUE(sys.ok());
+    auto init = sys.get<InitFn>("SINF_Init");
+    auto close = sys.get<InitFn>("SINF_Close");
+    struct Case {
+        const char* what;
+        const char* machine;  // null: none
+        const char* dump;
+        std::int32_t init;
+        std::size_t slots;  // entries in the block, 0: no block
+    } cases[] = {
+        {"the dump alone", nullptr, "dump.bin", 1, 2},
+        {"a machine file that gives no slot block", "pos.json", "dump.bin", 1, 2},
+        {"a machine file that gives one", "full.json", "dump.bin", 7, 1},
+        {"a machine file without the section", "none.json", "dump.bin", 1, 2},
+        {"a bad dump alone", nullptr, "bad.bin", 0, 0},
+        {"a bad dump beside a machine file", "pos.json", "bad.bin", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedEnv> machine;
+        if (c.machine) machine.emplace("KOV_MACHINE", dir.file(c.machine));
+        ScopedEnv dump("KOV_SMBIOS", dir.file(c.dump));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(init(), c.init);
+        std::string err = testing::internal::GetCapturedStderr();
+        Bytes block = slotBlock(sys);
+        if (c.slots == 0) {
+            EXPECT_TRUE(block.empty());
+        } else {
+            ASSERT_GE(block.size(), 4u);
+            EXPECT_EQ(le::get16(block.data(), 2), c.slots);
+            if (c.slots == 2) {
+                EXPECT_EQ(block, expected) << "the live source's block";
+            }
+        }
+        if (std::string(c.dump) == "bad.bin") {
+            EXPECT_EQ(err, "KOVSYS32: SMBIOS dump " + dir.file("bad.bin") +
+                               ": offset 0x20: the table's length " +
+                               std::to_string(table.bytes.size()) +
+                               " runs past the end of the file (40 bytes)\n");
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        close();
+    }
+}
+
+TEST(KovrdxLibrary, AnswersPciFromAnLspciDump) {
+    ScratchDir dir;
+    testsupport::writeFile(dir.file("dump.txt"),
+                           "00:00.0 Host bridge: Example\n"
+                           "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n"
+                           "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n\n"
+                           "00:01.2 USB controller: Example\n"
+                           "00: 86 80 20 70 05 00 80 02 01 00 03 0c 00 40 00 00\n\n"
+                           "0001:00:02.0 VGA compatible controller: Example\n"
+                           "00: de 10 00 01 05 00 80 02 01 00 00 03 00 40 00 00\n");
+    testsupport::writeFile(dir.file("bad.txt"), "00:00.0 x\n00: 86 80 37 12 06\n");
+    testsupport::writeFile(dir.file("eisa.json"),
+                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
+    testsupport::writeFile(dir.file("full.json"), kMachine);
+    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+    testsupport::unsetEnv("KOV_MACHINE");
+    Device dev;
+    ASSERT_TRUE(dev.ok());
+    struct Case {
+        const char* what;
+        const char* machine;
+        const char* dump;
+        bool opens;
+        std::uint32_t host;  // reply length for 00:00.0
+        std::uint32_t usb;   // for 00:01.2
+        int eisa;            // EISA query result
+    } cases[] = {
+        {"the dump alone", nullptr, "dump.txt", true, 32, 16, 0},
+        {"beside a machine file with EISA only", "eisa.json", "dump.txt", true, 32, 16, 1},
+        {"a machine file's PCI wins", "full.json", "dump.txt", true, 2, 64, 1},
+        {"an unavailable device stays so", "off.json", "dump.txt", false, 0, 0, 0},
+        {"a bad dump alone", nullptr, "bad.txt", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedEnv> machine;
+        if (c.machine) machine.emplace("KOV_MACHINE", dir.file(c.machine));
+        ScopedEnv dump("KOV_PCI_DUMP", dir.file(c.dump));
+        testing::internal::CaptureStderr();
+        std::intptr_t h = dev.open();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != -1, c.opens) << err;
+        if (std::string(c.dump) == "bad.txt") {
+            EXPECT_EQ(err, "KOVRDX: PCI dump " + dir.file("bad.txt") +
+                               ": line 2: 5 bytes where a line holds 16\n");
+        }
+        if (h == -1) continue;
+        Reply host = dev.query(h, 4, 0, 0);
+        EXPECT_EQ(host.ok, 1);
+        EXPECT_EQ(le::get32(host.bytes.data(), 0), c.host);
+        if (c.host == 32) {
+            EXPECT_EQ(le::get16(host.bytes.data(), 6), 0x1237);
+        }
+        Reply usb = dev.query(h, 4, 0, 2 * 32 + 1);
+        EXPECT_EQ(le::get32(usb.bytes.data(), 0), c.usb);
+        if (std::string(c.machine ? c.machine : "") != "full.json") {
+            EXPECT_EQ(le::get32(dev.query(h, 4, 0, 2).bytes.data(), 0), 2u) << "no such function";
+            EXPECT_EQ(le::get32(dev.query(h, 4, 1, 0).bytes.data(), 0), 0u) << "no such bus";
+        }
+        EXPECT_EQ(dev.query(h, 1, 1, 0, 336).ok, c.eisa);
+        dev.close(h);
+    }
 }
 
 TEST(KovrdxLibrary, OpensOnceWithoutSharingAndAnswersFromTheMachineFile) {

@@ -9,43 +9,12 @@
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
+#include "tests/support/SmbiosDumpBuilder.h"
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::SmbiosTable;
 
 namespace {
-
-class SmbiosTable {
-  public:
-    // One structure: its type, the formatted bytes after the 4-byte header, its strings.
-    SmbiosTable& add(std::uint8_t type, const Bytes& body, std::vector<std::string> strings = {}) {
-        bytes.push_back(type);
-        bytes.push_back(static_cast<std::uint8_t>(4 + body.size()));
-        bytes.push_back(static_cast<std::uint8_t>(handle_));
-        bytes.push_back(static_cast<std::uint8_t>(handle_++ >> 8));
-        bytes.insert(bytes.end(), body.begin(), body.end());
-        for (const std::string& s : strings) {
-            bytes.insert(bytes.end(), s.begin(), s.end());
-            bytes.push_back(0);
-        }
-        if (strings.empty()) bytes.push_back(0);
-        bytes.push_back(0);
-        return *this;
-    }
-    // A System Slots structure in the layout with segment, bus and device/function.
-    SmbiosTable& slot(std::uint8_t slotType, std::uint8_t width, std::uint16_t slotId,
-                      std::uint16_t segment = 0, std::uint8_t bus = 0, std::uint8_t devfn = 0) {
-        return add(
-            9,
-            {1, slotType, width, 3, 4, static_cast<std::uint8_t>(slotId),
-             static_cast<std::uint8_t>(slotId >> 8), 0x0C, 0x01, static_cast<std::uint8_t>(segment),
-             static_cast<std::uint8_t>(segment >> 8), bus, devfn},
-            {"SLOT" + std::to_string(slotId)});
-    }
-    Bytes bytes;
-
-  private:
-    unsigned handle_ = 0x100;
-};
 
 std::vector<machine::PhysicalSlot> slotsOf(const Bytes& table) {
     return smbiosSystemSlots(table.data(), table.size());

@@ -1,0 +1,158 @@
+#include "host/names/PciIdDatabase.h"
+
+namespace names {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `digits` hexadecimal digits at `at`, into `value`.
+bool hexAt(const std::string& line, std::size_t at, std::size_t digits, std::uint32_t& value) {
+    if (line.size() < at + digits) return false;
+    value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        int d = hexDigit(line[at + i]);
+        if (d < 0) return false;
+        value = value * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+// The name after the ID: the rest of the line past the blanks, trailing blanks dropped.
+bool nameAt(const std::string& line, std::size_t at, std::string& name) {
+    if (at >= line.size() || (line[at] != ' ' && line[at] != '\t')) return false;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = line.size();
+    while (end > at && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r'))
+        --end;
+    if (end == at) return false;
+    name = line.substr(at, end - at);
+    return true;
+}
+
+// Class keys: the level in the top bits, so that "class 02" and "class 02 sub 00" differ.
+constexpr std::uint32_t kClassLevel = 0x0000000;
+constexpr std::uint32_t kSubClassLevel = 0x1000000;
+constexpr std::uint32_t kProgIfLevel = 0x2000000;
+
+template <typename Map, typename Key>
+std::optional<std::string> find(const Map& map, Key key) {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+std::uint64_t subsystemKey(std::uint32_t v, std::uint32_t d, std::uint32_t sv, std::uint32_t sd) {
+    return (std::uint64_t{v} << 48) | (std::uint64_t{d} << 32) | (std::uint64_t{sv} << 16) | sd;
+}
+
+}  // namespace
+
+bool PciIdDatabase::read(std::istream& in) {
+    enum class Section { None, Vendor, Class } section = Section::None;
+    std::uint32_t vendor = 0, device = 0, base = 0, sub = 0;
+    bool haveDevice = false, haveSub = false;
+    bool any = false;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        any = true;
+        if (line.empty() || line[0] == '#') continue;
+        std::uint32_t a = 0, b = 0;
+        if (line[0] == 'C' && line.size() > 2 && line[1] == ' ') {
+            section = Section::None;
+            if (hexAt(line, 2, 2, a) && nameAt(line, 4, name)) {
+                section = Section::Class;
+                base = a;
+                haveSub = false;
+                classes_[kClassLevel | base << 16] = name;
+            }
+        } else if (line[0] != '\t') {
+            // A vendor line, or the start of a section this reader does not know (device
+            // lists of other kinds): their indented lines are not a vendor's.
+            section = Section::None;
+            if (hexAt(line, 0, 4, a) && nameAt(line, 4, name)) {
+                section = Section::Vendor;
+                vendor = a;
+                haveDevice = false;
+                vendors_[vendor] = name;
+            }
+        } else if (line.size() > 1 && line[1] == '\t') {
+            if (section == Section::Vendor && haveDevice) {
+                if (hexAt(line, 2, 4, a) && line.size() > 6 && line[6] == ' ' &&
+                    hexAt(line, 7, 4, b) && nameAt(line, 11, name))
+                    subsystems_[subsystemKey(vendor, device, a, b)] = name;
+            } else if (section == Section::Class && haveSub) {
+                if (hexAt(line, 2, 2, a) && nameAt(line, 4, name))
+                    classes_[kProgIfLevel | base << 16 | sub << 8 | a] = name;
+            }
+        } else {
+            if (section == Section::Vendor) {
+                haveDevice = hexAt(line, 1, 4, a) && nameAt(line, 5, name);
+                if (haveDevice) {
+                    device = a;
+                    devices_[vendor << 16 | device] = name;
+                }
+            } else if (section == Section::Class) {
+                haveSub = hexAt(line, 1, 2, a) && nameAt(line, 3, name);
+                if (haveSub) {
+                    sub = a;
+                    classes_[kSubClassLevel | base << 16 | sub << 8] = name;
+                }
+            }
+        }
+    }
+    return any;
+}
+
+std::optional<std::string> PciIdDatabase::vendor(std::uint16_t v) const {
+    return find(vendors_, std::uint32_t{v});
+}
+
+std::optional<std::string> PciIdDatabase::device(std::uint16_t v, std::uint16_t d) const {
+    return find(devices_, std::uint32_t{v} << 16 | d);
+}
+
+std::optional<std::string> PciIdDatabase::subsystem(std::uint16_t v, std::uint16_t d,
+                                                    std::uint16_t sv, std::uint16_t sd) const {
+    if (auto own = find(subsystems_, subsystemKey(v, d, sv, sd))) return own;
+    if (sv == v && sd == d) return device(v, d);
+    return std::nullopt;
+}
+
+std::optional<std::string> PciIdDatabase::baseClass(std::uint8_t base) const {
+    return find(classes_, kClassLevel | std::uint32_t{base} << 16);
+}
+
+std::optional<std::string> PciIdDatabase::subClass(std::uint8_t base, std::uint8_t sub) const {
+    return find(classes_, kSubClassLevel | std::uint32_t{base} << 16 | std::uint32_t{sub} << 8);
+}
+
+std::optional<std::string> PciIdDatabase::progIf(std::uint8_t base, std::uint8_t sub,
+                                                 std::uint8_t p) const {
+    return find(classes_, kProgIfLevel | std::uint32_t{base} << 16 | std::uint32_t{sub} << 8 | p);
+}
+
+PciNames PciIdDatabase::lookUp(
+    std::uint16_t vendorId, std::uint16_t deviceId, std::uint8_t base, std::uint8_t sub,
+    std::uint8_t progIfId,
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystemIds) const {
+    PciNames n;
+    n.vendor = vendor(vendorId);
+    n.device = device(vendorId, deviceId);
+    if (subsystemIds) {
+        n.subsystemVendor = vendor(subsystemIds->first);
+        n.subsystemDevice =
+            subsystem(vendorId, deviceId, subsystemIds->first, subsystemIds->second);
+    }
+    n.baseClass = baseClass(base);
+    n.subClass = subClass(base, sub);
+    n.progIf = progIf(base, sub, progIfId);
+    return n;
+}
+
+}  // namespace names

@@ -1,0 +1,24 @@
+// A recorded PCI configuration space: the text `lspci -x` (or -xxx, -xxxx) prints. Each
+// function starts with a line "BB:DD.F ..." or "DDDD:BB:DD.F ..." (the rest of the line is
+// its description and is not read), followed by lines of 16 bytes in hexadecimal, each
+// after its offset ("00: 86 80 57 0d ..."), the offsets counting up by 16 from 0. Blank
+// lines separate functions; indented lines (what `lspci -v` adds) are skipped. Only domain
+// 0 is kept, as the live source sees it: functions of other domains are checked and left
+// out. A bus exists when the dump lists a function on it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "providers/machine/HardwareAccess.h"
+
+// The variable that names a dump for the hardware-access provider to read.
+inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
+
+// The functions of domain 0 with their bytes (at most 256 each, what the device delivers);
+// null with `error` set ("line 7: ...") when the text is not such a dump.
+std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error);
+
+// Reads the dump at `path`. On failure writes one line to standard error, prefixed with
+// `provider` and naming the file and the line (unless `provider` is null), and returns null.
+std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider);

@@ -1,0 +1,218 @@
+// The naming databases read with our own reader: pci.ids and pnp.ids in their documented
+// line formats, the places they are looked for, and the names of a decoded packet's parts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/names/InventoryNames.h"
+#include "tests/support/TestEnvironment.h"
+
+using names::PciIdDatabase;
+using names::PnpIdDatabase;
+
+namespace {
+
+const char* kPciIds =
+    "# A comment\n"
+    "#\t1234  not a device\n"
+    "1af4  Red Hat, Inc.\n"
+    "\t1041  Virtio 1.0 network device\n"
+    "\t\t1af4 1100  QEMU Virtual Machine\n"
+    "\t1042  Virtio 1.0 block device\n"
+    "8086  Intel Corporation\n"
+    "\t1237  440FX - 82441FX PMC [Natoma]\n"
+    "\t\t1af4 1100  Qemu virtual machine\n"
+    "\t7010  82371SB PIIX3 IDE [Natoma/Triton II]  \n"
+    "\n"
+    "C 01  Mass storage controller\n"
+    "\t01  IDE interface\n"
+    "\t\t80  ISA Compatibility mode-only controller, supports bus mastering\n"
+    "\t80  Mass storage controller\n"
+    "C 02  Network controller\n"
+    "\t00  Ethernet controller\n"
+    "C ff  Unassigned class\n";
+
+PciIdDatabase pciIds() {
+    PciIdDatabase db;
+    std::istringstream in(kPciIds);
+    EXPECT_TRUE(db.read(in));
+    return db;
+}
+
+}  // namespace
+
+TEST(PciIdDatabase, NamesAsTheFileGivesThem) {
+    PciIdDatabase db = pciIds();
+    EXPECT_EQ(db.vendor(0x1af4), "Red Hat, Inc.");
+    EXPECT_EQ(db.device(0x1af4, 0x1041), "Virtio 1.0 network device");
+    EXPECT_EQ(db.device(0x8086, 0x7010), "82371SB PIIX3 IDE [Natoma/Triton II]")
+        << "trailing blanks are not part of the name";
+    EXPECT_EQ(db.device(0x8086, 0x1041), std::nullopt) << "a device belongs to its vendor";
+    EXPECT_EQ(db.subsystem(0x8086, 0x1237, 0x1af4, 0x1100), "Qemu virtual machine");
+    EXPECT_EQ(db.subsystem(0x1af4, 0x1041, 0x1af4, 0x1100), "QEMU Virtual Machine");
+    EXPECT_EQ(db.subsystem(0x1af4, 0x1042, 0x1af4, 0x1042), "Virtio 1.0 block device")
+        << "a subsystem with the device's own IDs has the device's name";
+    EXPECT_EQ(db.subsystem(0x1af4, 0x1042, 0x1af4, 0x1043), std::nullopt);
+    EXPECT_EQ(db.baseClass(0x01), "Mass storage controller");
+    EXPECT_EQ(db.subClass(0x01, 0x01), "IDE interface");
+    EXPECT_EQ(db.progIf(0x01, 0x01, 0x80),
+              "ISA Compatibility mode-only controller, supports bus mastering");
+    EXPECT_EQ(db.subClass(0xff, 0xff), std::nullopt);
+    EXPECT_EQ(db.baseClass(0xff), "Unassigned class");
+    EXPECT_EQ(db.vendor(0x1234), std::nullopt) << "a commented line is no entry";
+    EXPECT_EQ(db.progIf(0x02, 0x00, 0x00), std::nullopt);
+}
+
+TEST(PciIdDatabase, LinesInNoKnownFormAreSkipped) {
+    PciIdDatabase db;
+    std::istringstream in(
+        "zzzz  Not hexadecimal\n"
+        "\t1111  a device without a vendor\n"
+        "abcd\n"
+        "abcd  A vendor\r\n"
+        "\t12  too few digits\n"
+        "\t1234  Device\n"
+        "\t\t5678  one ID only\n"
+        "\t\t\t\n"
+        "C zz  Bad class\n"
+        "\t00  a sub-class of no class\n");
+    ASSERT_TRUE(db.read(in));
+    EXPECT_EQ(db.vendorCount(), 1u);
+    EXPECT_EQ(db.vendor(0xabcd), "A vendor");
+    EXPECT_EQ(db.device(0xabcd, 0x1234), "Device");
+    EXPECT_EQ(db.subClass(0, 0), std::nullopt);
+    PciIdDatabase empty;
+    std::istringstream nothing("");
+    EXPECT_FALSE(empty.read(nothing));
+}
+
+TEST(PnpIdDatabase, ManufacturersByTheirCode) {
+    PnpIdDatabase db;
+    std::istringstream in(
+        "CPQ\tCompaq Computer Company\nADP\tAdaptec\r\n# x\nXY\tshort\n"
+        "ABCD\tlong\nNVL\tNovell  \n");
+    ASSERT_TRUE(db.read(in));
+    EXPECT_EQ(db.size(), 3u);
+    EXPECT_EQ(db.manufacturer("CPQ"), "Compaq Computer Company");
+    EXPECT_EQ(db.manufacturer("adp"), "Adaptec");
+    EXPECT_EQ(db.manufacturer("NVL"), "Novell");
+    EXPECT_EQ(db.manufacturer("XYZ"), std::nullopt);
+}
+
+TEST(SubsystemIds, WhereLspciFindsThem) {
+    std::vector<std::uint8_t> normal(64, 0);
+    normal[0x2C] = 0xf4;
+    normal[0x2D] = 0x1a;
+    normal[0x2E] = 0x00;
+    normal[0x2F] = 0x11;
+    EXPECT_EQ(names::subsystemIds(normal),
+              std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
+    std::vector<std::uint8_t> none(64, 0);
+    EXPECT_EQ(names::subsystemIds(none), std::nullopt) << "vendor 0: none";
+    std::vector<std::uint8_t> bridge(256, 0);
+    bridge[0x0E] = 0x81;
+    bridge[0x06] = 0x10;  // capability list
+    bridge[0x34] = 0x40;
+    bridge[0x40] = 0x01;  // power management, then the subsystem capability
+    bridge[0x41] = 0x50;
+    bridge[0x50] = 0x0D;
+    bridge[0x54] = 0x86;
+    bridge[0x55] = 0x80;
+    bridge[0x56] = 0x34;
+    bridge[0x57] = 0x12;
+    EXPECT_EQ(names::subsystemIds(bridge),
+              std::make_pair(std::uint16_t{0x8086}, std::uint16_t{0x1234}));
+    bridge.resize(64);
+    EXPECT_EQ(names::subsystemIds(bridge), std::nullopt) << "the capability lies past the bytes";
+    std::vector<std::uint8_t> loop(256, 0);
+    loop[0x0E] = 1;
+    loop[0x06] = 0x10;
+    loop[0x34] = 0x40;
+    loop[0x40] = 0x01;
+    loop[0x41] = 0x40;  // points at itself
+    EXPECT_EQ(names::subsystemIds(loop), std::nullopt);
+}
+
+TEST(InventoryNames, FunctionsPairedWithTheDriversAnswersAndNamed) {
+    testsupport::ScratchDir dir;
+    testsupport::writeFile(dir.file("pci.ids"), kPciIds);
+    testsupport::writeFile(dir.file("pnp.ids"), "CPQ\tCompaq Computer Company\n");
+    names::DatabaseFiles files;
+    files.pciPlaces = {dir.file("missing.ids"), dir.file("pci.ids")};
+    files.pnpIds = dir.file("pnp.ids");
+    // Device 1 has functions 0 and 2; the packet lists both under device number 1.
+    nlohmann::json pci = {{"buses",
+                           {{{"busNumber", 0},
+                             {"functions",
+                              {{{"row", 0},
+                                {"deviceNumber", 1},
+                                {"vendorId", 0x8086},
+                                {"deviceId", 0x1237},
+                                {"baseClass", 6},
+                                {"subClass", 0},
+                                {"progIf", 0}},
+                               {{"row", 1},
+                                {"deviceNumber", 1},
+                                {"vendorId", 0x8086},
+                                {"deviceId", 0x7010},
+                                {"baseClass", 1},
+                                {"subClass", 1},
+                                {"progIf", 0x80}}}}}}}};
+    nlohmann::json eisa = {
+        {"slots",
+         {{{"row", 1}, {"slot", 0}, {"productId", "CPQ0591"}, {"manufacturerCode", "CPQ"}},
+          {{"row", 2}, {"slot", 1}, {"productId", "ZZZ0001"}, {"manufacturerCode", "ZZZ"}}}}};
+    auto config = [](std::uint32_t bus, std::uint32_t device, std::uint32_t fn) {
+        std::vector<std::uint8_t> c;
+        if (bus != 0 || device != 1 || (fn != 0 && fn != 2)) return c;
+        c.assign(64, 0);
+        c[0] = 0x86;
+        c[1] = 0x80;
+        c[2] = fn == 0 ? 0x37 : 0x10;
+        c[3] = fn == 0 ? 0x12 : 0x70;
+        c[0x2C] = 0xf4;
+        c[0x2D] = 0x1a;
+        c[0x2E] = 0x00;
+        c[0x2F] = 0x11;
+        return c;
+    };
+    names::InventoryNames n = names::nameInventory(files, &pci, &eisa, config);
+    EXPECT_TRUE(n.notes.empty());
+    EXPECT_EQ(n.pciDatabase, dir.file("pci.ids"));
+    ASSERT_EQ(n.pci.size(), 2u);
+    EXPECT_EQ(n.pci[0].function, 0);
+    EXPECT_EQ(n.pci[1].function, 2);
+    EXPECT_EQ(n.pci[0].names.subsystemDevice, "Qemu virtual machine");
+    EXPECT_EQ(n.pci[1].names.progIf,
+              "ISA Compatibility mode-only controller, supports bus mastering");
+    EXPECT_EQ(n.eisa.size(), 1u);
+    EXPECT_EQ(n.eisa[1], "Compaq Computer Company");
+
+    names::addPciNames(pci, n);
+    const auto& f = pci["buses"][0]["functions"][1];
+    EXPECT_EQ(f["function"], 2);
+    EXPECT_EQ(f["names"]["vendor"], "Intel Corporation");
+    EXPECT_EQ(f["names"]["subClass"], "IDE interface");
+    EXPECT_EQ(f["subsystemVendorId"], 0x1af4);
+    std::ostringstream text;
+    names::printPciNames(pci, n, text);
+    EXPECT_NE(text.str().find("    00:01.2 IDE interface: Intel Corporation 82371SB PIIX3 IDE "
+                              "[Natoma/Triton II] (ISA Compatibility"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("subsystem: Red Hat, Inc. Device 1100"), std::string::npos)
+        << "a subsystem the file does not name: " << text.str();
+
+    // Without databases the names are left out, and said so once each.
+    names::DatabaseFiles nowhere;
+    nowhere.pciPlaces = {dir.file("a/pci.ids"), dir.file("b/pci.ids")};
+    names::InventoryNames none = names::nameInventory(nowhere, &pci, &eisa, nullptr);
+    ASSERT_EQ(none.notes.size(), 2u);
+    EXPECT_EQ(none.notes[0], "no PCI database (pci.ids) in " + dir.file("a/pci.ids") + " or " +
+                                 dir.file("b/pci.ids") +
+                                 ": PCI names are left out (--pci-ids FILE names one)");
+    EXPECT_EQ(none.notes[1].rfind("no PNP database (pnp.ids) on this system", 0), 0u)
+        << none.notes[1];
+    EXPECT_EQ(none.pci[1].function, std::nullopt) << "no driver to ask";
+    EXPECT_EQ(none.pci[1].names.vendor, std::nullopt);
+}

@@ -92,9 +92,28 @@ std::uint32_t BagFile::EntryCount() const {
     return static_cast<std::uint32_t>(chain_.size()) * entriesPerBlock_;
 }
 
+namespace {
+bool keyBefore(const std::pair<std::uint32_t, std::uint32_t>& record, std::uint32_t key) {
+    return record.first < key;
+}
+}  // namespace
+
 std::uint32_t BagFile::FindRecord(std::uint32_t key) const {
-    auto it = records_.find(key);
-    return it == records_.end() ? kNoEntry : it->second;
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    return it == records_.end() || it->first != key ? kNoEntry : it->second;
+}
+
+void BagFile::ForgetRecord(std::uint32_t key) {
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    if (it != records_.end() && it->first == key) records_.erase(it);
+}
+
+void BagFile::RememberRecord(std::uint32_t key, std::uint32_t entry) {
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    if (it != records_.end() && it->first == key)
+        it->second = entry;
+    else
+        records_.insert(it, {key, entry});
 }
 
 std::uint32_t BagFile::FindExtent(std::uint32_t length) const {
@@ -114,14 +133,22 @@ std::uint32_t BagFile::FindEmptySlot() const {
 void BagFile::IndexRecords() {
     records_.clear();
     records_.reserve(EntryCount());
-    // Chain order: should a key ever be held twice, the first entry is the one found.
     std::uint32_t e = 0;
     for (const IndexBlock& block : chain_)
         for (std::uint32_t i = 0; i < entriesPerBlock_; ++i, ++e) {
             const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * i;
             const std::uint32_t key = le::get32(entry, 0);
-            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace(key, e);
+            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace_back(key, e);
         }
+    // By key (a compacted chain holds them so already). Should a key ever be held twice, the
+    // first entry in chain order is the one found.
+    const auto byKey = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(records_.begin(), records_.end(), byKey)) {
+        std::stable_sort(records_.begin(), records_.end(), byKey);
+        records_.erase(std::unique(records_.begin(), records_.end(),
+                                   [](const auto& x, const auto& y) { return x.first == y.first; }),
+                       records_.end());
+    }
 }
 
 void BagFile::ReleaseChain() {
@@ -181,16 +208,18 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     std::uint32_t first = le::get32(header, 12);
     // A damaged or foreign structure is refused here, before anything is written; only the
     // traces that an interrupted compaction can leave are repaired first (read-write only).
-    if (!bagcheck::fileIsSound(file_, headerOffset_, n, first) &&
+    // The check reads the chain, and the blocks it read are the ones held from now on.
+    std::vector<bagcheck::ChainBlock> chain;
+    if (!bagcheck::readSoundChain(file_, headerOffset_, n, first, chain) &&
         (readOnly_ || !bagrepair::repairInterruptedCompaction(file_, headerOffset_, n, first) ||
-         !bagcheck::fileIsSound(file_, headerOffset_, n, first))) {
+         !bagcheck::readSoundChain(file_, headerOffset_, n, first, chain))) {
         Abort();
         return false;
     }
     firstIndexBlock_ = first;
     entriesPerBlock_ = n;
     blockLength_ = 4 + kEntrySize * n;
-    if (!LoadChain()) {
+    if (!LoadChain(chain)) {
         Abort();
         return false;
     }
@@ -198,28 +227,14 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     return true;
 }
 
-bool BagFile::LoadChain() {
+bool BagFile::LoadChain(std::vector<bagcheck::ChainBlock>& blocks) {
     ReleaseChain();
-    std::uint32_t size = 0;
-    if (!platform::fileSize(file_, size)) return false;
     // The library lets no exception out: without memory for the chain the file is not used.
     try {
-        const std::uint32_t limit = size / blockLength_ + 1;
-        std::uint32_t offset = firstIndexBlock_;
-        for (;;) {
-            // Blocks never lie before the first one; a chain that loops is refused at Open,
-            // this only bounds the walk.
-            if (chain_.size() >= limit || offset < firstIndexBlock_) return false;
-            IndexBlock block;
-            block.offset = offset;
-            block.bytes.resize(blockLength_);
-            std::uint32_t done = 0;
-            if (!platform::readFileAt(file_, offset, block.bytes.data(), blockLength_, done) ||
-                done != blockLength_)
-                return false;
-            offset = le::get32(block.bytes.data(), 0);
-            chain_.push_back(std::move(block));
-            if (offset == 0) break;
+        chain_.resize(blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            chain_[b].offset = blocks[b].offset;
+            chain_[b].bytes = std::move(blocks[b].bytes);
         }
         IndexRecords();
     } catch (...) {
@@ -462,7 +477,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
     // The old record's area becomes a free extent, available to the allocation below.
     if (old != kNoEntry) {
         SetEntry(old, kNoKey, EntryOffset(old), EntryLength(old));
-        records_.erase(key);
+        ForgetRecord(key);
         if (++deletionCount_ >= kCompactAfterDeletions) {
             deletionCount_ = 0;
             // The deletion reaches the disk before the compaction reorganises the index.
@@ -512,7 +527,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
         visible = slot / entriesPerBlock_;
     }
     SetEntry(slot, key, dataOffset, length);
-    records_[key] = slot;
+    RememberRecord(key, slot);
     // What makes the record part of the index: its entry, or the link to the new block.
     const std::uint32_t publishAt = newBlock ? 0 : 4 + kEntrySize * (slot % entriesPerBlock_);
     const std::uint32_t publishLength = newBlock ? 4 : kEntrySize;
@@ -575,7 +590,7 @@ bool BagFile::Delete(std::uint32_t key) {
     if (found) {
         // Offset and length stay: the data area becomes a free extent.
         SetEntry(e, kNoKey, EntryOffset(e), EntryLength(e));
-        records_.erase(key);
+        ForgetRecord(key);
         StoreChanged();  // a failure has aborted
         if (++deletionCount_ >= kCompactAfterDeletions) {
             deletionCount_ = 0;

@@ -23,10 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contracts/BagFileFormat.h"
+#include "dmibag/BagFileCheck.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
@@ -87,8 +88,8 @@ class BagFile {
     bool IsInterruptedCreation();
     // Writes the header and the first index block of a new file over the open one.
     bool InitialiseNew();
-    // Reads the whole chain of the open file into memory.
-    bool LoadChain();
+    // Takes the chain of the open file, as the check at Open read it, into memory.
+    bool LoadChain(std::vector<bagcheck::ChainBlock>& blocks);
     void ReleaseChain();
     void IndexRecords();
 
@@ -103,6 +104,8 @@ class BagFile {
     static bool Differs(const IndexBlock& block);
     std::uint32_t EntryCount() const;
     std::uint32_t FindRecord(std::uint32_t key) const;
+    void ForgetRecord(std::uint32_t key);
+    void RememberRecord(std::uint32_t key, std::uint32_t entry);
     // First in chain order: a free extent of at least `length` bytes; an empty slot.
     std::uint32_t FindExtent(std::uint32_t length) const;
     std::uint32_t FindEmptySlot() const;
@@ -137,5 +140,6 @@ class BagFile {
     bool refused_ = false;
     // While open: the index chain in chain order, and where each record's entry is.
     std::vector<IndexBlock> chain_;
-    std::unordered_map<std::uint32_t, std::uint32_t> records_;
+    // (key, entry), by key.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records_;
 };

@@ -93,6 +93,8 @@ __attribute__((visibility("default"))) int KovRdxDeviceIoControl(
     bool ok = source && handle == openHandle &&
               answerQuery(*source, code, input, inputLength, output, outputLength, done);
     if (returned) *returned = done;
+    // A scan makes hundreds of these calls: the line is made only for a trace.
+    if (!machine::tracing()) return ok ? 1 : 0;
     std::string line = "IOCTL handle=" + std::to_string(handle) + " code=" + machine::hex(code);
     if (input && inputLength >= kQueryRequestSize)
         line += " kind=" + std::to_string(le::get32(input, queryrequest::kKind)) +

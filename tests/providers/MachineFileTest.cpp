@@ -720,4 +720,17 @@ TEST(SysfsPciSource, RepliesCarryTheHeaderOnly) {
                                reinterpret_cast<const unsigned char*>(
                                    c.bytes == 64 ? extended.data() : "\xF4\x1A\x41\x10")));
     }
+
+    // Which functions exist is listed when a scan begins (at 0:00.0): one that appears later
+    // is found by the next scan; one that goes away answers as absent at once.
+    const fs::path late = fs::path(dir.path()) / "bus" / "pci" / "devices" / "0000:00:05.0";
+    fs::create_directories(late);
+    testsupport::writeFile((late / "config").string(), std::string("\x86\x80\x00\x12", 4));
+    machine::Bytes config;
+    EXPECT_EQ(source.pci({0, 5, 0}, config), machine::PciAnswer::NoFunction);
+    EXPECT_EQ(source.pci({0, 0, 0}, config), machine::PciAnswer::Present);
+    EXPECT_EQ(source.pci({0, 5, 0}, config), machine::PciAnswer::Present);
+    fs::remove_all(nic);
+    EXPECT_EQ(source.pci({0, 3, 1}, config), machine::PciAnswer::NoFunction);
+    EXPECT_EQ(source.pci({2, 0, 0}, config), machine::PciAnswer::NoBus);
 }

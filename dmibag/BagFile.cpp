@@ -1,8 +1,10 @@
 #include "dmibag/BagFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -92,9 +94,28 @@ std::uint32_t BagFile::EntryCount() const {
     return static_cast<std::uint32_t>(chain_.size()) * entriesPerBlock_;
 }
 
+namespace {
+bool keyBefore(const std::pair<std::uint32_t, std::uint32_t>& record, std::uint32_t key) {
+    return record.first < key;
+}
+}  // namespace
+
 std::uint32_t BagFile::FindRecord(std::uint32_t key) const {
-    auto it = records_.find(key);
-    return it == records_.end() ? kNoEntry : it->second;
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    return it == records_.end() || it->first != key ? kNoEntry : it->second;
+}
+
+void BagFile::ForgetRecord(std::uint32_t key) {
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    if (it != records_.end() && it->first == key) records_.erase(it);
+}
+
+void BagFile::RememberRecord(std::uint32_t key, std::uint32_t entry) {
+    auto it = std::lower_bound(records_.begin(), records_.end(), key, keyBefore);
+    if (it != records_.end() && it->first == key)
+        it->second = entry;
+    else
+        records_.insert(it, {key, entry});
 }
 
 std::uint32_t BagFile::FindExtent(std::uint32_t length) const {
@@ -114,14 +135,22 @@ std::uint32_t BagFile::FindEmptySlot() const {
 void BagFile::IndexRecords() {
     records_.clear();
     records_.reserve(EntryCount());
-    // Chain order: should a key ever be held twice, the first entry is the one found.
     std::uint32_t e = 0;
     for (const IndexBlock& block : chain_)
         for (std::uint32_t i = 0; i < entriesPerBlock_; ++i, ++e) {
             const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * i;
             const std::uint32_t key = le::get32(entry, 0);
-            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace(key, e);
+            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace_back(key, e);
         }
+    // By key (a compacted chain holds them so already). Should a key ever be held twice, the
+    // first entry in chain order is the one found.
+    const auto byKey = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(records_.begin(), records_.end(), byKey)) {
+        std::stable_sort(records_.begin(), records_.end(), byKey);
+        records_.erase(std::unique(records_.begin(), records_.end(),
+                                   [](const auto& x, const auto& y) { return x.first == y.first; }),
+                       records_.end());
+    }
 }
 
 void BagFile::ReleaseChain() {
@@ -139,28 +168,56 @@ bool BagFile::Open() {
         return true;
     }
     openCount_ = 0;
-    // A file that another opener held stays lost to this object: no waiting and no retry,
-    // so that a call that could not have the bag writes none of its rows, not the ones that
-    // come after the holder let go.
-    if (!path_ || refused_) return false;
-    platform::FileHandle handle = platform::kInvalidFile;
-    switch (platform::openExistingFile(path_, readOnly_, handle)) {
-        case platform::OpenStatus::Opened:
-            return OpenExisting(handle);
-        case platform::OpenStatus::Missing:
-            // Only a missing file is created; the read-only mode creates nothing.
-            if (readOnly_) return false;
-            if (CreateNew()) return true;
-            // Created by another opener in the meantime, who holds it now.
-            refused_ = platform::openExistingFile(path_, readOnly_, handle) ==
-                       platform::OpenStatus::Failed;
-            if (handle != platform::kInvalidFile) platform::closeFile(handle);
-            return false;
-        case platform::OpenStatus::Failed:
-            refused_ = true;
-            break;
+    if (OpenFile()) {
+        openedOnce_ = true;
+        return true;
     }
+    faulted_ = true;
     return false;
+}
+
+bool BagFile::OpenFile() {
+    // A file that another opener held past the wait, or that cannot be used, stays lost to
+    // this object: it is not tried again, so that a call that could not have the bag writes
+    // none of its rows, not the ones that come after the holder let go.
+    if (!path_ || refused_) return false;
+    // The first open of this object waits a while for a bag that another opener holds, in
+    // short sleeps; a reopen after a failure does not, it has lost its rows already.
+    const auto deadline = std::chrono::steady_clock::now() + kHeldWait;
+    std::chrono::milliseconds pause{1};
+    bool createFailed = false;
+    for (;;) {
+        platform::FileHandle handle = platform::kInvalidFile;
+        switch (platform::openExistingFile(path_, readOnly_, handle)) {
+            case platform::OpenStatus::Opened:
+                return OpenExisting(handle);
+            case platform::OpenStatus::Missing:
+                // Only a missing file is created; the read-only mode creates nothing. A
+                // creation that failed while the file stayed missing will not do better.
+                if (readOnly_ || createFailed || !NewFileIsPossible()) return false;
+                handle = platform::createNewFile(path_);
+                if (handle != platform::kInvalidFile) {
+                    file_ = handle;
+                    return InitialiseNew();
+                }
+                // Created by another opener in the meantime, perhaps: look again.
+                createFailed = true;
+                continue;
+            case platform::OpenStatus::Held:
+                if (!openedOnce_ && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(pause);
+                    pause = std::min(pause * 2, kHeldPause);
+                    createFailed = false;
+                    continue;
+                }
+                refused_ = true;
+                return false;
+            case platform::OpenStatus::Failed:
+                refused_ = true;
+                return false;
+        }
+        return false;
+    }
 }
 
 bool BagFile::OpenExisting(platform::FileHandle handle) {
@@ -181,16 +238,18 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     std::uint32_t first = le::get32(header, 12);
     // A damaged or foreign structure is refused here, before anything is written; only the
     // traces that an interrupted compaction can leave are repaired first (read-write only).
-    if (!bagcheck::fileIsSound(file_, headerOffset_, n, first) &&
+    // The check reads the chain, and the blocks it read are the ones held from now on.
+    std::vector<bagcheck::ChainBlock> chain;
+    if (!bagcheck::readSoundChain(file_, headerOffset_, n, first, chain) &&
         (readOnly_ || !bagrepair::repairInterruptedCompaction(file_, headerOffset_, n, first) ||
-         !bagcheck::fileIsSound(file_, headerOffset_, n, first))) {
+         !bagcheck::readSoundChain(file_, headerOffset_, n, first, chain))) {
         Abort();
         return false;
     }
     firstIndexBlock_ = first;
     entriesPerBlock_ = n;
     blockLength_ = 4 + kEntrySize * n;
-    if (!LoadChain()) {
+    if (!LoadChain(chain)) {
         Abort();
         return false;
     }
@@ -198,28 +257,14 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     return true;
 }
 
-bool BagFile::LoadChain() {
+bool BagFile::LoadChain(std::vector<bagcheck::ChainBlock>& blocks) {
     ReleaseChain();
-    std::uint32_t size = 0;
-    if (!platform::fileSize(file_, size)) return false;
     // The library lets no exception out: without memory for the chain the file is not used.
     try {
-        const std::uint32_t limit = size / blockLength_ + 1;
-        std::uint32_t offset = firstIndexBlock_;
-        for (;;) {
-            // Blocks never lie before the first one; a chain that loops is refused at Open,
-            // this only bounds the walk.
-            if (chain_.size() >= limit || offset < firstIndexBlock_) return false;
-            IndexBlock block;
-            block.offset = offset;
-            block.bytes.resize(blockLength_);
-            std::uint32_t done = 0;
-            if (!platform::readFileAt(file_, offset, block.bytes.data(), blockLength_, done) ||
-                done != blockLength_)
-                return false;
-            offset = le::get32(block.bytes.data(), 0);
-            chain_.push_back(std::move(block));
-            if (offset == 0) break;
+        chain_.resize(blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            chain_[b].offset = blocks[b].offset;
+            chain_[b].bytes = std::move(blocks[b].bytes);
         }
         IndexRecords();
     } catch (...) {
@@ -234,14 +279,6 @@ bool BagFile::NewFileIsPossible() const {
     const std::uint32_t n = entriesForNewFile_;
     if (n == 0 || n > bagcheck::kMaxEntriesPerBlock) return false;
     return static_cast<std::uint64_t>(headerOffset_) + kHeaderSize + 4 + 12ull * n <= 0xFFFFFFFFull;
-}
-
-bool BagFile::CreateNew() {
-    if (!NewFileIsPossible()) return false;
-    platform::FileHandle handle = platform::createNewFile(path_);
-    if (handle == platform::kInvalidFile) return false;
-    file_ = handle;
-    return InitialiseNew();
 }
 
 bool BagFile::IsInterruptedCreation() {
@@ -315,6 +352,7 @@ bool BagFile::Close() {
 
 void BagFile::Abort() {
     Lock lock(mutex_);
+    faulted_ = true;
     if (isOpen()) platform::closeFile(file_);
     file_ = platform::kInvalidFile;
     // The copy of the index is no longer trusted: a later Open reads the chain again.
@@ -462,7 +500,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
     // The old record's area becomes a free extent, available to the allocation below.
     if (old != kNoEntry) {
         SetEntry(old, kNoKey, EntryOffset(old), EntryLength(old));
-        records_.erase(key);
+        ForgetRecord(key);
         if (++deletionCount_ >= kCompactAfterDeletions) {
             deletionCount_ = 0;
             // The deletion reaches the disk before the compaction reorganises the index.
@@ -512,7 +550,7 @@ bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t len
         visible = slot / entriesPerBlock_;
     }
     SetEntry(slot, key, dataOffset, length);
-    records_[key] = slot;
+    RememberRecord(key, slot);
     // What makes the record part of the index: its entry, or the link to the new block.
     const std::uint32_t publishAt = newBlock ? 0 : 4 + kEntrySize * (slot % entriesPerBlock_);
     const std::uint32_t publishLength = newBlock ? 4 : kEntrySize;
@@ -575,7 +613,7 @@ bool BagFile::Delete(std::uint32_t key) {
     if (found) {
         // Offset and length stay: the data area becomes a free extent.
         SetEntry(e, kNoKey, EntryOffset(e), EntryLength(e));
-        records_.erase(key);
+        ForgetRecord(key);
         StoreChanged();  // a failure has aborted
         if (++deletionCount_ >= kCompactAfterDeletions) {
             deletionCount_ = 0;

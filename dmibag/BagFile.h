@@ -21,12 +21,14 @@
 // the bytes a record already holds changes nothing at all.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contracts/BagFileFormat.h"
+#include "dmibag/BagFileCheck.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
@@ -57,6 +59,10 @@ class BagFile {
     std::uint32_t entriesPerBlock() const { return entriesPerBlock_; }
     std::uint32_t deletionCount() const { return deletionCount_; }
     const char* path() const { return path_; }
+    // Something this object was asked to store may not be in the file: an open failed (the
+    // file held past the wait, refused, not creatable) or a transfer failed since it was
+    // constructed. Stays true for the object's life.
+    bool faulted() const { return faulted_; }
 
     static constexpr std::uint32_t kMagic = bagformat::kMagic;
     static constexpr std::uint32_t kNoKey = bagformat::kNoKey;
@@ -64,6 +70,10 @@ class BagFile {
     static constexpr std::uint32_t kEntrySize = bagformat::kEntrySize;
     // Deletions through one object between two compactions.
     static constexpr std::uint32_t kCompactAfterDeletions = 100;
+    // How long the first open waits for a file that another opener holds, and the longest
+    // of the growing sleeps between two tries.
+    static constexpr std::chrono::milliseconds kHeldWait{2000};
+    static constexpr std::chrono::milliseconds kHeldPause{20};
 
   private:
     class Lock;
@@ -79,16 +89,18 @@ class BagFile {
     // Entries are named by their place in the chain: block * N + entry.
     static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
+    // Open's work: opens the file (waiting for a holder on the first open), creates it when
+    // it is missing.
+    bool OpenFile();
     void Abort();
     bool OpenExisting(platform::FileHandle handle);
-    bool CreateNew();
     bool NewFileIsPossible() const;
     // The open file is shorter than a new file and holds only the first bytes of one.
     bool IsInterruptedCreation();
     // Writes the header and the first index block of a new file over the open one.
     bool InitialiseNew();
-    // Reads the whole chain of the open file into memory.
-    bool LoadChain();
+    // Takes the chain of the open file, as the check at Open read it, into memory.
+    bool LoadChain(std::vector<bagcheck::ChainBlock>& blocks);
     void ReleaseChain();
     void IndexRecords();
 
@@ -103,6 +115,8 @@ class BagFile {
     static bool Differs(const IndexBlock& block);
     std::uint32_t EntryCount() const;
     std::uint32_t FindRecord(std::uint32_t key) const;
+    void ForgetRecord(std::uint32_t key);
+    void RememberRecord(std::uint32_t key, std::uint32_t entry);
     // First in chain order: a free extent of at least `length` bytes; an empty slot.
     std::uint32_t FindExtent(std::uint32_t length) const;
     std::uint32_t FindEmptySlot() const;
@@ -132,10 +146,14 @@ class BagFile {
     std::uint32_t entriesForNewFile_;
     bool readOnly_;
     std::uint32_t deletionCount_ = 0;
-    // The file could not be opened because another opener held it (or access was denied):
-    // every later operation fails at once.
+    // The file could not be opened because another opener held it past the wait (or it was
+    // refused): every later operation fails at once.
     bool refused_ = false;
+    // The file was opened once: a later reopen does not wait for a holder.
+    bool openedOnce_ = false;
+    bool faulted_ = false;
     // While open: the index chain in chain order, and where each record's entry is.
     std::vector<IndexBlock> chain_;
-    std::unordered_map<std::uint32_t, std::uint32_t> records_;
+    // (key, entry), by key.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records_;
 };

@@ -1,6 +1,7 @@
 #include "dmibag/BagFileCheck.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,13 +13,80 @@ namespace bagcheck {
 namespace {
 constexpr std::uint32_t kNoKey = bagformat::kNoKey;
 
+// Blocks that follow one another this closely are read together, a window at a time: one
+// read of the window costs less than a read for every block in it.
+constexpr std::uint64_t kCloseBlocks = 8192;
+constexpr std::uint64_t kWindow = 65536;
+
 struct Area {
     std::uint64_t begin;
     std::uint64_t end;
 };
 
+// Sorted by begin. The areas of a store's file come in a few ascending runs (each part of
+// the chain names data written one record after another), which are merged, not sorted.
+void sortByBegin(std::vector<Area>& list) {
+    const auto byBegin = [](const Area& a, const Area& b) { return a.begin < b.begin; };
+    std::vector<std::size_t> runs{0};
+    for (std::size_t i = 1; i < list.size(); ++i)
+        if (list[i].begin < list[i - 1].begin) runs.push_back(i);
+    runs.push_back(list.size());
+    if (runs.size() > 65) {
+        std::sort(list.begin(), list.end(), byBegin);
+        return;
+    }
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+            std::inplace_merge(list.begin() + runs[r], list.begin() + runs[r + 1],
+                               list.begin() + runs[r + 2], byBegin);
+            merged.push_back(runs[r + 2]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+        runs = std::move(merged);
+    }
+}
+
+// Reads blocks of the chain: a block close after the one before comes from the window
+// already read, or starts a window of its own.
+class ChainReader {
+  public:
+    ChainReader(platform::FileHandle file, std::uint32_t size) : file_(file), size_(size) {}
+
+    bool read(std::uint32_t offset, std::uint32_t length, bool close, unsigned char* out) {
+        if (offset >= start_ && offset + static_cast<std::uint64_t>(length) <= end_) {
+            std::memcpy(out, window_.data() + (offset - start_), length);
+            return true;
+        }
+        if (!close) {
+            std::uint32_t done = 0;
+            return platform::readFileAt(file_, offset, out, length, done) && done == length;
+        }
+        const std::uint64_t want = std::max<std::uint64_t>(
+            length, std::min<std::uint64_t>(kWindow, static_cast<std::uint64_t>(size_) - offset));
+        window_.resize(static_cast<std::size_t>(want));
+        std::uint32_t done = 0;
+        if (!platform::readFileAt(file_, offset, window_.data(), static_cast<std::uint32_t>(want),
+                                  done) ||
+            done < length)
+            return false;
+        start_ = offset;
+        end_ = offset + static_cast<std::uint64_t>(done);
+        std::memcpy(out, window_.data(), length);
+        return true;
+    }
+
+  private:
+    platform::FileHandle file_;
+    std::uint32_t size_;
+    std::vector<unsigned char> window_;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+};
+
 bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t n,
-           std::uint32_t first) {
+           std::uint32_t first, std::vector<ChainBlock>& chain) {
+    chain.clear();
     std::uint32_t size = 0;
     if (!platform::fileSize(file, size)) return false;
     if (n == 0 || n > kMaxEntriesPerBlock) return false;
@@ -29,23 +97,27 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
 
     // The number of blocks that fit into the file bounds the walk as well.
     const std::uint64_t maxBlocks = size / blockLength;
-    std::vector<unsigned char> block(static_cast<std::size_t>(blockLength));
+    ChainReader reader(file, size);
     std::vector<Area> areas;   // data areas of non-zero length
     std::vector<Area> blocks;  // index blocks after the first
     std::vector<std::uint32_t> keys;
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t offset = first;
+    std::uint32_t previous = 0;
     visited.insert(first);
     for (;;) {
-        std::uint32_t done = 0;
-        if (!platform::readFileAt(file, offset, block.data(),
-                                  static_cast<std::uint32_t>(blockLength), done) ||
-            done != blockLength)
+        const bool close =
+            chain.empty() || (offset > previous && offset - previous <= kCloseBlocks);
+        chain.push_back(
+            {offset, std::vector<unsigned char>(static_cast<std::size_t>(blockLength))});
+        const unsigned char* block = chain.back().bytes.data();
+        if (!reader.read(offset, static_cast<std::uint32_t>(blockLength), close,
+                         chain.back().bytes.data()))
             return false;
         for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint32_t key = le::get32(block.data(), 4 + 12u * i);
-            std::uint32_t dataOffset = le::get32(block.data(), 8 + 12u * i);
-            std::uint32_t length = le::get32(block.data(), 12 + 12u * i);
+            std::uint32_t key = le::get32(block, 4 + 12u * i);
+            std::uint32_t dataOffset = le::get32(block, 8 + 12u * i);
+            std::uint32_t length = le::get32(block, 12 + 12u * i);
             if (dataOffset == 0) {
                 if (key != kNoKey || length != 0) return false;  // in none of the three states
                 continue;
@@ -56,21 +128,20 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
             if (dataOffset < firstEnd || end > size) return false;
             areas.push_back({dataOffset, end});
         }
-        std::uint32_t next = le::get32(block.data(), 0);
+        std::uint32_t next = le::get32(block, 0);
         if (next == 0) break;
         if (next < firstEnd || next + blockLength > size) return false;
         if (!visited.insert(next).second) return false;  // the chain loops
         if (visited.size() > maxBlocks) return false;
         blocks.push_back({next, next + blockLength});
+        previous = offset;
         offset = next;
     }
 
     // Blocks and data areas each sorted (a compacted file has both in order already), then
     // walked together.
-    const auto byBegin = [](const Area& a, const Area& b) { return a.begin < b.begin; };
-    for (std::vector<Area>* list : {&areas, &blocks})
-        if (!std::is_sorted(list->begin(), list->end(), byBegin))
-            std::sort(list->begin(), list->end(), byBegin);
+    sortByBegin(areas);
+    sortByBegin(blocks);
     std::uint64_t end = 0;
     for (std::size_t a = 0, b = 0; a < areas.size() || b < blocks.size();) {
         const bool takeArea =
@@ -85,14 +156,23 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
 }
 }  // namespace
 
-bool fileIsSound(platform::FileHandle file, std::uint32_t headerOffset,
-                 std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock) {
+bool readSoundChain(platform::FileHandle file, std::uint32_t headerOffset,
+                    std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock,
+                    std::vector<ChainBlock>& chain) {
     // The library lets no exception out: running out of memory here refuses the file.
     try {
-        return check(file, headerOffset, entriesPerBlock, firstIndexBlock);
+        if (check(file, headerOffset, entriesPerBlock, firstIndexBlock, chain)) return true;
     } catch (...) {
-        return false;
     }
+    chain.clear();
+    chain.shrink_to_fit();
+    return false;
+}
+
+bool fileIsSound(platform::FileHandle file, std::uint32_t headerOffset,
+                 std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock) {
+    std::vector<ChainBlock> chain;
+    return readSoundChain(file, headerOffset, entriesPerBlock, firstIndexBlock, chain);
 }
 
 }  // namespace bagcheck

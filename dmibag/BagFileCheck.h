@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "contracts/BagFileFormat.h"
 #include "platform/Platform.h"
@@ -33,5 +34,17 @@ inline constexpr std::uint32_t kMaxEntriesPerBlock = bagformat::kMaxEntriesPerBl
 // areas beyond the end of a file that compaction shortened).
 bool fileIsSound(platform::FileHandle file, std::uint32_t headerOffset,
                  std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock);
+
+// One index block of the chain, as the file holds it: its offset and its 4 + 12 * N bytes.
+struct ChainBlock {
+    std::uint32_t offset = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// The same check, made as the chain is read (once): when the file is sound, `chain` holds
+// every block of it in chain order; otherwise it is left empty.
+bool readSoundChain(platform::FileHandle file, std::uint32_t headerOffset,
+                    std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock,
+                    std::vector<ChainBlock>& chain);
 
 }  // namespace bagcheck

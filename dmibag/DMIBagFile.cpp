@@ -25,6 +25,10 @@ const char* DMIBagFile::path() const {
     return path_;
 }
 
+bool DMIBagFile::rowsLanded() const {
+    return bagFile_ && !bagFile_->faulted();
+}
+
 BagFile* bagFileOf(const DMIBagFile* file) {
     return file ? file->GetBagFile() : nullptr;
 }

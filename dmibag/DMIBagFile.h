@@ -21,6 +21,9 @@ class DMIBagFile {
 
     BagFile* GetBagFile() const;
     const char* path() const;
+    // Every row written through this bag so far is in the file: there is a BagFile, it was
+    // opened (or created) and no transfer failed.
+    bool rowsLanded() const;
 
     static constexpr std::uint32_t kEntriesPerBlock = bagformat::kSystemEntriesPerBlock;
     static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;

@@ -33,12 +33,18 @@ bool bare(char* path, const char* name) {
 }  // namespace
 
 bool isWindowsNT() {
+#if !defined(_WIN32)
+    // Only Windows has a platform library to ask; elsewhere nothing is loaded for it, so no
+    // file under that name can move the bag.
+    return false;
+#else
     platform::Module module = platform::loadLibrary(kPlatformLibrary, true);
     if (!module) return false;
     auto fn = reinterpret_cast<IsWinNTFn>(platform::libraryProc(module, kIsWinNT));
     bool nt = fn && fn() != 0;
     platform::freeLibrary(module);
     return nt;
+#endif
 }
 
 Source locateBagFile(const char* fileName, char* path) {

@@ -28,8 +28,9 @@ enum class Source {
 // Fills `path` (kPathSize bytes) and says where it came from. Refused: `path` is empty.
 // - HKLM\SOFTWARE\QXR\PVL\Parameters present with a string value DMIPATH: the value, the
 //   separator and the name; present without it: the bare name;
-// - key missing: if IsWinNT() of KOVIPC32.DLL (bound at run time; a missing library or
-//   entry point counts as "not Windows NT") is true, the system directory (read into a
+// - key missing: if IsWinNT() of KOVIPC32.DLL (bound at run time on Windows; a missing
+//   library or entry point counts as "not Windows NT", and other systems never load it and
+//   are not Windows NT) is true, the system directory (read into a
 //   64-byte buffer), the separator and the name; otherwise the bare name.
 // A joined path longer than 255 bytes, or a system directory that does not fit its 64-byte
 // buffer, is refused rather than shortened: the bag is then not opened at all, and the DMI
@@ -37,7 +38,8 @@ enum class Source {
 // held by another.
 Source locateBagFile(const char* fileName, char* path);
 
-// IsWinNT() of KOVIPC32.DLL; false when the library or its entry point is missing.
+// IsWinNT() of KOVIPC32.DLL; false when the library or its entry point is missing, and
+// always false (nothing loaded) on systems other than Windows.
 bool isWindowsNT();
 
 }  // namespace dmibagpath

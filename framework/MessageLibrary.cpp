@@ -9,7 +9,7 @@ platform::Module messageModule = nullptr;
 bool loaded = false;
 
 void loadMessageLibrary() {
-    // Bare file name, the system's normal search order; the error mode is left alone.
+    // Found in the trusted folders of platform::loadLibrary; the error mode is left alone.
     messageModule = platform::loadLibrary("KOVMSG32.DLL", false);
     if (!messageModule) platform::exitProcess(kExitNoMessageLibrary);
     loaded = true;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/bag/BagRepair.h"
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("");
     check->add_flag("--json", bagJson, "Print the findings as one JSON document");
+    auto* repair = bag->add_subcommand(
+        "repair",
+        "Copy every record of a damaged bag that can be read soundly into a new bag "
+        "in its place, keeping the damaged file as FILE.damaged");
+    repair->add_option("FILE", bagFile, "The bag file")
+        ->required()
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -140,13 +149,14 @@ int main(int argc, char** argv) {
 
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
+    if (repair->parsed()) return host::bagRepair(bagFile, std::cout, std::cerr);
     if (bag->parsed()) {
         const auto extra = bag->remaining();
         if (extra.empty())
-            std::cerr << "dovozir-host: bag: a subcommand is required: dump or check\n";
+            std::cerr << "dovozir-host: bag: a subcommand is required: dump, check or repair\n";
         else
             std::cerr << "dovozir-host: bag: unknown subcommand \"" << extra.front()
-                      << "\" (the subcommands are dump and check)\n";
+                      << "\" (the subcommands are dump, check and repair)\n";
         return host::kExitBadArguments;
     }
 

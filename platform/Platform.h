@@ -22,16 +22,21 @@ inline constexpr FileHandle kInvalidFile = -1;
 enum class OpenStatus {
     Opened,   // the handle is valid
     Missing,  // no file exists under the path
-    Failed,   // the file exists (or may exist) but could not be opened: held, denied, ...
+    Held,     // the file is there but another opener holds it now: it may be free later
+    Failed,   // the file exists (or may exist) but cannot be used: denied, not a file we own
 };
 
 // Opens an existing file. Read-write: read and write access, no sharing with any other
 // opener (in this process or another). Read-only: read access, other readers allowed,
-// writers refused.
+// writers refused. Only a regular file reached without a link is opened (never a symbolic
+// link, a reparse point, a directory, a device or a FIFO: those are Failed, untouched);
+// read-write also needs the file to have a single name (no hard link) and, where files have
+// owners, to belong to the process's effective user or to the system's administrator.
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle);
 
-// Creates a file that does not exist yet, read-write with no sharing. Never truncates or
-// replaces an existing file: when one exists the call fails.
+// Creates a file that does not exist yet, read-write with no sharing, readable by all and
+// writable by its owner (0644 less the umask). Never truncates or replaces an existing file
+// or follows a link: when anything stands under the name the call fails.
 FileHandle createNewFile(const char* path);
 
 // Positioned transfers. `done` receives the number of bytes moved; the result is false when
@@ -62,9 +67,14 @@ void destroyMutex(Mutex* mutex);
 using Module = void*;
 
 // Loads a library by its Windows file name ("KOVSYS32.DLL"); the POSIX backend maps it to
-// the platform's own name ("libkovsys32.so") and lets the loader search as usual. With
-// `quietErrors` the process error mode is set to fail critical errors and show no
-// open-file error box for the call, and put back afterwards.
+// the platform's own name ("libkovsys32.so"). A bare name is looked for only in trusted
+// folders, each by a full path: first the folder of the module that holds the library
+// (dovozir.dll, libdovozir.so), then the system's own library folders (Windows: the system
+// directory; POSIX: /usr/local/lib, /usr/lib, /lib and their multiarch folders). Never the
+// current directory, PATH or LD_LIBRARY_PATH, where anyone may plant a file of that name. A
+// name that holds a folder is opened as given. With `quietErrors` the process error mode is
+// set to fail critical errors and show no open-file error box for the call, and put back
+// afterwards.
 Module loadLibrary(const char* windowsName, bool quietErrors);
 void* libraryProc(Module module, const char* name);
 void freeLibrary(Module module);

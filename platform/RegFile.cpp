@@ -11,13 +11,15 @@
 // missing unless it is written again. A section for a subkey makes its parent keys exist.
 //
 // Anything else is skipped line by line. The file is read whole, at most kMaxFileSize
-// bytes; a larger, missing or unreadable file, or one without the header, is no registry:
-// every key is missing.
+// (1 MiB) bytes; a larger, missing or unreadable file, one that is not a regular file, or
+// one without the header, is no registry: every key is missing.
 #include "platform/RegFile.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -29,6 +31,9 @@ constexpr std::size_t kMaxFileSize = 1u << 20;  // 1 MiB
 bool readWholeFile(const char* path, std::string& out) {
     out.clear();
     if (!path || !*path) return false;
+    // Only a regular file is opened: a FIFO would block the open, a device never ends.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     char chunk[4096];

@@ -12,13 +12,14 @@ cd "$root"
 layers=(base contracts platform framework dmibag gatherers library)
 
 # Headers of the library that the programs around it share besides contracts/: the providers'
-# entry points, the .reg reader and its outcomes, and the eisacfg.dat layout and tables (with
-# code of their own); and the readers of recorded machines, which both the providers and the
-# host read.
+# entry points, the .reg reader and its outcomes, the trusted folders providers are loaded
+# from, and the eisacfg.dat layout and tables (with code of their own); and the readers of
+# recorded machines, which both the providers and the host read.
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
   platform/RegistryStatus.h
+  platform/LibraryFolders.h
   gatherers/eisa/EisaConfigFile.h
   gatherers/eisa/EisaScramble.h
   gatherers/eisa/EisaProductId.h

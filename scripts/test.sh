@@ -10,8 +10,15 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 status=0
 passed=0
 failed=0
-log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+# Everything the builds and tests put in the temporary folder goes into one private folder,
+# removed at the end; what a test left there is reported as a failure.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/dovozir-test-run-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+# Others may pass through (the package test runs the host as an unprivileged user in a folder
+# of its own below) but not list it: every folder in it has a name of mkdtemp's.
+chmod 711 "$scratch"
+log="$scratch/test.log"
+export TMPDIR="$scratch"
 # The layering of the folders: no include reaches a layer above its own.
 echo "=== layering: includes"
 if "$root/scripts/check-layers.sh"; then
@@ -61,6 +68,29 @@ if summary="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)"
   failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$summary")))
 fi
 
-# One line for all: the test programs of the three builds and the fuzz runs.
+# Wine keeps its server's socket folder in /tmp whatever TMPDIR says: this run's server is
+# stopped and its folder removed (the folder of other prefixes' servers is left alone).
+prefix="$root/build/windows/wineprefix"
+if [ -d "$prefix" ] && command -v wineserver >/dev/null; then
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+  server="$(printf '/tmp/.wine-%s/server-%s-%x' "$(id -u)" "$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")"
+  rm -rf "$server"
+  rmdir "/tmp/.wine-$(id -u)" 2>/dev/null || true
+fi
+
+# Nothing a test made in the temporary folder may stay behind (Wine's own folder for its
+# session, wine-XXXXXX, goes with the folder).
+leftover="$(find "$scratch" -mindepth 1 -maxdepth 1 ! -name test.log ! -name 'wine-*' -printf '%f\n' | sort)"
+if [ -n "$leftover" ]; then
+  echo "test.sh: left behind in the temporary folder:" $leftover >&2
+  failed=$((failed + 1))
+  status=1
+else
+  passed=$((passed + 1))
+fi
+
+# One line for all: the test programs of the three builds, the fuzz runs and the check that
+# no test left anything in the temporary folder.
 echo "all: $passed passed, $failed failed"
 exit $status

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "framework/DataFile.h"
+
 namespace {
 
 constexpr std::uint16_t kEmptySlotId = 0xFFFF;
@@ -34,8 +36,9 @@ bool AdapterDescriptionFile::Open(const char* path) {
     Close();
     // Binary mode: the reader treats CR LF as a line end itself, so the saved positions are
     // plain byte offsets and a file reads the same on every system.
-    file_.open(path, std::ios::in | std::ios::binary);
     failed_ = false;
+    if (!datafile::usable(path, datafile::kMaxAdapterFileSize)) return false;
+    file_.open(path, std::ios::in | std::ios::binary);
     return file_.is_open();
 }
 

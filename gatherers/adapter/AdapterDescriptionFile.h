@@ -46,7 +46,8 @@ class AdapterDescriptionFile {
     AdapterDescriptionFile(const AdapterDescriptionFile&) = delete;
     AdapterDescriptionFile& operator=(const AdapterDescriptionFile&) = delete;
 
-    // Opens the file (by default "adapter.dat" in the current directory); true when open.
+    // Opens the file (by default "adapter.dat" in the current directory); true when open. A
+    // file that is not a regular file of at most 1 MiB is not opened (DataFile.h).
     bool Open(const char* path = "adapter.dat");
 
     // The index pass. `slotIds` holds `slotCount` adapter IDs (FFFF: empty slot; only the

@@ -7,6 +7,7 @@
 
 #include "base/ByteOrder.h"
 #include "framework/Str.h"
+#include "framework/DataFile.h"
 #include "gatherers/eisa/EisaScramble.h"
 
 namespace {
@@ -38,7 +39,10 @@ bool readAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t len
 
 class ConfigFile {
   public:
-    ConfigFile() : file_(std::fopen(eisacfg::kFileName, "rb")) {}
+    ConfigFile()
+        : file_(datafile::usable(eisacfg::kFileName, datafile::kMaxEisaConfigSize)
+                    ? std::fopen(eisacfg::kFileName, "rb")
+                    : nullptr) {}
     ~ConfigFile() {
         if (file_) std::fclose(file_);
     }

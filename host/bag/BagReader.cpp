@@ -16,6 +16,11 @@ void decodeBag(const std::vector<unsigned char>& bytes, BagDocument& document,
     if (options.decodeDmi) decodeDmi(bytes, document.store, document.groups, document.problems);
 }
 
+bool readBagBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                  std::uint64_t limit) {
+    return readFileShared(path, limit, bytes, error);
+}
+
 bool readBag(const std::string& path, BagDocument& document, std::string& error,
              const BagReadOptions& options) {
     std::vector<unsigned char> bytes;

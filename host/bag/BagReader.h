@@ -33,6 +33,10 @@ struct BagDocument {
 bool readBag(const std::string& path, BagDocument& document, std::string& error,
              const BagReadOptions& options = {});
 
+// The whole file's bytes, read as readBag reads them (shared reads, at most `limit` bytes).
+bool readBagBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                  std::uint64_t limit = BagReadOptions{}.maximumFileSize);
+
 // Decodes bytes already in memory (the whole file).
 void decodeBag(const std::vector<unsigned char>& bytes, BagDocument& document,
                const BagReadOptions& options = {});

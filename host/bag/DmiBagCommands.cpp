@@ -48,6 +48,9 @@ int bagCheck(const std::string& file, bool json, std::ostream& out, std::ostream
         out << file << ": " << doc.problems.size() << " problem"
             << (doc.problems.size() == 1 ? "" : "s") << '\n';
         for (const auto& p : doc.problems) out << "  " << p << '\n';
+        out << "  the library refuses a damaged bag and never changes it; to keep what can be "
+               "read: dovozir-host bag repair "
+            << file << '\n';
         err << "dovozir-host: " << file << " is not a sound bag: " << doc.problems.front() << '\n';
     }
     return doc.problems.empty() ? kExitOk : kExitBagFaults;

@@ -12,6 +12,7 @@
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/PciInfoPacket.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/system/BagFileKind.h"
 #include "host/system/FileAccess.h"
 
 namespace fs = std::filesystem;
@@ -285,9 +286,10 @@ std::string bagTrouble(const BagSummary& bag) {
     if (!fs::exists(folderStatus)) return "the folder " + folder.string() + " does not exist";
     if (!fs::is_directory(folderStatus)) return folder.string() + " is not a folder";
     const auto link = fs::symlink_status(path, ec);
-    if (fs::is_symlink(link)) return path + " is a symbolic link";
     if (fs::is_directory(link)) return path + " is a folder, not a file";
-    if (fs::exists(link) && !fs::is_regular_file(link)) return path + " is not a regular file";
+    // A link, a second name, a device or another owner's file: the library refuses to write.
+    if (const std::string unsafe = unsafeBagReason(path); !unsafe.empty())
+        return path + " " + unsafe + "; the library writes no rows into it";
     if (!fs::exists(link)) {
         if (!mayWrite(folder.string()))
             return "the folder " + folder.string() +

@@ -26,6 +26,7 @@
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
 #include "host/system/AtomicFile.h"
+#include "host/system/BagFileKind.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
@@ -519,6 +520,9 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
+    if (const std::string unsafe = unsafeBagReason(bag.location.absolutePath); !unsafe.empty()) {
+        out_ << "  refused: it " << unsafe << "; the library writes no rows into it\n";
+    }
     if (!bag.exists) {
         out_ << "  the file does not exist\n";
     } else if (!bag.read) {
@@ -542,6 +546,9 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
             out_ << '\n';
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
+        if (!bag.problems.empty())
+            out_ << "  (the library refuses a damaged bag; dovozir-host bag repair "
+                 << bag.location.absolutePath << " keeps what can be read)\n";
         out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
     }
     for (const GroupCheck& c : checks_)

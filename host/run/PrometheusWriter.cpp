@@ -92,8 +92,10 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout) {
             std::uint32_t function = integer(f, "function").value_or(seen[device]);
             seen[device] = function + 1;
             std::string description = text(f, "description");
-            std::string vendorName = text(f, "vendorName");
-            std::string deviceName = text(f, "deviceName");
+            // The naming database's names where it has them, else the library's text.
+            const json& names = f.contains("names") ? f["names"] : json();
+            std::string vendorName = text(names, "vendor");
+            std::string deviceName = text(names, "device");
             if (deviceName.empty()) deviceName = description;
             auto slot = slots.find({bus, device});
             e.sample({{"bus", hexLower(bus, 2)},
@@ -102,7 +104,7 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout) {
                       {"vendor_id", hexField(f, "vendorId", 4)},
                       {"device_id", hexField(f, "deviceId", 4)},
                       {"subsystem_vendor_id", hexField(f, "subsystemVendorId", 4)},
-                      {"subsystem_device_id", hexField(f, "subsystemDeviceId", 4)},
+                      {"subsystem_device_id", hexField(f, "subsystemId", 4)},
                       {"class", hexField(f, "baseClass", 2) + hexField(f, "subClass", 2) +
                                     hexField(f, "progIf", 2)},
                       {"revision", hexField(f, "revisionId", 2)},
@@ -205,6 +207,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     static const BagContents kNoRows;
     const BagContents& rows = bag ? bag->contents : kNoRows;
     json pci = decoded(run, kPciPacketId, rows);
+    if (!pci.is_null()) names::addPciNames(pci, run.names);
     json adapter = decoded(run, kAdapterPacketId, rows);
     json eisa = decoded(run, kEisaPacketId, rows);
     json layout = decoded(run, kLayoutPacketId, rows);

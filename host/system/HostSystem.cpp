@@ -12,9 +12,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <link.h>
 
 #include "contracts/HardwareAccessQuery.h"
+#include "platform/LibraryFolders.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
 #endif
@@ -35,37 +35,36 @@ std::string posixName(const std::string& windowsName) {
 }
 #endif
 
-// Loads a companion library the way the library itself would find it.
+// Loads a companion library the way the library itself finds it: by a full path, from the
+// library's own folder and then from the system's library folders (the system directory on
+// Windows), never by the loader's search of the current directory or a search path.
 void* openCompanion(const std::string& windowsName, const std::string& libraryDir) {
+    std::vector<std::string> folders;
+    if (!libraryDir.empty()) folders.push_back(libraryDir);
 #if defined(_WIN32)
-    (void)libraryDir;
+    const std::string system = systemDirectory();
+    if (!system.empty()) folders.push_back(system);
     UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE m = LoadLibraryA(windowsName.c_str());
+    void* found = nullptr;
+    for (const std::string& folder : folders) {
+        const std::string path = (std::filesystem::path(folder) / windowsName).string();
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        found = reinterpret_cast<void*>(
+            LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        if (found) break;
+    }
     SetErrorMode(old);
-    return reinterpret_cast<void*>(m);
+    return found;
 #else
-    std::string name = posixName(windowsName);
-    if (!libraryDir.empty()) {
-        std::string beside = (std::filesystem::path(libraryDir) / name).string();
-        if (void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    for (const char* folder : platform::kSystemLibraryFolders) folders.emplace_back(folder);
+    const std::string name = posixName(windowsName);
+    for (const std::string& folder : folders) {
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
-    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) return nullptr;
-    // The host's own run path is searched for a bare name the host opens, but not for one
-    // the library opens: what only the host would find there does not count.
-    struct link_map* map = nullptr;
-    std::error_code ec;
-    if (dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
-        auto from =
-            std::filesystem::weakly_canonical(std::filesystem::path(map->l_name).parent_path(), ec);
-        auto hostDir = std::filesystem::weakly_canonical(programDirectory(), ec);
-        auto libDir = std::filesystem::weakly_canonical(libraryDir, ec);
-        if (from == hostDir && from != libDir) {
-            dlclose(h);
-            return nullptr;
-        }
-    }
-    return h;
+    return nullptr;
 #endif
 }
 
@@ -175,6 +174,11 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
 
 bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     available = false;
+#if !defined(_WIN32)
+    // The library asks the platform library only on Windows.
+    (void)libraryDir;
+    return false;
+#endif
     void* h = openCompanion("KOVIPC32.DLL", libraryDir);
     if (!h) return false;
 #if defined(_WIN32)

@@ -35,14 +35,15 @@ platform::RegistryStatus readMachineString(const std::string& subKey, const std:
 std::string systemDirectory();
 
 // Whether a companion library that the library loads by its Windows file name
-// ("KOVMSG32.DLL") can be loaded from where the library would find it. On POSIX systems
-// the name becomes "libkovmsg32.so", looked for first in `libraryDir` (the library's own
-// run path) and then by the loader's search; on Windows the normal search of LoadLibraryA,
-// which is the same for the library and for its host program.
+// ("KOVMSG32.DLL") can be loaded from where the library would find it: by a full path in
+// `libraryDir` (the library's own folder), then in the system's library folders (Windows:
+// the system directory; POSIX: the fixed folders of platform/LibraryFolders.h, the name
+// becoming "libkovmsg32.so"). Never the current directory or a search path.
 bool companionLoadable(const std::string& windowsName, const std::string& libraryDir);
 
-// Asks the platform library's IsWinNT (found as above), as the library does. `available` is
-// false when that library or its entry point cannot be found; the answer is then "not NT".
+// Asks the platform library's IsWinNT (found as above), as the library does on Windows.
+// `available` is false when that library or its entry point cannot be found, and always on
+// other systems, where the library loads no platform library; the answer is then "not NT".
 bool platformIsWinNT(const std::string& libraryDir, bool& available);
 
 // The configuration bytes of PCI functions, read through the hardware-access provider the

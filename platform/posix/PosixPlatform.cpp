@@ -9,12 +9,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/FileOperations.h"
+#include "platform/LibraryFolders.h"
 #include "platform/Platform.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
@@ -23,16 +26,48 @@ namespace platform {
 
 // ----------------------------------------------------------------------------- files
 
+namespace {
+
+// A file the library may use as its bag: a regular file reached without a symbolic link;
+// for writing also with one name only (no hard link elsewhere) and owned by the process's
+// effective user or by root, so that a privileged process never writes into a file that
+// another user placed or linked there.
+bool isOwnRegularFile(const struct stat& st, bool readOnly) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (readOnly) return true;
+    return st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+}  // namespace
+
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
     if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     handle = kInvalidFile;
-    int fd = ::open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Looked at before it is opened, so that a device node or a FIFO is never opened at all;
+    // the open itself follows no link and does not wait for a FIFO's other end.
+    struct stat before {};
+    if (::lstat(path, &before) != 0)
+        return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    if (!isOwnRegularFile(before, readOnly)) return OpenStatus::Failed;
+    int fd = ::open(
+        path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? OpenStatus::Missing : OpenStatus::Failed;
+    // The file opened must be the one looked at, and still such a file.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+        !isOwnRegularFile(st, readOnly)) {
         ::close(fd);
         return OpenStatus::Failed;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return OpenStatus::Failed;
+    }
+    if (::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK || errno == EAGAIN;
+        ::close(fd);
+        return held ? OpenStatus::Held : OpenStatus::Failed;
     }
     handle = fd;
     return OpenStatus::Opened;
@@ -40,7 +75,8 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 
 FileHandle createNewFile(const char* path) {
     if (const FileOperations* t = fileOperations()) return t->createNew(path);
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL creates a new file or fails, whatever stands under the name (a link included).
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd < 0) return kInvalidFile;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -165,35 +201,56 @@ namespace {
 // library statically), with a trailing '/'; empty when it cannot be told.
 std::string ownFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
+    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0) return {};
+    std::string path = info.dli_fname ? info.dli_fname : "";
     if (path.empty() || path[0] != '/') {
-        // The main program is named as it was started, perhaps relative to a directory that
-        // is no longer current: ask the kernel for its real path instead.
-        char exe[4096];
-        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return {};
-        path.assign(exe, static_cast<std::size_t>(n));
+        // Loaded under a relative name (or the main program, named as it was started),
+        // perhaps from a directory that is no longer current: the kernel's map of the
+        // process names the file the code came from by its absolute path.
+        path.clear();
+        const auto here = reinterpret_cast<std::uintptr_t>(&ownFolder);
+        if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
+            char line[4352];
+            while (path.empty() && std::fgets(line, sizeof line, maps)) {
+                unsigned long long from = 0, to = 0;
+                int name = 0;
+                if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &name) < 2)
+                    continue;
+                if (here < from || here >= to || name == 0 || line[name] != '/') continue;
+                path = line + name;
+                while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+                    path.pop_back();
+            }
+            std::fclose(maps);
+        }
+        if (path.empty() || path[0] != '/') return {};
     }
     auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path.substr(0, slash + 1);
+}
+
+Module openFrom(const std::string& path) {
+    if (::access(path.c_str(), F_OK) != 0) return nullptr;
+    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
 
 Module loadLibrary(const char* windowsName, bool /*quietErrors*/) {
-    if (!windowsName) return nullptr;
+    if (!windowsName || !*windowsName) return nullptr;
     std::string name = posixLibraryName(windowsName);
-    // A bare name is looked for beside the library first, as Windows looks in the
-    // application's folder, then by the loader's normal search. Doing this here rather than
-    // through the run path keeps it working where a sanitizer runtime intercepts dlopen and
-    // the loader no longer sees which module asked.
-    if (name.find('/') == std::string::npos) {
-        std::string beside = ownFolder() + name;
-        if (beside.size() > name.size() && ::access(beside.c_str(), F_OK) == 0)
-            return ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name with a folder is the caller's own choice of file and is opened as given.
+    if (name.find('/') != std::string::npos) return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare name: beside the library first, then in the system's library folders, always by
+    // a full path, so that the loader's own search (LD_LIBRARY_PATH, the current directory)
+    // never picks the file. Full paths also keep this working where a sanitizer runtime
+    // intercepts dlopen and the loader no longer sees which module asked.
+    const std::string own = ownFolder();
+    if (!own.empty())
+        if (Module m = openFrom(own + name)) return m;
+    for (const char* folder : platform::kSystemLibraryFolders)
+        if (Module m = openFrom(folder + name)) return m;
+    return nullptr;
 }
 
 void* libraryProc(Module module, const char* name) {

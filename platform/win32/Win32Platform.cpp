@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/FileOperations.h"
 #include "platform/Platform.h"
@@ -27,19 +28,41 @@ bool seekTo(HANDLE h, std::uint32_t offset) {
 
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
     if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
-    HANDLE h = CreateFileA(path, readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
-                           readOnly ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    handle = kInvalidFile;
+    // A reparse point (a symbolic link, a junction) is opened as itself, not followed, and
+    // then refused below like everything else that is not a plain file of one name.
+    HANDLE h = CreateFileA(
+        path, readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
+        readOnly ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+                return OpenStatus::Missing;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return OpenStatus::Held;
+            default:
+                return OpenStatus::Failed;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD unwanted =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & unwanted) != 0 || (!readOnly && info.nNumberOfLinks != 1)) {
+        CloseHandle(h);
+        return OpenStatus::Failed;
+    }
     handle = fromHandle(h);
-    if (h != INVALID_HANDLE_VALUE) return OpenStatus::Opened;
-    DWORD e = GetLastError();
-    return (e == ERROR_FILE_NOT_FOUND) ? OpenStatus::Missing : OpenStatus::Failed;
+    return OpenStatus::Opened;
 }
 
 FileHandle createNewFile(const char* path) {
     if (const FileOperations* t = fileOperations()) return t->createNew(path);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE h = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return fromHandle(h);
 }
 
@@ -121,11 +144,68 @@ void destroyMutex(Mutex* mutex) {
 
 // ----------------------------------------------------------------------------- libraries
 
+namespace {
+
+// The folder of the module that holds this code (dovozir.dll, or a program linking the
+// library statically), with a trailing backslash; empty when it cannot be told.
+std::string ownFolder() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&ownFolder), &self))
+        return {};
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(self, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+    auto slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string systemFolder() {
+    char buffer[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    std::string dir(buffer, n);
+    if (dir.back() != '\\') dir.push_back('\\');
+    return dir;
+}
+
+bool hasFolder(const char* name) {
+    return std::strchr(name, '\\') || std::strchr(name, '/') || std::strchr(name, ':');
+}
+
+// A bare name is loaded from the folder of this module, then from the system directory,
+// each by its full path: never from the current directory or PATH, where anyone may plant
+// a file of that name. A name with a folder is the caller's own choice of file.
+HMODULE loadTrusted(const char* name) {
+    if (hasFolder(name)) return LoadLibraryExA(name, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    for (const std::string& folder : {ownFolder(), systemFolder()}) {
+        if (folder.empty()) continue;
+        const std::string path = folder + name;
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        // The altered search looks for the library's own imports beside it, not beside the
+        // program or in the current directory first.
+        if (HMODULE m = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+            return m;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Module loadLibrary(const char* windowsName, bool quietErrors) {
-    if (!windowsName) return nullptr;
-    if (!quietErrors) return LoadLibraryA(windowsName);
+    if (!windowsName || !*windowsName) return nullptr;
+    if (!quietErrors) return loadTrusted(windowsName);
     UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE m = LoadLibraryA(windowsName);
+    HMODULE m = loadTrusted(windowsName);
     SetErrorMode(previous);
     return m;
 }

@@ -71,28 +71,36 @@ std::unique_ptr<QuerySource> openSource(std::string& described) {
 extern "C" {
 
 __attribute__((visibility("default"))) std::intptr_t KovRdxOpen(const char* deviceName) {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string described = "none";
-    std::intptr_t result = kFailed;
-    if (isDeviceName(deviceName) && !source) {
-        source = openSource(described);
-        if (source) result = openHandle = ++lastHandle;
-    } else if (source) {
-        described = "busy";
+    // No exception leaves an entry point: one (out of memory while a machine file is read,
+    // say) answers as the entry point's failure.
+    try {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string described = "none";
+        std::intptr_t result = kFailed;
+        if (isDeviceName(deviceName) && !source) {
+            source = openSource(described);
+            if (source) result = openHandle = ++lastHandle;
+        } else if (source) {
+            described = "busy";
+        }
+        machine::trace(std::string("OPEN name=") + (deviceName ? deviceName : "null") +
+                       " source=" + described + " result=" + std::to_string(result));
+        return result;
+    } catch (...) {
+        return kFailed;
     }
-    machine::trace(std::string("OPEN name=") + (deviceName ? deviceName : "null") +
-                   " source=" + described + " result=" + std::to_string(result));
-    return result;
 }
 
 __attribute__((visibility("default"))) int KovRdxDeviceIoControl(
     std::intptr_t handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
-    void* output, std::uint32_t outputLength, std::uint32_t* returned) {
+    void* output, std::uint32_t outputLength, std::uint32_t* returned) try {
     std::lock_guard<std::mutex> guard(lock);
     std::uint32_t done = 0;
     bool ok = source && handle == openHandle &&
               answerQuery(*source, code, input, inputLength, output, outputLength, done);
     if (returned) *returned = done;
+    // A scan makes hundreds of these calls: the line is made only for a trace.
+    if (!machine::tracing()) return ok ? 1 : 0;
     std::string line = "IOCTL handle=" + std::to_string(handle) + " code=" + machine::hex(code);
     if (input && inputLength >= kQueryRequestSize)
         line += " kind=" + std::to_string(le::get32(input, queryrequest::kKind)) +
@@ -102,9 +110,11 @@ __attribute__((visibility("default"))) int KovRdxDeviceIoControl(
             " returned=" + std::to_string(done);
     machine::trace(line);
     return ok ? 1 : 0;
+} catch (...) {
+    return 0;
 }
 
-__attribute__((visibility("default"))) int KovRdxClose(std::intptr_t handle) {
+__attribute__((visibility("default"))) int KovRdxClose(std::intptr_t handle) try {
     std::lock_guard<std::mutex> guard(lock);
     bool ok = source && handle == openHandle;
     if (ok) {
@@ -113,6 +123,8 @@ __attribute__((visibility("default"))) int KovRdxClose(std::intptr_t handle) {
     }
     machine::trace("CLOSE handle=" + std::to_string(handle) + " result=" + (ok ? "1" : "0"));
     return ok ? 1 : 0;
+} catch (...) {
+    return 0;
 }
 }
 

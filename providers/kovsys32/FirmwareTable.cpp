@@ -4,7 +4,6 @@
 #include <windows.h>
 #else
 #include <fstream>
-#include <iterator>
 #endif
 
 #include "base/ByteOrder.h"
@@ -29,7 +28,7 @@ std::vector<std::uint8_t> smbiosStructureTable() {
                       : nullptr;
     if (!get) return {};
     UINT size = get(kRsmb, 0, nullptr, 0);
-    if (size <= kRawSmbiosHeader) return {};
+    if (size <= kRawSmbiosHeader || size > kMaxSmbiosTableSize + kRawSmbiosHeader) return {};
     std::vector<std::uint8_t> raw(size);
     UINT got = get(kRsmb, 0, raw.data(), size);
     if (got <= kRawSmbiosHeader || got > size) return {};
@@ -44,8 +43,13 @@ std::vector<std::uint8_t> smbiosStructureTable() {
 std::vector<std::uint8_t> smbiosStructureTable() {
     std::ifstream in("/sys/firmware/dmi/tables/DMI", std::ios::binary);
     if (!in) return {};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>());
+    // A table longer than the limit is not an SMBIOS table this provider answers from.
+    std::vector<std::uint8_t> table(kMaxSmbiosTableSize + 1);
+    in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > kMaxSmbiosTableSize) return {};
+    table.resize(got);
+    return table;
 }
 
 #endif

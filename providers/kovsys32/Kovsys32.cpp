@@ -5,38 +5,51 @@
 #include "base/CallingConvention.h"
 #include "providers/kovsys32/SinfLibrary.h"
 
+namespace {
+// No exception leaves the library through an entry point (an allocation that failed while a
+// machine file was read, say): the call answers 0, the failure result of every entry point.
+template <typename Call>
+std::int32_t guarded(Call call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return 0;
+    }
+}
+}  // namespace
+
 extern "C" {
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_Init() {
-    return sinfcalls::init();
+    return guarded([&] { return sinfcalls::init(); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_Close() {
-    return sinfcalls::close();
+    return guarded([&] { return sinfcalls::close(); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_GetSlotConfiguration(void* buffer,
                                                                       std::uint16_t* length) {
-    return sinfcalls::getSlotConfiguration(buffer, length);
+    return guarded([&] { return sinfcalls::getSlotConfiguration(buffer, length); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_GetSystemConfiguration(void* buffer,
                                                                         std::uint16_t* length) {
-    return sinfcalls::getSystemConfiguration(buffer, length);
+    return guarded([&] { return sinfcalls::getSystemConfiguration(buffer, length); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_GetAdapterAddress(void* buffer,
                                                                    std::uint16_t* length) {
-    return sinfcalls::getAdapterAddress(buffer, length);
+    return guarded([&] { return sinfcalls::getAdapterAddress(buffer, length); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_GetPOSConfiguration(void* buffer,
                                                                      std::uint16_t* length) {
-    return sinfcalls::getPOSConfiguration(buffer, length);
+    return guarded([&] { return sinfcalls::getPOSConfiguration(buffer, length); });
 }
 
 DOVOZIR_EXPORT std::int32_t DOVOZIR_STDCALL SINF_GetPhysSlotConfig(void* buffer,
                                                                    std::uint16_t* length) {
-    return sinfcalls::getPhysSlotConfig(buffer, length);
+    return guarded([&] { return sinfcalls::getPhysSlotConfig(buffer, length); });
 }
 }

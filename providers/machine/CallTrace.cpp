@@ -17,6 +17,10 @@ void trace(const std::string& line) {
     }
 }
 
+bool tracing() {
+    return environmentValue(kTraceVariable).has_value();
+}
+
 std::string hex(unsigned long long value) {
     char buffer[24];
     std::snprintf(buffer, sizeof buffer, "0x%llX", value);

@@ -11,6 +11,9 @@ inline constexpr const char* kTraceVariable = "KOV_TRACE";
 // Appends `line` and a newline to the trace file, if there is one.
 void trace(const std::string& line);
 
+// Whether there is a trace file: callers on a busy path build their lines only then.
+bool tracing();
+
 // "0x1F" style, for codes and masks in trace lines.
 std::string hex(unsigned long long value);
 

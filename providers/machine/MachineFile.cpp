@@ -1,8 +1,9 @@
 #include "providers/machine/MachineFile.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
 namespace machine {
 
@@ -16,20 +17,58 @@ void report(const char* provider, const std::string& path, const std::string& ke
     std::fflush(stderr);
 }
 
-// The parsed document, or null after reporting why there is none.
-std::optional<Json> document(const std::string& path, const char* provider) {
+// The file's bytes, at most kMaxMachineFileSize of them; false after reporting why not. A
+// regular file is measured before it is read, anything else (a device, a pipe) is read no
+// further than one byte past the limit.
+bool readBounded(const std::string& path, const char* provider, std::string& bytes) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::is_directory(status)) {
+        report(provider, path, "(file)", "is a directory");
+        return false;
+    }
+    if (!ec && std::filesystem::is_regular_file(status)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size > kMaxMachineFileSize) {
+            report(provider, path, "(file)",
+                   "larger than the limit of 16 MiB (" + std::to_string(size) + " bytes)");
+            return false;
+        }
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         report(provider, path, "(file)", "cannot be read");
-        return std::nullopt;
+        return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
+    bytes.clear();
+    char chunk[65536];
+    while (in && bytes.size() <= kMaxMachineFileSize) {
+        in.read(chunk, sizeof chunk);
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (bytes.size() > kMaxMachineFileSize) {
+        report(provider, path, "(file)", "larger than the limit of 16 MiB");
+        return false;
+    }
+    if (in.bad()) {
+        report(provider, path, "(file)", "cannot be read");
+        return false;
+    }
+    return true;
+}
+
+// The parsed document, or null after reporting why there is none.
+std::optional<Json> document(const std::string& path, const char* provider) {
+    std::string bytes;
+    if (!readBounded(path, provider, bytes)) return std::nullopt;
     Json doc;
     try {
-        doc = Json::parse(s.str());
+        doc = Json::parse(bytes);
     } catch (const Json::exception& e) {
         report(provider, path, "(top level)", std::string("not valid JSON: ") + e.what());
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        report(provider, path, "(top level)", std::string("cannot be parsed: ") + e.what());
         return std::nullopt;
     }
     if (!doc.is_object()) {
@@ -55,6 +94,8 @@ std::optional<Model> component(const std::string& path, const char* provider, co
     } catch (const MachineFileError& e) {
         report(provider, path, e.key(), e.what());
     } catch (const Json::exception& e) {
+        report(provider, path, name, e.what());
+    } catch (const std::exception& e) {
         report(provider, path, name, e.what());
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 // standard error (the file and the key) and the component counts as absent.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace machine {
 
 // The variable that names the machine file.
 inline constexpr const char* kMachineVariable = "KOV_MACHINE";
+
+// The largest machine file read, 16 MiB; a larger one (or an endless source such as
+// /dev/zero) is refused like a file that cannot be read.
+inline constexpr std::size_t kMaxMachineFileSize = 16u * 1024u * 1024u;
 
 // `provider` prefixes the messages ("KOVSYS32", "KOVRDX").
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,

@@ -124,6 +124,7 @@ TEST(BagPath, ATooLongValueIsRefusedAndTheWritesAreLost) {
     EXPECT_EQ(source, Source::BareName);
 }
 
+// The second waits for the first, which holds on past the wait.
 TEST(BagPath, TheSecondOfTwoOverlappingCallsWritesNothing) {
     testsupport::ScratchDir dir(false);
     RegistrySetup registry;

@@ -1,5 +1,6 @@
-// Two openers of one bag at once: the second fails in everything and changes nothing, in
-// this process and in another (fork on Linux; on Windows this program started again, with
+// Two openers of one bag at once: the second waits for the first a while (2 seconds), and
+// when the first holds on past that it fails in everything and changes nothing, in this
+// process and in another (fork on Linux; on Windows this program started again, with
 // the bag's path in DOVOZIR_BAG_CHILD, which makes it try the bag and exit at once).
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,21 +18,31 @@ namespace fuzzsupport {
 
 namespace {
 std::string scratch;
+
+// The scratch folder goes when the process ends normally (libFuzzer's runs end with exit);
+// a run that crashes leaves it for inspection beside its artifact.
+void removeScratch() {
+    if (scratch.empty()) return;
+    std::error_code ec;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(ec), ec);
+    std::filesystem::remove_all(scratch, ec);
+    scratch.clear();
 }
+}  // namespace
 
 std::string enterScratchFolder(const char* target) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    // One folder per process: parallel fuzzing jobs must not share data files.
-    fs::path dir = base / ("dovozir-fuzz-" + std::string(target) + "-" +
-                           std::to_string(static_cast<unsigned long>(std::rand())) + "-" +
-                           std::to_string(reinterpret_cast<std::uintptr_t>(&scratch) & 0xFFFF));
-    for (int i = 0; fs::exists(dir) && i < 1000; ++i) dir += "x";
-    fs::create_directories(dir);
+    // One folder per process, made by mkdtemp (a fresh, unguessable name, private to us):
+    // parallel fuzzing jobs must not share data files.
+    std::string pattern = (base / ("dovozir-fuzz-" + std::string(target) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) fail("cannot make a scratch folder under " + base.string());
+    fs::path dir = pattern;
     fs::current_path(dir);
     scratch = dir.string();
+    std::atexit(removeScratch);
     const std::string reg = (dir / "registry.reg").string();
     std::ofstream out(reg, std::ios::binary);
     out << "Windows Registry Editor Version 5.00\r\n\r\n"

@@ -11,8 +11,9 @@
 
 namespace fuzzsupport {
 
-// Creates and enters a fresh folder under the system's temporary folder, and points the
-// library's registry at a file there whose DMIPATH is that folder. Returns the folder.
+// Creates (with mkdtemp) and enters a fresh folder under the system's temporary folder,
+// removed when the process exits, and points the library's registry at a file there whose
+// DMIPATH is that folder. Returns the folder.
 std::string enterScratchFolder(const char* target);
 
 // The bag's path as the library forms it in the scratch folder.

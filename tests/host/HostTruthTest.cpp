@@ -109,6 +109,22 @@ TEST(HostTruth, LostRowsFailTheRunWithTheReason) {
              return w.dir.file("bags");
          },
          "the library refuses it"},
+        {"KOVRDMI.BAG a symbolic link to another file",
+         [](World& w) {
+             std::filesystem::create_directories(w.dir.file("bags"));
+             testsupport::writeFile(w.dir.file("other"), "");
+             std::filesystem::create_symlink(w.dir.file("other"), w.dir.file("bags/KOVRDMI.BAG"));
+             return w.dir.file("bags");
+         },
+         "is a symbolic link"},
+        {"KOVRDMI.BAG a second name of another file",
+         [](World& w) {
+             std::filesystem::create_directories(w.dir.file("bags"));
+             testsupport::writeFile(w.dir.file("other"), "");
+             std::filesystem::create_hard_link(w.dir.file("other"), w.dir.file("bags/KOVRDMI.BAG"));
+             return w.dir.file("bags");
+         },
+         "hard links"},
     };
     for (const Case& c : cases) {
         World w;

@@ -64,6 +64,18 @@ bool matches(const LabelMap& labels, const LabelMap& key) {
     return true;
 }
 
+// A text of the JSON, or "" where it is absent or null.
+std::string textOf(const json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return {};
+    return j[key].get<std::string>();
+}
+
+// A four-digit hexadecimal ID of the JSON, or "" where it is absent or null.
+std::string idOf(const json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return {};
+    return hex(j[key].get<std::uint32_t>(), 4);
+}
+
 std::string show(const LabelMap& labels) {
     std::string s = "{";
     for (const auto& [k, v] : labels) s += k + "=\"" + v + "\" ";
@@ -157,13 +169,22 @@ void expectMatchesJson(const json& parsed, const json& run) {
                  {"device_id", hex(f["deviceId"], 4)},
                  {"class", hex(f["baseClass"], 2) + hex(f["subClass"], 2) + hex(f["progIf"], 2)},
                  {"revision", hex(f["revisionId"], 2)},
-                 {"description", trim(f.value("description", ""))}}));
+                 {"description", trim(f.value("description", ""))},
+                 // The naming database's names beside the library's text; the device's name
+                 // falls back to that text where the database has none.
+                 {"vendor_name", trim(textOf(f.value("names", json()), "vendor"))},
+                 {"device_name", trim(textOf(f.value("names", json()), "device").empty()
+                                          ? f.value("description", "")
+                                          : textOf(f.value("names", json()), "device"))},
+                 {"subsystem_vendor_id", idOf(f, "subsystemVendorId")},
+                 {"subsystem_device_id", idOf(f, "subsystemId")}}));
     std::set<std::string> addresses;
     for (const auto& s : functions) {
         EXPECT_EQ(s.value, 1.0);
         LabelMap key;
         for (const char* k :
-             {"bus", "device", "vendor_id", "device_id", "class", "revision", "description"})
+             {"bus", "device", "vendor_id", "device_id", "class", "revision", "description",
+              "vendor_name", "device_name", "subsystem_vendor_id", "subsystem_device_id"})
             key[k] = s.labels.count(k) ? s.labels.at(k) : "<absent>";
         got.insert(show(key));
         std::string address =

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -681,6 +683,57 @@ TEST(MachineFile, TheExampleMachinesAreValid) {
     }
 }
 
+// Machine files are read no further than 16 MiB: a file of exactly that size is read, one
+// byte more is refused, and so are a 100 MB file and an endless source, at once and with a
+// message, never by running out of memory.
+TEST(MachineFile, ReadingIsBoundedAt16MiB) {
+    testsupport::ScratchDir dir(false);
+    const std::string head = R"({"systemInformation": {}})";
+    struct Case {
+        const char* name;
+        std::uintmax_t size;  // padded with blanks; 0: the path is a device
+        bool accepted;
+    } cases[] = {
+        {"exactly-16-MiB.json", machine::kMaxMachineFileSize, true},
+        {"one-byte-more.json", machine::kMaxMachineFileSize + 1, false},
+        {"100-MB.json", 100u * 1000u * 1000u, false},
+#if !defined(_WIN32)
+        {"/dev/zero", 0, false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.name;
+        if (c.size != 0) {
+            path = dir.file(c.name);
+            if (c.size <= machine::kMaxMachineFileSize + 1) {
+                testsupport::writeFile(path, head + std::string(c.size - head.size(), ' '));
+            } else {
+                // Sparse: its size is all that matters, it must never be read.
+                testsupport::writeFile(path, head);
+                std::filesystem::resize_file(path, c.size);
+            }
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        const bool loaded = machine::loadSystemInformation(path, "KOVSYS32").has_value();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+        EXPECT_EQ(loaded, c.accepted) << err;
+        if (!c.accepted) {
+            EXPECT_NE(err.find("16 MiB"), std::string::npos) << err;
+        }
+        std::printf("%s: %s in %lld ms\n", c.name, loaded ? "read" : "refused",
+                    static_cast<long long>(ms));
+        // A read without bound takes minutes or ends the process; a refusal takes moments.
+        if (!c.accepted) {
+            EXPECT_LT(ms, 5000);
+        }
+    }
+}
+
 // The live source on a sysfs tree of a test's own: the header of a present function however
 // long its config file is, the two answers for what is absent.
 TEST(SysfsPciSource, RepliesCarryTheHeaderOnly) {
@@ -720,4 +773,17 @@ TEST(SysfsPciSource, RepliesCarryTheHeaderOnly) {
                                reinterpret_cast<const unsigned char*>(
                                    c.bytes == 64 ? extended.data() : "\xF4\x1A\x41\x10")));
     }
+
+    // Which functions exist is listed when a scan begins (at 0:00.0): one that appears later
+    // is found by the next scan; one that goes away answers as absent at once.
+    const fs::path late = fs::path(dir.path()) / "bus" / "pci" / "devices" / "0000:00:05.0";
+    fs::create_directories(late);
+    testsupport::writeFile((late / "config").string(), std::string("\x86\x80\x00\x12", 4));
+    machine::Bytes config;
+    EXPECT_EQ(source.pci({0, 5, 0}, config), machine::PciAnswer::NoFunction);
+    EXPECT_EQ(source.pci({0, 0, 0}, config), machine::PciAnswer::Present);
+    EXPECT_EQ(source.pci({0, 5, 0}, config), machine::PciAnswer::Present);
+    fs::remove_all(nic);
+    EXPECT_EQ(source.pci({0, 3, 1}, config), machine::PciAnswer::NoFunction);
+    EXPECT_EQ(source.pci({2, 0, 0}, config), machine::PciAnswer::NoBus);
 }

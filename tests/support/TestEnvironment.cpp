@@ -1,5 +1,6 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -101,16 +104,24 @@ void removeFile(const std::string& path) {
 }
 
 ScratchDir::ScratchDir(bool enter) {
+#if defined(_WIN32)
+    // No mkdtemp here: a random name, made with the exclusive create of a directory.
     std::random_device rd;
     std::mt19937_64 gen(rd());
-    for (;;) {
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
         fs::path p =
             fs::temp_directory_path() / ("dovozir-test-" + std::to_string(gen() % 100000000));
         std::error_code ec;
-        if (fs::create_directory(p, ec)) {
-            path_ = p.string();
-            break;
-        }
+        if (fs::create_directory(p, ec)) path_ = p.string();
+    }
+#else
+    std::string pattern = (fs::temp_directory_path() / "dovozir-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+#endif
+    if (path_.empty()) {
+        std::fprintf(stderr, "cannot make a scratch folder under %s\n",
+                     fs::temp_directory_path().string().c_str());
+        std::abort();
     }
     if (enter) {
         previous_ = currentDirectory();

@@ -27,8 +27,9 @@ bool fileExists(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
 
-// A fresh empty folder under the system's temporary directory, removed with its contents
-// on destruction. With `enter` it is made the current directory for its lifetime.
+// A fresh empty folder under the system's temporary directory (made with mkdtemp where
+// there is one), removed with its contents on destruction. With `enter` it is made the
+// current directory for its lifetime.
 class ScratchDir {
   public:
     explicit ScratchDir(bool enter = true);

@@ -2,15 +2,18 @@
 // configuration space and with the bag in the folder that DOVOZIR_REGISTRY's DMIPATH names
 // (scripts/bench.sh sets both; KOV_MACHINE must be unset):
 //   PciInfoUpdate        VUZI_Update of the PCI gatherer: a scan of buses 0 to 4;
-//   PciHeaderReads       the limit: opening and reading the 64-byte header of each function
-//                        the scan finds, from the same sysfs files, nothing else;
+//   PciHeaderReads       the limit: what the replies of a scan need from sysfs and nothing
+//                        else: one listing of the functions, a lookup of each bus of 0 to 4
+//                        that has none, and the 64-byte header of each function on them;
 //   FillGroup36/N        VUZI_FillDMIInfo of group 36 into a bag that also holds N rows of
 //                        another group, its own rows already as the fill writes them;
 //   FirstFillGroup36/N   the same into the bag of N other rows alone: the fill writes its
 //                        rows and their index (the bag is made anew, untimed, each time).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,36 +38,46 @@ InitFn VUZI_Init = nullptr;
 UpdateFn VUZI_Update = nullptr;
 FillFn VUZI_FillDMIInfo = nullptr;
 
-// The config files of the functions a scan of buses 0 to 4 finds (domain 0).
-std::vector<std::string> functionConfigFiles() {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
-        const std::string name = entry.path().filename().string();  // 0000:BB:DD.F
-        unsigned bus = 0, device = 0, function = 0;
-        if (std::sscanf(name.c_str(), "0000:%x:%x.%x", &bus, &device, &function) == 3 && bus <= 4)
-            files.push_back(entry.path().string() + "/config");
-    }
-    return files;
-}
-
 void PciInfoUpdate(benchmark::State& state) {
     VUZI_Init(kPciGatherer);
     for (auto _ : state) benchmark::DoNotOptimize(VUZI_Update(kPciGatherer, nullptr, 0));
 }
 
+// What the replies of one scan need from sysfs, and nothing else: which functions exist (one
+// listing of the devices folder), whether each of buses 0 to 4 without a function exists
+// (one lookup each), and the 64-byte header of each function on those buses.
 void PciHeaderReads(benchmark::State& state) {
-    const std::vector<std::string> files = functionConfigFiles();
     unsigned char header[64];
+    std::size_t functions = 0;
     for (auto _ : state) {
-        for (const std::string& file : files) {
-            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        bool busListed[5] = {};
+        functions = 0;
+        DIR* dir = ::opendir("/sys/bus/pci/devices");
+        if (!dir) continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            unsigned bus = 0, device = 0, function = 0;
+            if (std::sscanf(entry->d_name, "0000:%x:%x.%x", &bus, &device, &function) != 3 ||
+                bus > 4)
+                continue;
+            busListed[bus] = true;
+            char file[320];
+            std::snprintf(file, sizeof file, "/sys/bus/pci/devices/%s/config", entry->d_name);
+            const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;
             benchmark::DoNotOptimize(::read(fd, header, sizeof header));
             ::close(fd);
+            ++functions;
+        }
+        ::closedir(dir);
+        for (unsigned bus = 0; bus < 5; ++bus) {
+            if (busListed[bus]) continue;
+            char folder[48];
+            std::snprintf(folder, sizeof folder, "/sys/class/pci_bus/0000:%02x", bus);
+            struct stat st;
+            benchmark::DoNotOptimize(::stat(folder, &st));
         }
     }
-    state.counters["functions"] = static_cast<double>(files.size());
+    state.counters["functions"] = static_cast<double>(functions);
 }
 
 std::string bagPath() {

@@ -130,6 +130,8 @@ std::vector<double> rss(const std::vector<Run>& runs) {
 
 struct Counts {
     unsigned long writes = 0, flushes = 0;
+    // Flushes that follow a growth of their file.
+    unsigned long growing = 0;
 };
 
 Counts counted(const Options& o, const Command& command, const std::string& dir) {
@@ -140,13 +142,16 @@ Counts counted(const Options& o, const Command& command, const std::string& dir)
     if (r.status != 0) fail("exit status " + std::to_string(r.status) + " from " + command[0]);
     Counts c;
     std::ifstream in(file);
-    std::string w, f;
-    if (!(in >> w >> c.writes >> f >> c.flushes)) fail("no counts from " + command[0]);
+    std::string w, f, g;
+    if (!(in >> w >> c.writes >> f >> c.flushes >> g >> c.growing))
+        fail("no counts from " + command[0]);
     return c;
 }
 
-// The median cost of one flush of a small write on the bag's disk.
-double flushCostMs(const Options& o, int samples) {
+// The median cost of one flush of a small write on the bag's disk: a write over bytes the
+// file holds, or (`grow`) a write that makes the file longer, whose flush commits the file's
+// new size too.
+double flushCostMs(const Options& o, int samples, bool grow) {
     const std::string path = o.work + "/flush-probe";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail("cannot create " + path);
@@ -155,8 +160,8 @@ double flushCostMs(const Options& o, int samples) {
     for (int i = 0; i < samples; ++i) {
         block[0] = static_cast<unsigned char>(i);
         const auto start = std::chrono::steady_clock::now();
-        if (pwrite(fd, block, sizeof block, (i % 8) * sizeof block) != sizeof block ||
-            fdatasync(fd) != 0)
+        const off_t at = grow ? static_cast<off_t>(8 + i) * sizeof block : (i % 8) * sizeof block;
+        if (pwrite(fd, block, sizeof block, at) != sizeof block || fdatasync(fd) != 0)
             fail("cannot write " + path);
         t.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -272,8 +277,18 @@ int main(int argc, char** argv) {
     unsetenv("KOV_MACHINE");
     std::vector<Row> rows;
 
-    const double flushMs = flushCostMs(o, o.quick ? 5 : 41);
-    std::fprintf(stderr, "one flush on %s: %.2f ms (median)\n", o.work.c_str(), flushMs);
+    const double flushMs = flushCostMs(o, o.quick ? 5 : 41, false);
+    const double growFlushMs = flushCostMs(o, o.quick ? 5 : 41, true);
+    std::fprintf(stderr, "one flush on %s: %.2f ms, after a growth %.2f ms (medians)\n",
+                 o.work.c_str(), flushMs, growFlushMs);
+    // What a run's flushes cost by their kind.
+    const auto byKind = [&](const Counts& c) {
+        return c.growing * growFlushMs + (c.flushes - c.growing) * flushMs;
+    };
+    const auto byKindText = [&](const Counts& c) {
+        return std::to_string(c.growing) + " × " + ms(growFlushMs) + " + " +
+               std::to_string(c.flushes - c.growing) + " × " + ms(flushMs);
+    };
 
     // a, c: the in-process loops.
     if (!o.inprocess.empty()) {
@@ -348,6 +363,12 @@ int main(int argc, char** argv) {
                             ms(steadyMs) + " = " + ms(expected) + " (lspci -x " +
                             ms(median(wall(first.b))) + ")",
                         fmt("%.2f×", firstMs / expected), "≤ 1.2×", firstMs / expected <= 1.2});
+        const double expectedByKind = byKind(firstCounts) + steadyMs;
+        rows.push_back({"b. first inventory, " + name + ", its flushes by kind",
+                        ms(firstMs) + ", " + std::to_string(firstCounts.growing) + " of " +
+                            std::to_string(firstCounts.flushes) + " flushes after a growth",
+                        byKindText(firstCounts) + " + " + ms(steadyMs) + " = " + ms(expectedByKind),
+                        fmt("%.2f×", firstMs / expectedByKind), "—", true});
         rows.push_back(
             {"b. steady-state inventory, " + name,
              ms(steadyMs) + ", " + std::to_string(steadyCounts.writes) + " writes, " +
@@ -391,13 +412,22 @@ int main(int argc, char** argv) {
                         ms(*t) + ", " + std::to_string(c.flushes) + " flushes",
                         std::to_string(c.flushes) + " × " + ms(flushMs) + " = " + ms(expected),
                         fmt("%.2f×", *t / expected), "≤ 2×", *t / expected <= 2});
+        const double expectedByKind = byKind(c);
+        rows.push_back(
+            {"d. group-19 fill, " + std::to_string(slots) + " slots, its flushes by kind",
+             ms(*t) + ", " + std::to_string(c.growing) + " of " + std::to_string(c.flushes) +
+                 " flushes after a growth",
+             byKindText(c) + " = " + ms(expectedByKind), fmt("%.2f×", *t / expectedByKind), "—",
+             true});
     }
 
     std::sort(rows.begin(), rows.end(),
               [](const Row& x, const Row& y) { return x.work.substr(0, 2) < y.work.substr(0, 2); });
-    std::printf("One flush on the bag's disk: %.2f ms (median of %d).%s\n\n", flushMs,
-                o.quick ? 5 : 41,
-                o.quick ? " Short mode: one run of each; the figures mean nothing." : "");
+    std::printf(
+        "One flush on the bag's disk: %.2f ms; after a write that makes the file longer: "
+        "%.2f ms (medians of %d).%s\n\n",
+        flushMs, growFlushMs, o.quick ? 5 : 41,
+        o.quick ? " Short mode: one run of each; the figures mean nothing." : "");
     std::printf("| Work | dovozir | reference | ratio | goal | met |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const Row& r : rows)

@@ -16,15 +16,17 @@
 #include <mutex>
 #include <string>
 
-#include "platform/FileOperations.h"
 #include "platform/LibraryFolders.h"
 #include "platform/Platform.h"
 #include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
+#include "platform/SystemFiles.h"
 
 namespace platform {
 
 // ----------------------------------------------------------------------------- files
+
+namespace os {
 
 namespace {
 
@@ -41,7 +43,6 @@ bool isOwnRegularFile(const struct stat& st, bool readOnly) {
 }  // namespace
 
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
-    if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     handle = kInvalidFile;
     // Looked at before it is opened, so that a device node or a FIFO is never opened at all;
     // the open itself follows no link and does not wait for a FIFO's other end.
@@ -74,7 +75,6 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 }
 
 FileHandle createNewFile(const char* path) {
-    if (const FileOperations* t = fileOperations()) return t->createNew(path);
     // O_EXCL creates a new file or fails, whatever stands under the name (a link included).
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd < 0) return kInvalidFile;
@@ -87,8 +87,6 @@ FileHandle createNewFile(const char* path) {
 
 bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint32_t length,
                 std::uint32_t& done) {
-    if (const FileOperations* t = fileOperations())
-        return t->readAt(handle, offset, buffer, length, done);
     done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -106,8 +104,6 @@ bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint
 
 bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std::uint32_t length,
                  std::uint32_t& done) {
-    if (const FileOperations* t = fileOperations())
-        return t->writeAt(handle, offset, data, length, done);
     done = 0;
     auto* in = static_cast<const char*>(data);
     while (done < length) {
@@ -124,7 +120,6 @@ bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std:
 }
 
 bool fileSize(FileHandle handle, std::uint32_t& size) {
-    if (const FileOperations* t = fileOperations()) return t->size(handle, size);
     struct stat st {};
     if (::fstat(static_cast<int>(handle), &st) != 0) return false;
     if (st.st_size > 0xFFFFFFFFLL) return false;
@@ -133,19 +128,18 @@ bool fileSize(FileHandle handle, std::uint32_t& size) {
 }
 
 bool setFileSize(FileHandle handle, std::uint32_t size) {
-    if (const FileOperations* t = fileOperations()) return t->setSize(handle, size);
     return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0;
 }
 
 bool flushFile(FileHandle handle) {
-    if (const FileOperations* t = fileOperations()) return t->flush(handle);
     return ::fdatasync(static_cast<int>(handle)) == 0;
 }
 
 void closeFile(FileHandle handle) {
-    if (const FileOperations* t = fileOperations()) return t->close(handle);
     if (handle != kInvalidFile) ::close(static_cast<int>(handle));
 }
+
+}  // namespace os
 
 // ----------------------------------------------------------------------------- mutex
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/FileOperations.h"
 #include "platform/Platform.h"
+#include "platform/SystemFiles.h"
 
 namespace platform {
 
@@ -26,8 +26,9 @@ bool seekTo(HANDLE h, std::uint32_t offset) {
 
 // ----------------------------------------------------------------------------- files
 
+namespace os {
+
 OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle) {
-    if (const FileOperations* t = fileOperations()) return t->openExisting(path, readOnly, handle);
     handle = kInvalidFile;
     // A reparse point (a symbolic link, a junction) is opened as itself, not followed, and
     // then refused below like everything else that is not a plain file of one name.
@@ -59,7 +60,6 @@ OpenStatus openExistingFile(const char* path, bool readOnly, FileHandle& handle)
 }
 
 FileHandle createNewFile(const char* path) {
-    if (const FileOperations* t = fileOperations()) return t->createNew(path);
     HANDLE h = CreateFileA(
         path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -68,8 +68,6 @@ FileHandle createNewFile(const char* path) {
 
 bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint32_t length,
                 std::uint32_t& done) {
-    if (const FileOperations* t = fileOperations())
-        return t->readAt(handle, offset, buffer, length, done);
     done = 0;
     HANDLE h = toHandle(handle);
     if (!seekTo(h, offset)) return false;
@@ -81,8 +79,6 @@ bool readFileAt(FileHandle handle, std::uint32_t offset, void* buffer, std::uint
 
 bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std::uint32_t length,
                  std::uint32_t& done) {
-    if (const FileOperations* t = fileOperations())
-        return t->writeAt(handle, offset, data, length, done);
     done = 0;
     HANDLE h = toHandle(handle);
     if (!seekTo(h, offset)) return false;
@@ -93,7 +89,6 @@ bool writeFileAt(FileHandle handle, std::uint32_t offset, const void* data, std:
 }
 
 bool fileSize(FileHandle handle, std::uint32_t& size) {
-    if (const FileOperations* t = fileOperations()) return t->size(handle, size);
     DWORD high = 0;
     DWORD low = GetFileSize(toHandle(handle), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
@@ -103,20 +98,19 @@ bool fileSize(FileHandle handle, std::uint32_t& size) {
 }
 
 bool setFileSize(FileHandle handle, std::uint32_t size) {
-    if (const FileOperations* t = fileOperations()) return t->setSize(handle, size);
     HANDLE h = toHandle(handle);
     return seekTo(h, size) && SetEndOfFile(h) != 0;
 }
 
 bool flushFile(FileHandle handle) {
-    if (const FileOperations* t = fileOperations()) return t->flush(handle);
     return FlushFileBuffers(toHandle(handle)) != 0;
 }
 
 void closeFile(FileHandle handle) {
-    if (const FileOperations* t = fileOperations()) return t->close(handle);
     if (handle != kInvalidFile) CloseHandle(toHandle(handle));
 }
+
+}  // namespace os
 
 // ----------------------------------------------------------------------------- mutex
 

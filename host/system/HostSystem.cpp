@@ -197,11 +197,13 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     return nt;
 }
 
+#if !defined(_WIN32)
 namespace {
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 }  // namespace
+#endif
 
 PciConfigReader::~PciConfigReader() {
 #if !defined(_WIN32)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 namespace names {
 
@@ -18,14 +19,16 @@ std::uint16_t word(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-template <typename Database>
+// Reads the first database file that yields something, keeping the entries `only` selects.
+template <typename Database, typename Selection>
 std::string load(const std::string& named, const std::vector<std::string>& places, const char* what,
-                 const char* file, Database& db, std::vector<std::string>& notes) {
+                 const char* file, Database& db, const Selection& only,
+                 std::vector<std::string>& notes) {
     std::vector<std::string> candidates = named.empty() ? places : std::vector<std::string>{named};
     for (const std::string& path : candidates) {
         std::ifstream in(path, std::ios::binary);
         if (!in) continue;
-        if (db.read(in)) return path;
+        if (db.read(in, &only)) return path;
     }
     std::string note = std::string("no ") + what + " database (" + file + ")";
     if (!named.empty()) {
@@ -99,8 +102,14 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
                              const ConfigSource& config) {
     InventoryNames out;
     if (pci && pci->contains("buses")) {
-        PciIdDatabase db;
-        out.pciDatabase = load(files.pciIds, files.pciPlaces, "PCI", "pci.ids", db, out.notes);
+        // The functions and the IDs of each first, so that the database is read for them.
+        struct Function {
+            std::uint32_t row;
+            std::uint16_t vendorId, deviceId;
+            std::uint8_t base, sub, progIf;
+        };
+        std::vector<Function> functions;
+        PciIdSelection selection;
         for (const json& bus : (*pci)["buses"]) {
             const std::uint32_t busNumber = bus.value("busNumber", 0u);
             // The gatherer records the functions of a device in function order, those that
@@ -128,20 +137,34 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
                         n.subsystem = subsystemIds(list[k].second);
                     }
                 }
-                if (!out.pciDatabase.empty())
-                    n.names =
-                        db.lookUp(static_cast<std::uint16_t>(f.value("vendorId", 0u)),
-                                  static_cast<std::uint16_t>(f.value("deviceId", 0u)),
-                                  static_cast<std::uint8_t>(f.value("baseClass", 0u)),
-                                  static_cast<std::uint8_t>(f.value("subClass", 0u)),
-                                  static_cast<std::uint8_t>(f.value("progIf", 0u)), n.subsystem);
-                out.pci[f.value("row", 0u)] = std::move(n);
+                const Function ids{f.value("row", 0u),
+                                   static_cast<std::uint16_t>(f.value("vendorId", 0u)),
+                                   static_cast<std::uint16_t>(f.value("deviceId", 0u)),
+                                   static_cast<std::uint8_t>(f.value("baseClass", 0u)),
+                                   static_cast<std::uint8_t>(f.value("subClass", 0u)),
+                                   static_cast<std::uint8_t>(f.value("progIf", 0u))};
+                selection.addFunction(ids.vendorId, ids.deviceId, ids.base, ids.sub, ids.progIf,
+                                      n.subsystem);
+                functions.push_back(ids);
+                out.pci[ids.row] = std::move(n);
             }
         }
+        PciIdDatabase db;
+        out.pciDatabase =
+            load(files.pciIds, files.pciPlaces, "PCI", "pci.ids", db, selection, out.notes);
+        if (!out.pciDatabase.empty())
+            for (const Function& f : functions) {
+                PciFunctionNames& n = out.pci[f.row];
+                n.names = db.lookUp(f.vendorId, f.deviceId, f.base, f.sub, f.progIf, n.subsystem);
+            }
     }
     if (eisa && eisa->contains("slots")) {
+        std::set<std::string> codes;
+        for (const json& s : (*eisa)["slots"])
+            codes.insert(s.value("manufacturerCode", std::string()));
         PnpIdDatabase db;
-        out.pnpDatabase = load(files.pnpIds, files.pnpPlaces, "PNP", "pnp.ids", db, out.notes);
+        out.pnpDatabase =
+            load(files.pnpIds, files.pnpPlaces, "PNP", "pnp.ids", db, codes, out.notes);
         if (!out.pnpDatabase.empty())
             for (const json& s : (*eisa)["slots"])
                 if (auto name = db.manufacturer(s.value("manufacturerCode", std::string())))

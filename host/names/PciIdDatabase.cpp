@@ -1,5 +1,9 @@
 #include "host/names/PciIdDatabase.h"
 
+#include <string_view>
+
+#include "host/names/DatabaseLines.h"
+
 namespace names {
 
 namespace {
@@ -12,7 +16,7 @@ int hexDigit(char c) {
 }
 
 // `digits` hexadecimal digits at `at`, into `value`.
-bool hexAt(const std::string& line, std::size_t at, std::size_t digits, std::uint32_t& value) {
+bool hexAt(std::string_view line, std::size_t at, std::size_t digits, std::uint32_t& value) {
     if (line.size() < at + digits) return false;
     value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
@@ -24,7 +28,7 @@ bool hexAt(const std::string& line, std::size_t at, std::size_t digits, std::uin
 }
 
 // The name after the ID: the rest of the line past the blanks, trailing blanks dropped.
-bool nameAt(const std::string& line, std::size_t at, std::string& name) {
+bool nameAt(std::string_view line, std::size_t at, std::string_view& name) {
     if (at >= line.size() || (line[at] != ' ' && line[at] != '\t')) return false;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     std::size_t end = line.size();
@@ -53,15 +57,38 @@ std::uint64_t subsystemKey(std::uint32_t v, std::uint32_t d, std::uint32_t sv, s
 
 }  // namespace
 
-bool PciIdDatabase::read(std::istream& in) {
+void PciIdSelection::addFunction(std::uint16_t vendorId, std::uint16_t deviceId, std::uint8_t base,
+                                 std::uint8_t sub, std::uint8_t progIfId,
+                                 std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystem) {
+    // The entries lookUp asks for.
+    vendors_.insert(vendorId);
+    deviceVendors_.insert(vendorId);
+    devices_.insert(std::uint32_t{vendorId} << 16 | deviceId);
+    if (subsystem) {
+        vendors_.insert(subsystem->first);
+        subsystems_.insert(subsystemKey(vendorId, deviceId, subsystem->first, subsystem->second));
+    }
+    const std::uint32_t classKey = std::uint32_t{base} << 16;
+    classes_.insert(kClassLevel | classKey);
+    classes_.insert(kSubClassLevel | classKey | std::uint32_t{sub} << 8);
+    classes_.insert(kProgIfLevel | classKey | std::uint32_t{sub} << 8 | progIfId);
+}
+
+bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
     enum class Section { None, Vendor, Class } section = Section::None;
     std::uint32_t vendor = 0, device = 0, base = 0, sub = 0;
     bool haveDevice = false, haveSub = false;
-    bool any = false;
-    std::string line, name;
-    while (std::getline(in, line)) {
-        any = true;
-        if (line.empty() || line[0] == '#') continue;
+    // Whether the vendor of the lines that follow has a selected device: the device and
+    // subsystem lines of any other vendor name nothing that is kept, and are passed over.
+    bool devicesWanted = true;
+    std::string_view name;
+    // An entry is kept when nothing is selected or it is; a later entry of the same ID
+    // replaces an earlier one either way.
+    auto keep = [&](auto& map, auto PciIdSelection::*selected, auto key) {
+        if (!only || (only->*selected).count(key)) map[key] = std::string(name);
+    };
+    return forEachLine(in, [&](std::string_view line) {
+        if (line.empty() || line[0] == '#') return;
         std::uint32_t a = 0, b = 0;
         if (line[0] == 'C' && line.size() > 2 && line[1] == ' ') {
             section = Section::None;
@@ -69,7 +96,7 @@ bool PciIdDatabase::read(std::istream& in) {
                 section = Section::Class;
                 base = a;
                 haveSub = false;
-                classes_[kClassLevel | base << 16] = name;
+                keep(classes_, &PciIdSelection::classes_, kClassLevel | base << 16);
             }
         } else if (line[0] != '\t') {
             // A vendor line, or the start of a section this reader does not know (device
@@ -79,34 +106,39 @@ bool PciIdDatabase::read(std::istream& in) {
                 section = Section::Vendor;
                 vendor = a;
                 haveDevice = false;
-                vendors_[vendor] = name;
+                devicesWanted = !only || only->deviceVendors_.count(vendor);
+                keep(vendors_, &PciIdSelection::vendors_, vendor);
             }
+        } else if (section == Section::Vendor && !devicesWanted) {
+            return;
         } else if (line.size() > 1 && line[1] == '\t') {
             if (section == Section::Vendor && haveDevice) {
                 if (hexAt(line, 2, 4, a) && line.size() > 6 && line[6] == ' ' &&
                     hexAt(line, 7, 4, b) && nameAt(line, 11, name))
-                    subsystems_[subsystemKey(vendor, device, a, b)] = name;
+                    keep(subsystems_, &PciIdSelection::subsystems_,
+                         subsystemKey(vendor, device, a, b));
             } else if (section == Section::Class && haveSub) {
                 if (hexAt(line, 2, 2, a) && nameAt(line, 4, name))
-                    classes_[kProgIfLevel | base << 16 | sub << 8 | a] = name;
+                    keep(classes_, &PciIdSelection::classes_,
+                         kProgIfLevel | base << 16 | sub << 8 | a);
             }
         } else {
             if (section == Section::Vendor) {
                 haveDevice = hexAt(line, 1, 4, a) && nameAt(line, 5, name);
                 if (haveDevice) {
                     device = a;
-                    devices_[vendor << 16 | device] = name;
+                    keep(devices_, &PciIdSelection::devices_, vendor << 16 | device);
                 }
             } else if (section == Section::Class) {
                 haveSub = hexAt(line, 1, 2, a) && nameAt(line, 3, name);
                 if (haveSub) {
                     sub = a;
-                    classes_[kSubClassLevel | base << 16 | sub << 8] = name;
+                    keep(classes_, &PciIdSelection::classes_,
+                         kSubClassLevel | base << 16 | sub << 8);
                 }
             }
         }
-    }
-    return any;
+    });
 }
 
 std::optional<std::string> PciIdDatabase::vendor(std::uint16_t v) const {

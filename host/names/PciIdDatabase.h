@@ -13,7 +13,9 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace names {
 
@@ -23,10 +25,26 @@ struct PciNames {
     std::optional<std::string> baseClass, subClass, progIf;
 };
 
+// The functions to be named: a database read for them keeps the entries their names come
+// from and passes over every other, so that it holds a few names rather than the file.
+class PciIdSelection {
+  public:
+    void addFunction(std::uint16_t vendorId, std::uint16_t deviceId, std::uint8_t base,
+                     std::uint8_t sub, std::uint8_t progIfId,
+                     std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystem);
+
+  private:
+    friend class PciIdDatabase;
+    std::set<std::uint32_t> vendors_, devices_, classes_;  // keyed as the database keys them
+    std::set<std::uint32_t> deviceVendors_;                // the vendors of the devices
+    std::set<std::uint64_t> subsystems_;
+};
+
 class PciIdDatabase {
   public:
-    // Reads the whole database; false when the stream yields nothing.
-    bool read(std::istream& in);
+    // Reads the database: every entry, or (`only`) those that name the selected functions,
+    // each as a read of every entry would give it. False when the stream yields nothing.
+    bool read(std::istream& in, const PciIdSelection* only = nullptr);
 
     std::optional<std::string> vendor(std::uint16_t vendor) const;
     std::optional<std::string> device(std::uint16_t vendor, std::uint16_t device) const;

@@ -1,6 +1,9 @@
 #include "host/names/PnpIdDatabase.h"
 
 #include <cctype>
+#include <string_view>
+
+#include "host/names/DatabaseLines.h"
 
 namespace names {
 
@@ -13,21 +16,23 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-bool PnpIdDatabase::read(std::istream& in) {
-    bool any = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        any = true;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 5 || line[0] == '#' || line[3] != '\t') continue;
+bool PnpIdDatabase::read(std::istream& in, const std::set<std::string>* only) {
+    std::set<std::string> wanted;
+    if (only)
+        for (const std::string& code : *only) wanted.insert(upper(code));
+    return forEachLine(in, [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 5 || line[0] == '#' || line[3] != '\t') return;
         bool code = true;
         for (int i = 0; i < 3; ++i)
             code = code && std::isalnum(static_cast<unsigned char>(line[i]));
         std::size_t end = line.size();
         while (end > 4 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-        if (code && end > 4) names_.emplace(upper(line.substr(0, 3)), line.substr(4, end - 4));
-    }
-    return any;
+        if (!code || end <= 4) return;
+        std::string key = upper(std::string(line.substr(0, 3)));
+        // The first line of a code names it.
+        if (!only || wanted.count(key)) names_.emplace(std::move(key), line.substr(4, end - 4));
+    });
 }
 
 std::optional<std::string> PnpIdDatabase::manufacturer(const std::string& code) const {

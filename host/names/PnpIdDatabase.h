@@ -7,14 +7,16 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace names {
 
 class PnpIdDatabase {
   public:
-    // Reads the whole database; false when the stream yields nothing.
-    bool read(std::istream& in);
+    // Reads the database: every manufacturer, or (`only`) those of the codes given, in any
+    // case. False when the stream yields nothing.
+    bool read(std::istream& in, const std::set<std::string>* only = nullptr);
     // Codes compare without regard to case, as EISA identifiers are upper case.
     std::optional<std::string> manufacturer(const std::string& code) const;
     std::size_t size() const { return names_.size(); }

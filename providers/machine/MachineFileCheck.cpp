@@ -52,15 +52,19 @@ bool readMachineFile(const std::string& path, std::string& bytes, std::string& r
         reason = "cannot be read";
         return false;
     }
-    // One byte beyond the limit tells a file that is too large, whatever its size claims.
-    bytes.assign(kMachineFileLimit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Read in blocks, as far as one byte beyond the limit, which tells a file that is too
+    // large whatever its size claims; a small file costs no more memory than its bytes.
+    bytes.clear();
+    char block[65536];
+    while (in && bytes.size() <= kMachineFileLimit) {
+        in.read(block, static_cast<std::streamsize>(sizeof block));
+        bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         bytes.clear();
         reason = "cannot be read";
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kMachineFileLimit) {
         bytes.clear();
         reason = "is larger than 16 MiB (16777216 bytes), the most a machine file may hold";

@@ -2,12 +2,16 @@
 // line formats, the places they are looked for, and the names of a decoded packet's parts.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+#include <string_view>
 
+#include "host/names/DatabaseLines.h"
 #include "host/names/InventoryNames.h"
 #include "tests/support/TestEnvironment.h"
 
 using names::PciIdDatabase;
+using names::PciIdSelection;
 using names::PnpIdDatabase;
 
 namespace {
@@ -86,6 +90,80 @@ TEST(PciIdDatabase, LinesInNoKnownFormAreSkipped) {
     EXPECT_FALSE(empty.read(nothing));
 }
 
+TEST(PciIdDatabase, ReadForSomeFunctionsKeepsTheirNamesAndNoOther) {
+    // A vendor listed twice: the later lines name it and add to its devices, in both reads.
+    const std::string text = std::string(kPciIds) +
+                             "1af4  Red Hat, Inc. (again)\n"
+                             "\t1041  Virtio network, renamed\n"
+                             "\t1050  Virtio GPU\n";
+    using Subsystem = std::optional<std::pair<std::uint16_t, std::uint16_t>>;
+    const struct {
+        std::uint16_t vendor, device;
+        std::uint8_t base, sub, progIf;
+        Subsystem subsystem;
+    } functions[] = {
+        {0x1af4, 0x1041, 0x02, 0x00, 0x00, Subsystem({0x1af4, 0x1100})},
+        {0x8086, 0x7010, 0x01, 0x01, 0x80, Subsystem({0x1af4, 0x1100})},
+        {0x1af4, 0x1050, 0x03, 0x00, 0x00, std::nullopt},  // a class the file does not know
+        {0xabcd, 0x0001, 0xff, 0x00, 0x00, Subsystem({0x8086, 0x1237})},
+    };
+    PciIdDatabase all, some;
+    PciIdSelection selection;
+    for (const auto& f : functions)
+        selection.addFunction(f.vendor, f.device, f.base, f.sub, f.progIf, f.subsystem);
+    std::istringstream a(text), b(text);
+    ASSERT_TRUE(all.read(a));
+    ASSERT_TRUE(some.read(b, &selection));
+    for (const auto& f : functions) {
+        const auto x = all.lookUp(f.vendor, f.device, f.base, f.sub, f.progIf, f.subsystem);
+        const auto y = some.lookUp(f.vendor, f.device, f.base, f.sub, f.progIf, f.subsystem);
+        EXPECT_EQ(y.vendor, x.vendor);
+        EXPECT_EQ(y.device, x.device);
+        EXPECT_EQ(y.subsystemVendor, x.subsystemVendor);
+        EXPECT_EQ(y.subsystemDevice, x.subsystemDevice);
+        EXPECT_EQ(y.baseClass, x.baseClass);
+        EXPECT_EQ(y.subClass, x.subClass);
+        EXPECT_EQ(y.progIf, x.progIf);
+    }
+    EXPECT_EQ(some.vendor(0x1af4), "Red Hat, Inc. (again)");
+    EXPECT_EQ(some.device(0x1af4, 0x1041), "Virtio network, renamed");
+    EXPECT_EQ(some.subsystem(0x1af4, 0x1041, 0x1af4, 0x1100), "QEMU Virtual Machine");
+    EXPECT_EQ(some.progIf(0x01, 0x01, 0x80),
+              "ISA Compatibility mode-only controller, supports bus mastering");
+    // What no selected function names is not kept.
+    EXPECT_EQ(some.device(0x1af4, 0x1042), std::nullopt);
+    EXPECT_EQ(some.device(0x8086, 0x1237), std::nullopt);
+    EXPECT_EQ(some.subClass(0x01, 0x80), std::nullopt);
+    EXPECT_EQ(all.vendorCount(), 2u);
+    EXPECT_EQ(some.vendorCount(), 2u);
+    PciIdSelection onlyIntel;
+    onlyIntel.addFunction(0x8086, 0x1237, 0x06, 0x00, 0x00, std::nullopt);
+    PciIdDatabase intel;
+    std::istringstream c(text);
+    ASSERT_TRUE(intel.read(c, &onlyIntel));
+    EXPECT_EQ(intel.vendorCount(), 1u);
+    EXPECT_EQ(intel.device(0x8086, 0x1237), "440FX - 82441FX PMC [Natoma]");
+}
+
+TEST(DatabaseLines, AsGetlineGivesThem) {
+    // Lines around the edges of the reader's blocks, one longer than a block, no final '\n'.
+    std::string text;
+    for (int i = 0; i < 9000; ++i)
+        text += std::string(static_cast<std::size_t>(i % 23), 'x') + "\n";
+    text += std::string(200000, 'y') + "\n\n\r\nlast";
+    std::vector<std::string> expected, got;
+    std::istringstream a(text), b(text);
+    for (std::string line; std::getline(a, line);) expected.push_back(line);
+    EXPECT_TRUE(names::forEachLine(b, [&](std::string_view l) { got.emplace_back(l); }));
+    EXPECT_EQ(got, expected);
+    std::istringstream empty("");
+    EXPECT_FALSE(names::forEachLine(empty, [&](std::string_view) { ADD_FAILURE(); }));
+    std::istringstream newline("\n");
+    got.clear();
+    EXPECT_TRUE(names::forEachLine(newline, [&](std::string_view l) { got.emplace_back(l); }));
+    EXPECT_EQ(got, std::vector<std::string>{""});
+}
+
 TEST(PnpIdDatabase, ManufacturersByTheirCode) {
     PnpIdDatabase db;
     std::istringstream in(
@@ -97,6 +175,15 @@ TEST(PnpIdDatabase, ManufacturersByTheirCode) {
     EXPECT_EQ(db.manufacturer("adp"), "Adaptec");
     EXPECT_EQ(db.manufacturer("NVL"), "Novell");
     EXPECT_EQ(db.manufacturer("XYZ"), std::nullopt);
+
+    // Read for some codes, in any case: those alone, the first line of a code naming it.
+    PnpIdDatabase some;
+    std::istringstream again("CPQ\tCompaq Computer Company\nADP\tAdaptec\ncpq\tLater\n");
+    const std::set<std::string> codes = {"cpq", "ZZZ"};
+    ASSERT_TRUE(some.read(again, &codes));
+    EXPECT_EQ(some.size(), 1u);
+    EXPECT_EQ(some.manufacturer("CPQ"), "Compaq Computer Company");
+    EXPECT_EQ(some.manufacturer("ADP"), std::nullopt);
 }
 
 TEST(SubsystemIds, WhereLspciFindsThem) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace host {
 
@@ -26,13 +30,17 @@ PciListing sysfsPciListing(const std::string& root) {
                 4 ||
             domain != 0 || device > 31 || function > 7)
             continue;
+        // Exactly the 12 bytes used: each 4 bytes of a function's configuration space can be
+        // a trapped configuration cycle, and a buffered stream would ask for them all.
         std::uint8_t config[12] = {};
-        std::ifstream in(entry.path() / "config", std::ios::binary);
-        in.read(reinterpret_cast<char*>(config), sizeof config);
-        if (in.gcount() < 4) continue;
+        const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = ::pread(fd, config, sizeof config, 0);
+        ::close(fd);
+        if (got < 4) continue;
         listing.functions.push_back(functionFromConfiguration(
             bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function), config,
-            static_cast<std::size_t>(in.gcount())));
+            static_cast<std::size_t>(got)));
     }
     std::sort(listing.functions.begin(), listing.functions.end(),
               [](const PciFunctionSeen& a, const PciFunctionSeen& b) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "dmibag/BagChainMemo.h"
 #include "dmibag/BagFileCheck.h"
 #include "dmibag/BagFileRepair.h"
 
@@ -51,7 +52,10 @@ BagFile::BagFile(const char* path, std::uint32_t headerOffset, std::uint32_t sig
 }
 
 BagFile::~BagFile() {
-    if (isOpen()) platform::closeFile(file_);
+    if (isOpen()) {
+        KeepKnownChain();
+        platform::closeFile(file_);
+    }
     file_ = platform::kInvalidFile;
     delete[] path_;
     ReleaseChain();
@@ -86,6 +90,7 @@ bool BagFile::Differs(const IndexBlock& block) {
            (block.stored.size() != block.bytes.size() || block.stored != block.bytes);
 }
 void BagFile::Touch(IndexBlock& block) {
+    compacted_ = false;
     if (block.dirty) return;
     block.stored = block.bytes;
     block.dirty = true;
@@ -157,6 +162,7 @@ void BagFile::ReleaseChain() {
     chain_.clear();
     chain_.shrink_to_fit();
     records_.clear();
+    compacted_ = false;
 }
 
 // ----------------------------------------------------------------------------- open, close
@@ -236,6 +242,10 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     }
     std::uint32_t n = le::get32(header, 8);
     std::uint32_t first = le::get32(header, 12);
+    if (TakeKnownChain(n, first)) {
+        openCount_ = 1;
+        return true;
+    }
     // A damaged or foreign structure is refused here, before anything is written; only the
     // traces that an interrupted compaction can leave are repaired first (read-write only).
     // The check reads the chain, and the blocks it read are the ones held from now on.
@@ -272,6 +282,61 @@ bool BagFile::LoadChain(std::vector<bagcheck::ChainBlock>& blocks) {
         return false;
     }
     return true;
+}
+
+bool BagFile::TakeKnownChain(std::uint32_t n, std::uint32_t first) {
+    bagmemo::KnownChain known;
+    if (!bagmemo::take(path_, headerOffset_, signature_, n, first, known)) return false;
+    // The same header, the same size and the same bytes in every block of the known chain:
+    // the walk from the first block visits exactly those blocks, and the check at open
+    // would find on them what it found when the chain was last checked (it reads nothing
+    // else). Anything else, and the file is checked as if nothing were known of it.
+    std::uint32_t size = 0;
+    if (known.chain.empty() || !platform::fileSize(file_, size) || size != known.fileSize)
+        return false;
+    bagcheck::BlockComparer file(file_, size);
+    for (const IndexBlock& block : known.chain)
+        if (block.dirty || !file.holds(block.offset, block.bytes.data(),
+                                       static_cast<std::uint32_t>(block.bytes.size())))
+            return false;
+    ReleaseChain();
+    chain_.swap(known.chain);
+    records_.swap(known.records);
+    firstIndexBlock_ = first;
+    entriesPerBlock_ = n;
+    blockLength_ = 4 + kEntrySize * n;
+    compacted_ = known.compacted;
+    return true;
+}
+
+void BagFile::KeepKnownChain() {
+    if (!isOpen() || faulted_ || chain_.empty()) return;
+    // Only a copy that is what the file holds.
+    for (const IndexBlock& block : chain_)
+        if (Differs(block)) return;
+    std::uint32_t size = 0;
+    if (!platform::fileSize(file_, size)) return;
+    try {
+        bagmemo::KnownChain known;
+        known.path = path_;
+        known.headerOffset = headerOffset_;
+        known.signature = signature_;
+        known.entriesPerBlock = entriesPerBlock_;
+        known.firstIndexBlock = firstIndexBlock_;
+        known.fileSize = size;
+        for (IndexBlock& block : chain_) {
+            // (changed and changed back: the bytes are what the file holds)
+            block.dirty = false;
+            block.stored.clear();
+        }
+        known.compacted = compacted_;
+        known.chain.swap(chain_);
+        known.records.swap(records_);
+        ReleaseChain();
+        bagmemo::keep(std::move(known));
+    } catch (...) {
+        // Nothing remembered: the next open checks the file.
+    }
 }
 
 bool BagFile::NewFileIsPossible() const {
@@ -343,7 +408,10 @@ bool BagFile::Close() {
     Lock lock(mutex_);
     if (openCount_ == 0) return false;
     if (--openCount_ == 0) {
-        if (isOpen()) platform::closeFile(file_);
+        if (isOpen()) {
+            KeepKnownChain();
+            platform::closeFile(file_);
+        }
         file_ = platform::kInvalidFile;
         ReleaseChain();
     }
@@ -411,6 +479,7 @@ std::uint32_t BagFile::Allocate(std::uint32_t length) {
     const std::uint64_t end = static_cast<std::uint64_t>(size) + length;
     // Computed in 64 bits: near 4 GB the sum must not wrap past the limit.
     if (end > maximumFileSize_ || end > 0xFFFFFFFFull) return 0;
+    compacted_ = false;
     if (!platform::setFileSize(file_, static_cast<std::uint32_t>(end))) return 0;
     return size;
 }
@@ -592,9 +661,11 @@ std::vector<std::uint32_t> BagFile::Keys(std::uint32_t low, std::uint32_t high) 
     if (high == kNoKey) high = kNoKey - 1;  // 0xFFFFFFFF names free extents, never a record
     if (low > high || !Open()) return keys;
     // The library lets no exception out: without memory for the list it comes back empty.
+    // records_ is by key: the range is one run of it.
     try {
-        for (const auto& [key, entry] : records_)
-            if (low <= key && key <= high) keys.push_back(key);
+        for (auto it = std::lower_bound(records_.begin(), records_.end(), low, keyBefore);
+             it != records_.end() && it->first <= high; ++it)
+            keys.push_back(it->first);
     } catch (...) {
         keys.clear();
     }
@@ -690,6 +761,8 @@ void BagFile::Compact() {
 }
 
 void BagFile::CompactOpened() {
+    // The same chain in a file of the same size compacts the same way: to itself.
+    if (compacted_) return;
     const std::uint32_t n = entriesPerBlock_;
     const std::uint32_t blockLength = blockLength_;
 
@@ -770,6 +843,7 @@ void BagFile::CompactOpened() {
     //    written at all.
     std::vector<unsigned char> bytes(blockLength);
     bool written = true;
+    bool changed = false;
     for (std::size_t l = 0; l < kept && isOpen(); ++l) {
         le::put32(bytes.data(), 0, nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
@@ -782,11 +856,13 @@ void BagFile::CompactOpened() {
         if (!Differs(block) && block.bytes == bytes) continue;
         Touch(block);
         block.bytes = bytes;
+        changed = true;
         if (!StoreBlock(l)) written = false;
     }
     if (!isOpen()) return;  // (Abort has dropped the copy)
     chain_.resize(kept);
     IndexRecords();
+    compacted_ = !changed && cutAt == 0;
     // The tail is cut only when no entry on the disk refers to it any more (otherwise the
     // blocks not yet written would name bytes past the end of the file).
     // Every block written has been flushed; the new end of the file is made durable too.

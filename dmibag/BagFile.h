@@ -19,6 +19,11 @@
 // that points to it, so that a machine going down in between finds the old record (or, when
 // the new bytes replace the old ones in place, the old entry over them). A Write of exactly
 // the bytes a record already holds changes nothing at all.
+//
+// Between two objects (each DMI call makes one) the chain the last one left stays in the
+// process (BagChainMemo.h): an open that reads the file's chain back byte for byte as it was
+// left, in a file of the same size, takes it with its record index, and knows whether
+// compacting it would change anything, instead of checking and compacting anew.
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,7 @@
 
 #include "contracts/BagFileFormat.h"
 #include "dmibag/BagFileCheck.h"
+#include "dmibag/BagIndexBlock.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
@@ -78,14 +84,8 @@ class BagFile {
   private:
     class Lock;
 
-    // One index block as the file holds it (or is about to hold it): next, then N entries.
-    struct IndexBlock {
-        std::uint32_t offset = 0;
-        std::vector<unsigned char> bytes;
-        bool dirty = false;  // changed here, not yet written
-        // While dirty: what the file holds at `offset` (empty for a block not yet written).
-        std::vector<unsigned char> stored;
-    };
+    // One index block as the file holds it (or is about to hold it).
+    using IndexBlock = BagIndexBlock;
     // Entries are named by their place in the chain: block * N + entry.
     static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
@@ -101,6 +101,12 @@ class BagFile {
     bool InitialiseNew();
     // Takes the chain of the open file, as the check at Open read it, into memory.
     bool LoadChain(std::vector<bagcheck::ChainBlock>& blocks);
+    // Takes what the process remembers of the file, when the file still holds exactly that
+    // chain; false (nothing taken) otherwise.
+    bool TakeKnownChain(std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock);
+    // Leaves the chain, its records and what compaction found, for the next object to open
+    // the file; only while the copy in memory is what the file holds.
+    void KeepKnownChain();
     void ReleaseChain();
     void IndexRecords();
 
@@ -110,7 +116,7 @@ class BagFile {
     void SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t offset,
                   std::uint32_t length);
     // About to change a block of the file: keeps what the file holds.
-    static void Touch(IndexBlock& block);
+    void Touch(IndexBlock& block);
     // The block holds bytes the file does not hold yet.
     static bool Differs(const IndexBlock& block);
     std::uint32_t EntryCount() const;
@@ -156,4 +162,7 @@ class BagFile {
     std::vector<IndexBlock> chain_;
     // (key, entry), by key.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> records_;
+    // Compacting the chain as it is now, in the file as long as it is now, would write
+    // nothing and cut nothing (a compaction found so, and nothing changed since).
+    bool compacted_ = false;
 };

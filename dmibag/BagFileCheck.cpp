@@ -169,6 +169,36 @@ bool readSoundChain(platform::FileHandle file, std::uint32_t headerOffset,
     return false;
 }
 
+BlockComparer::BlockComparer(platform::FileHandle file, std::uint32_t size)
+    : file_(file), size_(size) {}
+
+bool BlockComparer::holds(std::uint32_t offset, const unsigned char* bytes, std::uint32_t length) {
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+    if (end > size_) return false;
+    const bool close = first_ || (offset > previous_ && offset - previous_ <= kCloseBlocks);
+    first_ = false;
+    previous_ = offset;
+    if (offset < start_ || end > end_) {
+        std::uint32_t done = 0;
+        if (!close || length > kWindow) {
+            // Alone, or too long for a window: read by itself.
+            std::vector<unsigned char> block(length);
+            return platform::readFileAt(file_, offset, block.data(), length, done) &&
+                   done == length && std::memcmp(block.data(), bytes, length) == 0;
+        }
+        if (!window_) window_.reset(new unsigned char[kWindow]);
+        const std::uint32_t want =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow, size_ - offset));
+        if (!platform::readFileAt(file_, offset, window_.get(), want, done) || done < length) {
+            start_ = end_ = 0;
+            return false;
+        }
+        start_ = offset;
+        end_ = offset + static_cast<std::uint64_t>(done);
+    }
+    return std::memcmp(window_.get() + (offset - start_), bytes, length) == 0;
+}
+
 bool fileIsSound(platform::FileHandle file, std::uint32_t headerOffset,
                  std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock) {
     std::vector<ChainBlock> chain;

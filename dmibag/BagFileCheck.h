@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "contracts/BagFileFormat.h"
@@ -46,5 +47,25 @@ struct ChainBlock {
 bool readSoundChain(platform::FileHandle file, std::uint32_t headerOffset,
                     std::uint32_t entriesPerBlock, std::uint32_t firstIndexBlock,
                     std::vector<ChainBlock>& chain);
+
+// Compares blocks with what a file holds at their offsets, reading them as readSoundChain
+// reads a chain: blocks that follow one another closely a window at a time. A chain that
+// readSoundChain found sound, read back byte for byte from a file of the same size with the
+// same header, is that file's chain, and the check would come to the same verdict on it.
+class BlockComparer {
+  public:
+    BlockComparer(platform::FileHandle file, std::uint32_t size);
+    // The file holds exactly the `length` bytes at `bytes` at `offset`; false also when they
+    // cannot be read.
+    bool holds(std::uint32_t offset, const unsigned char* bytes, std::uint32_t length);
+
+  private:
+    platform::FileHandle file_;
+    std::uint32_t size_;
+    std::unique_ptr<unsigned char[]> window_;  // read into, never filled first
+    std::uint64_t start_ = 0, end_ = 0;        // what the window holds
+    std::uint32_t previous_ = 0;               // the block compared last
+    bool first_ = true;
+};
 
 }  // namespace bagcheck

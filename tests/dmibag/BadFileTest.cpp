@@ -261,6 +261,85 @@ TEST(BadFiles, DamagedFilesAreRefusedAndNeverChanged) {
     }
 }
 
+// The process remembers the chain a bag was left with; another program changes the bag
+// before the next open. Damage is refused as on a first open, and a sound change is seen:
+// its records, and the compaction at open, are what an open of the same bytes elsewhere
+// gives.
+TEST(BadFiles, ABagChangedBetweenTwoOpensIsCheckedAgain) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    // The sound image as the compaction at open leaves it: 554 bytes, one block, records
+    // 1, 2 and 3 in its first three entries, then a free extent.
+    writeBytes(path, soundImage().bytes);
+    { BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true); }
+    const Bytes left = readBytes(path);
+    ASSERT_EQ(left.size(), 554u);
+    ASSERT_EQ(entryAt(left, kFirst, 2).key, 3u);
+    auto entry = [](Bytes& b, std::uint32_t i, std::uint32_t key, std::uint32_t offset,
+                    std::uint32_t length) {
+        put32(b, kFirst + 4 + 12 * i, key);
+        put32(b, kFirst + 8 + 12 * i, offset);
+        put32(b, kFirst + 12 + 12 * i, length);
+    };
+    auto changed = [&left](auto change) {
+        Bytes b = left;
+        change(b);
+        return b;
+    };
+    // Each left by an open and a close just before: the process knows the sound chain.
+    auto remembered = [&] {
+        writeBytes(path, left);
+        BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, false);
+        ASSERT_TRUE(bag.Exists(3));
+    };
+
+    const std::vector<Case> damaged = {
+        {"the block links to itself", changed([](Bytes& b) { put32(b, kFirst, kFirst); })},
+        {"two records with one key", changed([&](Bytes& b) { entry(b, 1, 1, 270, 10); })},
+        {"a record over another record", changed([&](Bytes& b) { entry(b, 1, 2, 265, 10); })},
+        {"a record past the end", changed([&](Bytes& b) { entry(b, 2, 3, 550, 10); })},
+        {"a key with offset 0", changed([&](Bytes& b) { entry(b, 5, 9, 0, 0); })},
+        {"a record in the block", changed([&](Bytes& b) { entry(b, 5, 9, 100, 10); })},
+        {"the file cut by a byte", changed([](Bytes& b) { b.pop_back(); })},
+    };
+    for (const Case& c : damaged) {
+        SCOPED_TRACE(c.what);
+        remembered();
+        expectRefusedAndUnchanged(path, c);
+    }
+
+    const std::vector<Case> sound = {
+        {"other data bytes", changed([](Bytes& b) { b[260] = 'R'; })},
+        {"record 2 deleted", changed([&](Bytes& b) { entry(b, 1, kNoKey, 270, 10); })},
+        {"record 3 under key 4", changed([&](Bytes& b) { entry(b, 2, 4, 544, 10); })},
+        {"the file grown", changed([](Bytes& b) { b.resize(600, 0); })},
+    };
+    const std::string elsewhere = dir.file("elsewhere");
+    for (const Case& c : sound) {
+        SCOPED_TRACE(c.what);
+        remembered();
+        writeBytes(path, c.bytes);
+        {
+            BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+            ASSERT_TRUE(bag.isOpen());
+            char buffer[16] = {};
+            std::uint32_t length = sizeof buffer;
+            EXPECT_TRUE(bag.Read(1, buffer, length));
+            EXPECT_EQ(std::string(buffer, length),
+                      c.bytes[260] == 'R' ? "Record-one" : "record-one");
+            EXPECT_EQ(bag.Exists(2), c.what != "record 2 deleted");
+            EXPECT_EQ(bag.Exists(3), c.what != "record 3 under key 4");
+            EXPECT_EQ(bag.Exists(4), c.what == "record 3 under key 4");
+        }
+        writeBytes(elsewhere, c.bytes);
+        { BagFile bag(elsewhere.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true); }
+        EXPECT_EQ(readBytes(path), readBytes(elsewhere));
+        if (c.what == "record 2 deleted") {
+            EXPECT_NE(readBytes(path), c.bytes) << "the compaction at open merges the freed area";
+        }
+    }
+}
+
 TEST(BadFiles, TheCheckerNamesWhatIsWrong) {
     testsupport::ScratchDir dir(false);
     const std::string path = dir.file("bag");

@@ -79,6 +79,23 @@ TEST_F(BagSafety, ADamagedBagIsLeftAloneAndTheCallFails) {
     EXPECT_EQ(testsupport::readFile(bag_), "not a bag file at all, just text\n");
 }
 
+TEST_F(BagSafety, ABagDamagedBetweenTwoCallsIsLeftAloneAndTheCallFails) {
+    // The first call leaves the bag sound, and the library remembers its index.
+    ASSERT_EQ(fill(), 1);
+    const bagtest::Bytes sound = bagtest::readBytes(bag_);
+    ASSERT_GT(sound.size(), bagtest::kFresh);
+    // Another program makes the first index block link to itself, the size unchanged.
+    bagtest::Bytes damaged = sound;
+    bagtest::put32(damaged, bagtest::kFirst, bagtest::kFirst);
+    bagtest::writeBytes(bag_, damaged);
+    EXPECT_EQ(fill(), 0);
+    EXPECT_EQ(bagtest::readBytes(bag_), damaged);
+    // Put back as it was, the bag takes the rows again.
+    bagtest::writeBytes(bag_, sound);
+    EXPECT_EQ(fill(), 1);
+    EXPECT_EQ(rowsOfGroup(bag_, kAdapterGroup), 8u);
+}
+
 // Another opener holds the bag; it lets go after `holdFor`.
 void holdBag(const std::string& path, std::chrono::milliseconds holdFor, bool& held,
              std::thread& releaser) {

@@ -1,30 +1,9 @@
 #include "providers/machine/MachineFileCheck.h"
 
-#include <filesystem>
-#include <fstream>
+#include "providers/machine/LimitedFile.h"
+#include "providers/machine/MachineFile.h"
 
 namespace machine {
-
-namespace {
-
-const char* kindOf(const std::filesystem::file_status& status) {
-    switch (status.type()) {
-        case std::filesystem::file_type::directory:
-            return "a folder";
-        case std::filesystem::file_type::character:
-            return "a character device";
-        case std::filesystem::file_type::block:
-            return "a block device";
-        case std::filesystem::file_type::fifo:
-            return "a pipe";
-        case std::filesystem::file_type::socket:
-            return "a socket";
-        default:
-            return "not a regular file";
-    }
-}
-
-}  // namespace
 
 std::string plainJsonMessage(const char* what) {
     std::string text = what ? what : "";
@@ -36,41 +15,7 @@ std::string plainJsonMessage(const char* what) {
 }
 
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) {
-        reason = "does not exist";
-        return false;
-    }
-    if (status.type() != std::filesystem::file_type::regular) {
-        reason = std::string("is ") + kindOf(status) + ", not a machine file";
-        if (status.type() == std::filesystem::file_type::unknown) reason = "is not a regular file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        reason = "cannot be read";
-        return false;
-    }
-    // Read in blocks, as far as one byte beyond the limit, which tells a file that is too
-    // large whatever its size claims; a small file costs no more memory than its bytes.
-    bytes.clear();
-    char block[65536];
-    while (in && bytes.size() <= kMachineFileLimit) {
-        in.read(block, static_cast<std::streamsize>(sizeof block));
-        bytes.append(block, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        bytes.clear();
-        reason = "cannot be read";
-        return false;
-    }
-    if (bytes.size() > kMachineFileLimit) {
-        bytes.clear();
-        reason = "is larger than 16 MiB (16777216 bytes), the most a machine file may hold";
-        return false;
-    }
-    return true;
+    return readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason);
 }
 
 MachineFileCheck checkMachineFile(const std::string& path) {

@@ -7,9 +7,10 @@
 //   offset, data length). An entry is a record (key != 0xFFFFFFFF, offset != 0), a free
 //   extent (key 0xFFFFFFFF, offset != 0) or an empty slot (0xFFFFFFFF, 0, 0).
 //
-// Every file this store opens is checked whole at Open (BagFileCheck.h): a file whose
-// structure is damaged is refused and never changed, so every later operation works on a
-// sound index. The operations themselves still bound every chain walk and every transfer.
+// Every file this store opens is checked whole at Open (BagFileCheck.h), or found to hold
+// byte for byte the chain of a file the check found sound (below): a file whose structure
+// is damaged is refused and never changed, so every later operation works on a sound index. The
+// operations themselves still bound every chain walk and every transfer.
 //
 // While the file is open the whole index chain is held in memory: the file is held
 // exclusively, so nobody else changes it, and lookups never read it. Every change is made

@@ -24,6 +24,7 @@ namespace host {
 namespace {
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
+constexpr const char* kCfgmgrVariable = "KOV_CFGMGR";
 constexpr const char* kMessageLibrary = "KOVMSG32.DLL";
 // The value the host passes through the exports' host arguments; no gatherer reads it.
 constexpr std::uint32_t kHostValue = 0;
@@ -108,6 +109,7 @@ class Runner {
 int Runner::run() {
     run_.library = options_.library;
     run_.machineFile = options_.machineFile;
+    run_.cfgmgrRecording = options_.cfgmgrRecording;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
         run_.mode = "group";
@@ -118,6 +120,8 @@ int Runner::run() {
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
     if (!options_.machineFile.empty()) setEnvironment(kMachineVariable, options_.machineFile);
+    if (!options_.cfgmgrRecording.empty())
+        setEnvironment(kCfgmgrVariable, options_.cfgmgrRecording);
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -133,6 +137,9 @@ int Runner::run() {
     out_ << "Library: " << options_.library << '\n';
     if (!options_.machineFile.empty())
         out_ << "Machine file: " << options_.machineFile << " (" << kMachineVariable << ")\n";
+    if (!options_.cfgmgrRecording.empty())
+        out_ << "Configuration-manager recording: " << options_.cfgmgrRecording << " ("
+             << kCfgmgrVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
@@ -160,6 +167,10 @@ int Runner::run() {
         groupRun(driver);
     else
         plainRun(driver);
+
+    // Asked while the library still holds the device open.
+    PciSource source;
+    if (hardwareAccessSource(libraryDir, source.kind, source.file)) run_.pciSource = source;
 
     library.close();
     out_ << "Library unloaded.\n";
@@ -282,6 +293,13 @@ void Runner::report(const BagSummary& bag) {
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
         out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
+    }
+
+    out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
+    if (run_.pciSource && isEmulated(*run_.pciSource)) {
+        out_ << "  an emulated header cannot give these fields of the PCIInfo packet:\n";
+        for (const auto& [field, instead] : emulatedFieldsNotGiven())
+            out_ << "    " << field << ": " << instead << '\n';
     }
 
     out_ << "\nData buffers:\n";

@@ -20,9 +20,10 @@ struct RunOptions {
     std::string library;                 // absolute path of the library file
     std::optional<std::uint32_t> group;  // a DMI-driven request for this group
     bool json = false;
-    std::string savePacketsDir;  // absolute, or empty
-    std::string machineFile;     // absolute, or empty
-    std::string dataDir;         // absolute, or empty
+    std::string savePacketsDir;   // absolute, or empty
+    std::string machineFile;      // absolute, or empty
+    std::string cfgmgrRecording;  // absolute, or empty
+    std::string dataDir;          // absolute, or empty
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

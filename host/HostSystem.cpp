@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/CallingConvention.h"
+#include "platform/ProviderAbi.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -196,6 +197,37 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     }
     closeCompanion(h);
     return nt;
+}
+
+bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, std::string& file) {
+    void* proc = nullptr;
+#if defined(_WIN32)
+    (void)libraryDir;
+    // Only a module already loaded counts; this takes no reference.
+    HMODULE m = GetModuleHandleA("KOVRDX.DLL");
+    if (m) proc = reinterpret_cast<void*>(GetProcAddress(m, kKovRdxSource));
+    void* h = nullptr;
+#else
+    std::string name = posixName("KOVRDX.DLL");
+    void* h = nullptr;
+    if (!libraryDir.empty())
+        h = dlopen((std::filesystem::path(libraryDir) / name).string().c_str(),
+                   RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) proc = dlsym(h, kKovRdxSource);
+#endif
+    bool found = proc != nullptr;
+    if (found) {
+        char detail[1024] = {};
+        kind = reinterpret_cast<KovRdxSourceFn>(proc)(detail, sizeof detail);
+        file = detail;
+    }
+#if !defined(_WIN32)
+    if (h) dlclose(h);
+#else
+    (void)h;
+#endif
+    return found;
 }
 
 }  // namespace host

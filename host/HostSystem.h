@@ -3,6 +3,7 @@
 // the system directory and the folder of the host program itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/HostModule.h"
@@ -43,5 +44,10 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
 // Asks the platform library's IsWinNT (found as above), as the library does. `available` is
 // false when that library or its entry point cannot be found; the answer is then "not NT".
 bool platformIsWinNT(const std::string& libraryDir, bool& available);
+
+// Asks the hardware-access provider that the loaded library bound (KOVRDX.DLL or
+// libkovrdx.so, already in the process; it is not loaded for this) which source answers its
+// device. False when no such provider is in the process.
+bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, std::string& file);
 
 }  // namespace host

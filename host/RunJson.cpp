@@ -75,6 +75,7 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     j["mode"] = run.mode;
     j["group"] = run.mode == "group" ? json(run.group) : json(nullptr);
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
+    j["cfgmgrRecording"] = run.cfgmgrRecording.empty() ? json(nullptr) : json(run.cfgmgrRecording);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
     j["workingDirectory"] = run.workingDirectory;
 
@@ -115,6 +116,7 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     } else {
         j["bag"] = nullptr;
     }
+    j["pciSource"] = pciSourceToJson(run.pciSource);
     j["notes"] = run.notes;
     j["ok"] = run.ok();
     return j;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/PciSource.h"
+
 namespace host {
 
 struct GathererInfo {
@@ -85,6 +87,10 @@ struct RunRecord {
     std::string mode = "plain";  // "plain" or "group"
     std::uint32_t group = 0;     // the group asked for in a DMI-driven request
     std::string machineFile;
+    std::string cfgmgrRecording;
+    // Which source answered the hardware-access device while the library was loaded; null
+    // when no KOVRDX provider was in the process.
+    std::optional<PciSource> pciSource;
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

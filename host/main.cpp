@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
                    "Run on the simulated machine this machine file describes")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
+    app.add_option("--cfgmgr", options.cfgmgrRecording,
+                   "Read PCI from this configuration-manager recording (emulated headers) "
+                   "unless a machine file is given")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
             ? (fs::path(host::programDirectory()) / host::defaultLibraryFileName()).string()
             : library);
     options.machineFile = absolute(options.machineFile);
+    options.cfgmgrRecording = absolute(options.cfgmgrRecording);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     std::cout << std::unitbuf;  // a library may end the process at any call

@@ -4,6 +4,7 @@
 # host. Arguments go to the host, for example:
 #   scripts/inventory.sh                                   this machine
 #   scripts/inventory.sh --machine examples/machines/eisa-server.json
+#   scripts/inventory.sh --cfgmgr examples/cfgmgr/z77-desktop.cfgmgr   a recorded PCI device list
 #   scripts/inventory.sh --group 36                        the DMI-driven request for group 36
 #   scripts/inventory.sh --json
 # Unless --data-dir is given, the host runs in build/native/run, where the example data
@@ -22,8 +23,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --data-dir|--data-dir=*) have_data_dir=1 ;;
   esac
-  # Machine files are given relative to where the user stands; the host gets absolute paths.
-  if [ "$1" = "--machine" ] && [ $# -gt 1 ]; then
+  # Machine files and recordings are given relative to where the user stands; the host gets
+  # absolute paths.
+  if { [ "$1" = "--machine" ] || [ "$1" = "--cfgmgr" ]; } && [ $# -gt 1 ]; then
     args+=("$1" "$(realpath "$2")"); shift 2; continue
   fi
   args+=("$1"); shift

@@ -8,7 +8,7 @@
 
 #include "dmibag/BagFileCheck.h"
 #include "dmibag/BagFileRepair.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 // Every operation, public or private, holds the object's mutex for its whole length; nested
 // calls acquire it again (it is recursive). Without a mutex the operations run unguarded.

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace bagcheck {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dmibag/BagFileCheck.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace bagrepair {
 

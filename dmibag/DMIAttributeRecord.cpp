@@ -5,7 +5,7 @@
 
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 

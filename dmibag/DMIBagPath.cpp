@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 #include "platform/Platform.h"
 
 namespace dmibagpath {

@@ -9,7 +9,7 @@
 #include "dmibag/DMIClock.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace dmirecord {
 

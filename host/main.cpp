@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
-#include "host/DmiBagCommands.h"
-#include "host/HostRun.h"
-#include "host/HostSystem.h"
+#include "host/bag/DmiBagCommands.h"
+#include "host/run/HostRun.h"
+#include "host/system/HostSystem.h"
 
 namespace fs = std::filesystem;
 

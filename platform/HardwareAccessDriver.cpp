@@ -1,6 +1,6 @@
 #include "platform/HardwareAccessDriver.h"
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 HardwareAccessDriver::HardwareAccessDriver() {
     handle();

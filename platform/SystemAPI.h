@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 #include "platform/DynamicLinkLibrary.h"
 
 class SystemAPI : public DynamicLinkLibrary {

@@ -12,6 +12,15 @@ passed=0
 failed=0
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+# The layering of the folders: no include reaches a layer above its own.
+echo "=== layering: includes"
+if "$root/scripts/check-layers.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 for preset in native sanitize windows; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null

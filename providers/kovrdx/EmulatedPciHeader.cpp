@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovrdx/PciIdentity.h"
 
 namespace emulated {

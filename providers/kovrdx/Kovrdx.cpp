@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
 #include "providers/kovrdx/CfgmgrRecording.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #endif
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 #if defined(_WIN32)
 

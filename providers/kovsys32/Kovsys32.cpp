@@ -2,7 +2,7 @@
 // standard calling convention, each returning a 32-bit result.
 #include <cstdint>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 #include "providers/kovsys32/SinfLibrary.h"
 
 extern "C" {

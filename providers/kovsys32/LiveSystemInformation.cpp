@@ -1,6 +1,6 @@
 #include "providers/kovsys32/LiveSystemInformation.h"
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovsys32/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
 #include "providers/machine/PhysicalSlotBlock.h"

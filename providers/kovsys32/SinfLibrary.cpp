@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "providers/machine/CallTrace.h"

@@ -1,6 +1,6 @@
 #include "providers/kovsys32/SmbiosSlotTable.h"
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "providers/machine/EisaSlotReply.h"
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace machine {
 

@@ -1,6 +1,6 @@
 #include "providers/machine/HardwareAccess.h"
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace machine {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace machine {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/machine/PhysicalSlotBlock.h"
 
 namespace machine {

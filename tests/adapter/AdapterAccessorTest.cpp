@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "framework/CallingConvention.h"
-#include "gatherers/AdapterInfoGatherer.h"
+#include "base/CallingConvention.h"
+#include "gatherers/adapter/AdapterInfoGatherer.h"
 #include "platform/SystemAPI.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace adaptertest {

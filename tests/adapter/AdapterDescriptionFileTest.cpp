@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/Str.h"
-#include "gatherers/AdapterDescriptionFile.h"
+#include "gatherers/adapter/AdapterDescriptionFile.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::ScratchDir;

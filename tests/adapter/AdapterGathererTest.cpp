@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "tests/adapter/AdapterMachine.h"
 
 using namespace adaptertest;

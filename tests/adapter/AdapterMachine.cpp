@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "dmibag/DMIBagPath.h"
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 #include "framework/Str.h"
-#include "host/AdapterReport.h"
+#include "host/packets/AdapterReport.h"
 
 namespace adaptertest {
 

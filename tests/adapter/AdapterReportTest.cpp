@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
-#include "host/AdapterReport.h"
+#include "base/ByteOrder.h"
+#include "host/packets/AdapterReport.h"
 
 namespace {
 

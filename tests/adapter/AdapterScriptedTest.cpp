@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AdapterReport.h"
+#include "host/packets/AdapterReport.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/ByteOrder.h"
-#include "framework/CallingConvention.h"
+#include "base/ByteOrder.h"
+#include "base/CallingConvention.h"
 
 namespace {
 constexpr std::uint16_t kSlotConfigurationSize = 20;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
 #include "providers/kovrdx/EmulatedPciHeader.h"
 #include "providers/kovrdx/PciIdentity.h"

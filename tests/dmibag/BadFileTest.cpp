@@ -11,7 +11,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 

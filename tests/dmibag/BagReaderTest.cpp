@@ -1,4 +1,4 @@
-// The host's bag reader (host/BagReader.cpp, compiled into this program) on bags that the
+// The host's bag reader (host/bag/BagReader.cpp, compiled into this program) on bags that the
 // library wrote, and its check of damaged ones.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 

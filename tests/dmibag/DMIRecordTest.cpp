@@ -12,7 +12,7 @@
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 

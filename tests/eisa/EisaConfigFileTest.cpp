@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "framework/Str.h"
-#include "gatherers/EisaConfigFile.h"
-#include "gatherers/EisaScramble.h"
+#include "gatherers/eisa/EisaConfigFile.h"
+#include "gatherers/eisa/EisaScramble.h"
 #include "tests/support/TestEnvironment.h"
 #include "tools/eisacfg/EisaCfgWriter.h"
 

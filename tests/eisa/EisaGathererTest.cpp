@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "framework/Str.h"
-#include "gatherers/EisaScramble.h"
-#include "gatherers/EisaVendorTable.h"
-#include "host/EisaReport.h"
+#include "gatherers/eisa/EisaScramble.h"
+#include "gatherers/eisa/EisaVendorTable.h"
+#include "host/packets/EisaReport.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/ByteOrder.h"
-#include "gatherers/EisaProductId.h"
-#include "host/EisaReport.h"
+#include "base/ByteOrder.h"
+#include "gatherers/eisa/EisaProductId.h"
+#include "host/packets/EisaReport.h"
 
 TEST(EisaProductId, DecodesLettersAndDigits) {
     struct Case {

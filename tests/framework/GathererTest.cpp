@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/DmiRefreshFlag.h"
-#include "framework/Exports.h"
+#include "library/Exports.h"
 #include "framework/Gatherer.h"
 #include "framework/GathererRegistry.h"
 

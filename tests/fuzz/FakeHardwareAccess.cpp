@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 #include "tests/fuzz/FuzzScript.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ByteOrder.h"
-#include "framework/CallingConvention.h"
+#include "base/ByteOrder.h"
+#include "base/CallingConvention.h"
 #include "tests/fuzz/FuzzScript.h"
 
 namespace {

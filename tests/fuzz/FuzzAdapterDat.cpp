@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "gatherers/AdapterDescriptionFile.h"
+#include "gatherers/adapter/AdapterDescriptionFile.h"
 #include "tests/fuzz/FuzzScript.h"
 #include "tests/fuzz/FuzzSupport.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/fuzz/FuzzScript.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/reliability/MemoryFileSystem.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
 #include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovrdx/RdxDevice.h"

@@ -14,7 +14,7 @@
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIGroupRecord.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/fuzz/FuzzScript.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/reliability/MemoryFileSystem.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gatherers/EisaConfigFile.h"
+#include "gatherers/eisa/EisaConfigFile.h"
 #include "tests/fuzz/FuzzScript.h"
 #include "tests/fuzz/FuzzSupport.h"
 

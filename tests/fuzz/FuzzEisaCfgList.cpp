@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gatherers/EisaConfigFile.h"
+#include "gatherers/eisa/EisaConfigFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/eisacfg/EisaCfgWriter.h"
 

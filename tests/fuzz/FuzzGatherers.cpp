@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/Exports.h"
-#include "host/BagReader.h"
-#include "host/PacketDecoders.h"
+#include "library/Exports.h"
+#include "host/bag/BagReader.h"
+#include "host/packets/PacketDecoders.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/reliability/MemoryFileSystem.h"
 

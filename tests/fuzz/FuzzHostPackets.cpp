@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "host/PacketDecoders.h"
+#include "host/packets/PacketDecoders.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -38,8 +38,7 @@ set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 # Sources of the parts, relative to the source tree's root `root`.
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
-    file(GLOB s CONFIGURE_DEPENDS ${root}/host/*.cpp)
-    list(REMOVE_ITEM s ${root}/host/main.cpp)
+    file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
     list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 
 namespace {
 

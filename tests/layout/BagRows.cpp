@@ -1,7 +1,7 @@
 #include "tests/layout/BagRows.h"
 
-#include "framework/ByteOrder.h"
-#include "host/BagReader.h"
+#include "base/ByteOrder.h"
+#include "host/bag/BagReader.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace bagrows {

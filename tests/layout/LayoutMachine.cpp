@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dmibag/DMIBagPath.h"
-#include "framework/ByteOrder.h"
-#include "gatherers/EisaScramble.h"
+#include "base/ByteOrder.h"
+#include "gatherers/eisa/EisaScramble.h"
 
 namespace layouttest {
 

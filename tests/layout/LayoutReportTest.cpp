@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/LayoutReport.h"
+#include "host/packets/LayoutReport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 
 namespace {
 

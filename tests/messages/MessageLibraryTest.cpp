@@ -8,8 +8,8 @@
 
 #include "framework/MessageLibrary.h"
 #include "framework/Str.h"
-#include "gatherers/EisaVendorTable.h"
-#include "gatherers/PciVendorTable.h"
+#include "gatherers/eisa/EisaVendorTable.h"
+#include "gatherers/pci/PciVendorTable.h"
 #include "platform/Platform.h"
 #include "tests/messages/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <set>
 
-#include "gatherers/EisaVendorTable.h"
-#include "gatherers/PciClassTable.h"
-#include "gatherers/PciVendorTable.h"
+#include "gatherers/eisa/EisaVendorTable.h"
+#include "gatherers/pci/PciClassTable.h"
+#include "gatherers/pci/PciVendorTable.h"
 
 TEST(PciVendorTable, RunEndsMapToTheirNumbers) {
     struct Case {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIBagFile.h"
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace pcitest {
 

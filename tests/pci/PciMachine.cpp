@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "framework/MessageLibrary.h"
-#include "host/PciReport.h"
+#include "host/packets/PciReport.h"
 #include "platform/Platform.h"
 
 namespace pcitest {

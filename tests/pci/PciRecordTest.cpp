@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "gatherers/PCIInfoGatherer.h"
-#include "gatherers/PciBusBlock.h"
-#include "gatherers/PciDeviceRecord.h"
-#include "gatherers/PhysicalSlotBlock.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
+#include "gatherers/pci/PciBusBlock.h"
+#include "gatherers/pci/PciDeviceRecord.h"
+#include "gatherers/layout/PhysicalSlotBlock.h"
 
 namespace {
 

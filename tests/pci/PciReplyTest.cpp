@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/PciReport.h"
+#include "host/packets/PciReport.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "host/PciReport.h"
+#include "host/packets/PciReport.h"
 
 namespace {
 

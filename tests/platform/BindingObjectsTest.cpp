@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/DynamicLinkLibrary.h"
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "providers/machine/JsonFields.h"

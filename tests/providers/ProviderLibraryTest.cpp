@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/ProviderAbi.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
 

@@ -3,7 +3,7 @@
 // library does, from the machine file, and leave their lines in the call trace.
 #include <cstdint>
 
-#include "framework/CallingConvention.h"
+#include "base/CallingConvention.h"
 #include "providers/kovsys32/SinfLibrary.h"
 
 extern "C" {

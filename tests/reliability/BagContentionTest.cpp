@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/dmibag/RegistrySetup.h"
 #include "tests/messages/ChildProcess.h"
 #include "tests/reliability/BagImage.h"

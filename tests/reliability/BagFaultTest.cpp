@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
-#include "framework/ByteOrder.h"
-#include "framework/Exports.h"
-#include "host/BagReader.h"
+#include "base/ByteOrder.h"
+#include "library/Exports.h"
+#include "host/bag/BagReader.h"
 #include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
 #include "tests/reliability/MemoryFileSystem.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "dmibag/BagFile.h"
-#include "framework/ByteOrder.h"
-#include "host/BagReader.h"
+#include "base/ByteOrder.h"
+#include "host/bag/BagReader.h"
 
 namespace reliability {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
-#include "host/BagReader.h"
+#include "host/bag/BagReader.h"
 #include "tests/reliability/BagImage.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/HostModule.h"
-#include "host/VuziLibrary.h"
+#include "host/system/HostModule.h"
+#include "host/system/VuziLibrary.h"
 
 namespace testsupport {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
-#include "framework/ByteOrder.h"
-#include "gatherers/EisaConfigFile.h"
-#include "gatherers/EisaProductId.h"
-#include "gatherers/EisaScramble.h"
+#include "base/ByteOrder.h"
+#include "gatherers/eisa/EisaConfigFile.h"
+#include "gatherers/eisa/EisaProductId.h"
+#include "gatherers/eisa/EisaScramble.h"
 
 namespace eisacfgtool {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "gatherers/EisaVendorTable.h"
-#include "gatherers/PciClassTable.h"
-#include "gatherers/PciVendorTable.h"
+#include "gatherers/eisa/EisaVendorTable.h"
+#include "gatherers/pci/PciClassTable.h"
+#include "gatherers/pci/PciVendorTable.h"
 #include "tools/msggen/MessageFile.h"
 #include "tools/msggen/NameDatabase.h"
 #include "tools/msggen/WordingFile.h"

@@ -1,0 +1,307 @@
+#include "gatherers/layout/DetailLayoutInfoGatherer.h"
+
+#include <string>
+
+#include "dmibag/DMIBagFile.h"
+#include "dmibag/DMIGroupRecord.h"
+#include "base/ByteOrder.h"
+#include "framework/DmiRefreshFlag.h"
+#include "framework/GathererRegistry.h"
+#include "framework/Str.h"
+#include "gatherers/adapter/AdapterInfoGatherer.h"
+#include "gatherers/adapter/AdapterRecord.h"
+#include "gatherers/eisa/EISAInfoGatherer.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
+#include "gatherers/layout/PhysicalSlotBlock.h"
+#include "platform/SystemAPI.h"
+
+namespace {
+
+// Header of the physical slot block that the system-information library reports.
+
+// The system configuration block's word that counts the machine's slots.
+constexpr std::size_t kSystemConfigurationSlotsOffset = 46;
+
+// Attributes of a group 19 row.
+constexpr std::uint16_t kAttrRow = 1;
+constexpr std::uint16_t kAttrTypeBits = 2;
+constexpr std::uint16_t kAttrWidth = 3;
+constexpr std::uint16_t kAttrUsage = 4;
+constexpr std::uint16_t kAttrDescription = 5;
+
+// Attribute 4 of a group 19 row.
+constexpr std::uint32_t kUsageUnknown = 2;
+constexpr std::uint32_t kUsageEmpty = 3;
+constexpr std::uint32_t kUsageOccupied = 4;
+
+// Type and width of the one row written when nothing at all is known of the slots.
+constexpr std::uint32_t kPlaceholderCode = 2;
+
+// Attributes of the one group 7 row.
+constexpr std::uint16_t kAttrSlots = 1;
+constexpr std::uint16_t kAttrSlotsSecond = 2;
+constexpr std::uint16_t kAttrSlotsThird = 3;
+
+constexpr std::uint8_t kKeyMaskNone = 0;
+constexpr std::uint8_t kKeyMaskRow = 1;  // attribute 1 is the row's key
+constexpr std::uint32_t kNone32 = 0xFFFFFFFF;
+
+// Row 0xFFFF is never a row, so a table of 65535 entries gets rows 1 to 0xFFFE only.
+constexpr std::uint32_t kLastRow = 0xFFFE;
+
+// Descriptions from the PCI and EISA gatherers are cut to this many characters.
+constexpr std::size_t kMaxDescriptionLength = 62;
+
+// The buses whose devices the PCI gatherer keeps; a slot on another bus holds none of them.
+constexpr std::int16_t kPciBusesKept = PCIInfoGatherer::kBusCount;
+
+// Adapter slots whose slot flags have this bit get a row when there is no slot table.
+constexpr std::uint16_t kAdapterSlotListed = 0x2;
+constexpr std::uint16_t kEmptyAdapterId = 0xFFFF;
+
+// Width code of an adapter slot, from its stored slot flags.
+std::uint32_t adapterSlotWidth(std::uint16_t slotFlags) {
+    switch (slotFlags) {
+        case 3:
+        case 7:
+            return 4;
+        case 11:
+        case 15:
+            return 5;
+        default:
+            return 2;
+    }
+}
+
+std::string cutDescription(const char* text) {
+    std::string out;
+    if (!text) return out;
+    while (out.size() < kMaxDescriptionLength && text[out.size()] != '\0')
+        out.push_back(text[out.size()]);
+    return out;
+}
+
+void setUsage(DMIGroupRecord& row, std::uint32_t usage, const char* description) {
+    row.SetIntegerAttribute(kAttrUsage, kDmiTypeInteger, usage);
+    row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, description);
+}
+
+bool wantsLayoutGroup(std::uint32_t groupId) {
+    return groupId == kDmiGroupSlotCount || groupId == kDmiGroupSlotLayout ||
+           isDMIRefreshFlagged() != 0;
+}
+
+}  // namespace
+
+DetailLayoutInfoGatherer::DetailLayoutInfoGatherer()
+    : Gatherer(kLayoutGathererName, kLayoutPacketId) {}
+
+DetailLayoutInfoGatherer::~DetailLayoutInfoGatherer() = default;
+
+std::int32_t DetailLayoutInfoGatherer::Init() {
+    // No block, a failed read or a block without entries leaves the previous table.
+    auto table = readPhysicalSlotTable();
+    if (!table) return 1;
+    wordH_ = table->wordH;
+    slotTable_ = std::move(table->entries);
+    tablePresent_ = true;
+    return 1;
+}
+
+std::int32_t DetailLayoutInfoGatherer::FlagDMIInits(std::uint32_t groupId, std::uint32_t,
+                                                    std::uint32_t* dmiFlags) {
+    if (wantsLayoutGroup(groupId)) *dmiFlags |= kDmiFlagLayout;
+    return 1;
+}
+
+std::int32_t DetailLayoutInfoGatherer::DMIInit(std::uint32_t dmiFlags) {
+    if (dmiFlags & kDmiFlagLayout) Init();
+    return 1;
+}
+
+std::uint32_t DetailLayoutInfoGatherer::GetDataBufLen() {
+    std::uint32_t entries = tablePresent_ ? slotCount() : 0;
+    return static_cast<std::uint32_t>(kLayoutPacketHeaderSize + kPhysicalSlotEntrySize * entries);
+}
+
+std::int32_t DetailLayoutInfoGatherer::FillDataBuf(void* buffer) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    le::put32(out, kLayoutPacketLengthOffset, GetDataBufLen());
+    le::put32(out, kLayoutPacketIdOffset, GetUniquePacketID());
+    le::put32(out, kLayoutPacketReservedOffset, 0);
+    le::put16(out, kLayoutPacketSlotCountOffset, tablePresent_ ? slotCount() : 0);
+    le::put16(out, kLayoutPacketFirstEntryOffset,
+              tablePresent_ ? static_cast<std::uint16_t>(kLayoutPacketHeaderSize) : 0);
+    le::put16(out, kLayoutPacketWordHOffset, tablePresent_ ? wordH_ : 0);
+    if (tablePresent_) {
+        std::uint8_t* at = out + kLayoutPacketHeaderSize;
+        for (const PhysicalSlotEntry& entry : slotTable_) {
+            for (std::uint8_t b : entry.bytes()) *at++ = b;
+        }
+    }
+    return 1;
+}
+
+DetailLayoutInfoGatherer::Peers DetailLayoutInfoGatherer::findPeers() {
+    // Looked up at every fill: the name decides which class stands behind the pointer.
+    Peers peers;
+    peers.adapter = static_cast<const AdapterInfoGatherer*>(findGatherer("AdapterData"));
+    peers.eisa = static_cast<const EISAInfoGatherer*>(findGatherer("EISAInfo"));
+    peers.pci = static_cast<const PCIInfoGatherer*>(findGatherer("PCIInfo"));
+    return peers;
+}
+
+std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t,
+                                                   std::uint32_t, DMIBagFile* bagFile) {
+    if (!wantsLayoutGroup(groupId)) return 0;
+    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+
+    writeSlotCountRow(bag);
+    Peers peers = findPeers();
+
+    if (tablePresent_) {
+        std::uint32_t row = 1;
+        for (const PhysicalSlotEntry& entry : slotTable_) {
+            if (row > kLastRow) break;
+            writeTableRow(bag, static_cast<std::uint16_t>(row), entry, peers);
+            ++row;
+        }
+    } else if (peers.adapter && peers.adapter->isPresent()) {
+        writeAdapterRows(bag, *peers.adapter);
+    } else {
+        writePlaceholderRow(bag);
+    }
+    return 1;
+}
+
+void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {
+    std::uint32_t slots = slotCount();
+    if (slots == 0) {
+        std::uint8_t configuration[kSystemConfigurationSize] = {};
+        std::uint16_t length = kSystemConfigurationSize;
+        if (systemAPI.GetSystemConfiguration(configuration, &length))
+            slots = le::get16(configuration, kSystemConfigurationSlotsOffset);
+        if (slots == 0) slots = kNone32;
+    }
+    // Group 7 has no row index: the row is not registered.
+    DMIGroupRecord row(bag, kDmiGroupSlotCount, 1, kKeyMaskNone, kDmiNeverExpires);
+    row.SetIntegerAttribute(kAttrSlots, kDmiTypeInteger, slots);
+    row.SetIntegerAttribute(kAttrSlotsSecond, kDmiTypeInteger, kNone32);
+    row.SetIntegerAttribute(kAttrSlotsThird, kDmiTypeInteger, kNone32);
+}
+
+void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumber,
+                                             const PhysicalSlotEntry& entry, const Peers& peers) {
+    DMIGroupRecord row(bag, kDmiGroupSlotLayout, rowNumber, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
+    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, entry.widthCode());
+    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, entry.typeBits());
+
+    // The steps run in bus order and each one that applies sets attributes 4 and 5 again, so
+    // the last applicable step decides; `handled` stops the later steps.
+    const std::uint32_t type = entry.typeBits();
+    bool handled = false;
+
+    if (type & kSlotTypePci) {
+        if (peers.pci && peers.pci->isPresent()) {
+            bool found = false;
+            // A bus that the PCI gatherer does not keep is a PCI slot without devices.
+            const auto bus = static_cast<std::int16_t>(entry.pciBus());
+            if (bus >= 0 && bus < kPciBusesKept) {
+                const std::uint32_t devices = peers.pci->deviceCount(bus);
+                for (std::uint32_t i = 0; i < devices && !found; ++i) {
+                    const auto index = static_cast<std::uint16_t>(i);
+                    if (peers.pci->deviceBit(bus, index) & entry.deviceMask()) {
+                        Str description = peers.pci->describeDevice(bus, index);
+                        setUsage(row, kUsageOccupied, cutDescription(description.text()).c_str());
+                        found = true;
+                    }
+                }
+            }
+            if (found) {
+                handled = true;
+            } else {
+                setUsage(row, kUsageEmpty, "");
+            }
+        } else {
+            setUsage(row, kUsageUnknown, "");
+            handled = true;
+        }
+    }
+
+    if (!handled && (type & kSlotTypeUndescribed)) setUsage(row, kUsageUnknown, "");
+
+    if (!handled && (type & kSlotTypeOptionSelect)) {
+        if (peers.adapter && peers.adapter->isPresent()) {
+            // The entry's slot number is 1-based; 0 or one beyond the adapter gatherer's slots
+            // has no record behind it, and is reported as unknown.
+            const std::uint16_t slot = entry.posSlot();
+            const AdapterRecord* record = nullptr;
+            if (slot >= 1 && slot <= peers.adapter->slotCount())
+                record = peers.adapter->record(static_cast<std::uint16_t>(slot - 1));
+            if (record) {
+                setUsage(row, record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied,
+                         record->name.c_str());
+            } else {
+                setUsage(row, kUsageUnknown, "");
+            }
+        } else {
+            setUsage(row, kUsageUnknown, "");
+            handled = true;
+        }
+    }
+
+    if (!handled && (type & kSlotTypeEisa)) {
+        bool found = false;
+        if (peers.eisa && peers.eisa->isPresent()) {
+            const std::uint32_t slots = peers.eisa->slotCount();
+            for (std::uint32_t i = 0; i < slots && i <= 0xFFFF && !found; ++i) {
+                const auto index = static_cast<std::uint16_t>(i);
+                if (peers.eisa->slotNumber(index) == entry.eisaSlot()) {
+                    setUsage(row, kUsageOccupied,
+                             cutDescription(peers.eisa->slotDescription(index)).c_str());
+                    found = true;
+                }
+            }
+        }
+        if (!found) setUsage(row, kUsageUnknown, "");
+    }
+
+    row.RegisterRow();
+}
+
+void DetailLayoutInfoGatherer::writeAdapterRows(BagFile* bag, const AdapterInfoGatherer& adapter) {
+    std::uint32_t rowNumber = 1;
+    const std::uint16_t slots = adapter.slotCount();
+    for (std::uint16_t j = 0; j < slots && rowNumber <= kLastRow; ++j) {
+        if (!(adapter.slotFlags(j) & kAdapterSlotListed)) continue;
+        DMIGroupRecord row(bag, kDmiGroupSlotLayout, static_cast<std::uint16_t>(rowNumber),
+                           kKeyMaskRow, kDmiNeverExpires);
+        row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
+        row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kSlotTypeOptionSelect);
+        const AdapterRecord* record = adapter.record(j);
+        if (record) {
+            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger,
+                                    adapterSlotWidth(record->slotFlags));
+            row.SetIntegerAttribute(
+                kAttrUsage, kDmiTypeInteger,
+                record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied);
+            row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, record->name.c_str());
+        } else {
+            // A slot whose record the adapter gatherer does not hold: nothing is known of it.
+            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, adapterSlotWidth(0));
+            setUsage(row, kUsageUnknown, "");
+        }
+        row.RegisterRow();
+        ++rowNumber;
+    }
+}
+
+void DetailLayoutInfoGatherer::writePlaceholderRow(BagFile* bag) {
+    DMIGroupRecord row(bag, kDmiGroupSlotLayout, 1, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
+    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kPlaceholderCode);
+    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, kPlaceholderCode);
+    setUsage(row, kUsageUnknown, "");
+    row.RegisterRow();
+}

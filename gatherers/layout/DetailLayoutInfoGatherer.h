@@ -1,0 +1,73 @@
+// The gatherer "DetailedLayoutInfo": the machine's physical slot table, read from the
+// system-information library, handed out as the "DetailedLayoutInfo" packet and as DMI groups
+// 7 (the number of slots) and 19 (one row per slot, its contents described by whichever of the
+// other three gatherers knows the slot's bus).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "framework/Gatherer.h"
+#include "gatherers/layout/PhysicalSlotEntry.h"
+
+class AdapterInfoGatherer;
+class BagFile;
+class EISAInfoGatherer;
+class PCIInfoGatherer;
+
+inline constexpr const char* kLayoutGathererName = "DetailedLayoutInfo";
+inline constexpr std::uint32_t kLayoutPacketId = 0x10203066;
+
+// "DetailedLayoutInfo" packet: an 18-byte header, then the kept entries back to back.
+inline constexpr std::size_t kLayoutPacketLengthOffset = 0;       // 32-bit total length
+inline constexpr std::size_t kLayoutPacketIdOffset = 4;           // 32-bit packet ID
+inline constexpr std::size_t kLayoutPacketReservedOffset = 8;     // 32-bit, 0
+inline constexpr std::size_t kLayoutPacketSlotCountOffset = 12;   // 16-bit
+inline constexpr std::size_t kLayoutPacketFirstEntryOffset = 14;  // 16-bit, 18 or 0
+inline constexpr std::size_t kLayoutPacketWordHOffset = 16;       // 16-bit
+inline constexpr std::size_t kLayoutPacketHeaderSize = 18;
+
+// DMI groups written by this gatherer.
+inline constexpr std::uint32_t kDmiGroupSlotCount = 7;
+inline constexpr std::uint32_t kDmiGroupSlotLayout = 19;
+
+class DetailLayoutInfoGatherer : public Gatherer {
+  public:
+    DetailLayoutInfoGatherer();
+    ~DetailLayoutInfoGatherer();
+
+    using Gatherer::FillDataBuf;
+    using Gatherer::GetDataBufLen;
+
+    std::int32_t Init() override;
+    std::int32_t FlagDMIInits(std::uint32_t groupId, std::uint32_t hostArg,
+                              std::uint32_t* dmiFlags) override;
+    std::int32_t DMIInit(std::uint32_t dmiFlags) override;
+    std::uint32_t GetDataBufLen() override;
+    std::int32_t FillDataBuf(void* buffer) override;
+    std::int32_t FillDMIInfo(std::uint32_t groupId, std::uint32_t hostArg1, std::uint32_t hostArg2,
+                             DMIBagFile* bagFile) override;
+
+  private:
+    // The other gatherers as found by name for one fill; null when the registry lacks one.
+    struct Peers {
+        const AdapterInfoGatherer* adapter = nullptr;
+        const PCIInfoGatherer* pci = nullptr;
+        const EISAInfoGatherer* eisa = nullptr;
+    };
+    static Peers findPeers();
+
+    void writeSlotCountRow(BagFile* bag) const;
+    static void writeTableRow(BagFile* bag, std::uint16_t row, const PhysicalSlotEntry& entry,
+                              const Peers& peers);
+    static void writeAdapterRows(BagFile* bag, const AdapterInfoGatherer& adapter);
+    static void writePlaceholderRow(BagFile* bag);
+
+    std::uint16_t slotCount() const { return static_cast<std::uint16_t>(slotTable_.size()); }
+
+    std::uint16_t wordH_ = 0;
+    // Present from the first block that has a first-entry offset, even when it has no entries.
+    bool tablePresent_ = false;
+    std::vector<PhysicalSlotEntry> slotTable_;
+};

@@ -1,0 +1,290 @@
+#include "host/packets/AdapterReport.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/ByteOrder.h"
+
+namespace report {
+
+namespace {
+
+// The packet, as the library writes it.
+constexpr std::uint32_t kAdapterPacketId = 0x1020304D;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kLengthAt = 0;
+constexpr std::size_t kIdAt = 4;
+constexpr std::size_t kFileReadAt = 12;
+constexpr std::size_t kSystemBoardAt = 14;
+constexpr std::size_t kSlotCountAt = 16;
+constexpr std::size_t kWordEAt = 18;
+constexpr std::size_t kWordFAt = 20;
+constexpr std::size_t kBusKindAt = 22;
+constexpr std::size_t kFirstRecordAt = 24;
+constexpr std::size_t kFixedSizeAt = 28;
+
+// A record's fixed part.
+constexpr std::size_t kFixedSize = 170;
+constexpr std::size_t kAdapterIdAt = 0;
+constexpr std::size_t kRecordLengthAt = 2;
+constexpr std::size_t kTextOffsetAt = 8;
+constexpr std::size_t kOptionCountAt = 12;
+constexpr std::size_t kAddressTypeAt = 14;
+constexpr std::size_t kOptionBytesAt = 16;
+constexpr std::size_t kSlotFlagsAt = 24;
+constexpr std::uint16_t kMaxOptions = 18;
+constexpr std::uint16_t kEmptySlot = 0xFFFF;
+
+struct Option {
+    std::string name;
+    std::string setting;
+};
+
+struct Record {
+    std::uint16_t adapterId = 0;
+    std::uint16_t recordLength = 0;
+    std::uint16_t addressType = 0;
+    std::uint16_t slotFlags = 0;
+    std::uint16_t optionBytes[4] = {};
+    std::string name;
+    std::vector<Option> options;
+};
+
+struct Packet {
+    bool hasHeader = false;
+    std::uint32_t length = 0;
+    std::uint32_t id = 0;
+    std::uint16_t fileRead = 0;
+    std::uint16_t systemBoardPresent = 0;
+    std::uint16_t slotCount = 0;
+    std::uint16_t wordE = 0;
+    std::uint16_t wordF = 0;
+    std::uint16_t busKind = 0;
+    std::uint32_t firstRecord = 0;
+    std::uint32_t fixedSize = 0;
+    std::vector<Record> slots;
+    bool hasSystemBoard = false;
+    Record systemBoard;
+    std::vector<std::string> errors;
+};
+
+std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0,
+                   unsigned long long c = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+// The NUL-terminated text at `at`, which must end before `end`; advances `at` past its NUL.
+bool takeText(const std::uint8_t* data, std::size_t& at, std::size_t end, std::string& text) {
+    for (std::size_t i = at; i < end; ++i) {
+        if (data[i] == 0) {
+            text.assign(reinterpret_cast<const char*>(data + at), i - at);
+            at = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Decodes the record at `at` (which must end by `end`) into `r`; an error text on failure.
+std::string decodeRecord(const std::uint8_t* data, std::size_t at, std::size_t end, Record& r) {
+    if (end - at < kFixedSize)
+        return format("needs %llu bytes for its fixed part but %llu remain", kFixedSize, end - at);
+    const std::uint8_t* p = data + at;
+    r.adapterId = le::get16(p, kAdapterIdAt);
+    r.recordLength = le::get16(p, kRecordLengthAt);
+    const std::uint32_t textOffset = le::get32(p, kTextOffsetAt);
+    const std::uint16_t optionCount = le::get16(p, kOptionCountAt);
+    r.addressType = le::get16(p, kAddressTypeAt);
+    for (std::size_t b = 0; b < 4; ++b) r.optionBytes[b] = le::get16(p, kOptionBytesAt + 2 * b);
+    r.slotFlags = le::get16(p, kSlotFlagsAt);
+    if (r.recordLength < kFixedSize || r.recordLength > end - at)
+        return format("has record length %llu, outside %llu to the %llu bytes that remain",
+                      r.recordLength, kFixedSize, end - at);
+    if (textOffset < kFixedSize || textOffset >= r.recordLength)
+        return format("has its texts at offset %llu, outside its %llu bytes", textOffset,
+                      r.recordLength);
+    if (optionCount > kMaxOptions)
+        return format("claims %llu options, more than %llu", optionCount, kMaxOptions);
+    std::size_t t = at + textOffset;
+    const std::size_t recordEnd = at + r.recordLength;
+    if (!takeText(data, t, recordEnd, r.name)) return "has an adapter name without its end";
+    for (std::uint16_t i = 0; i < optionCount; ++i) {
+        Option o;
+        if (!takeText(data, t, recordEnd, o.name) || !takeText(data, t, recordEnd, o.setting))
+            return format("has option %llu of %llu without its end", i + 1, optionCount);
+        r.options.push_back(std::move(o));
+    }
+    return {};
+}
+
+Packet decode(const std::uint8_t* data, std::size_t size) {
+    Packet k;
+    if (!data || size < kHeaderSize) {
+        k.errors.push_back(format("%llu bytes are too few for the %llu-byte header",
+                                  data ? size : 0, kHeaderSize));
+        return k;
+    }
+    k.hasHeader = true;
+    k.length = le::get32(data, kLengthAt);
+    k.id = le::get32(data, kIdAt);
+    k.fileRead = le::get16(data, kFileReadAt);
+    k.systemBoardPresent = le::get16(data, kSystemBoardAt);
+    k.slotCount = le::get16(data, kSlotCountAt);
+    k.wordE = le::get16(data, kWordEAt);
+    k.wordF = le::get16(data, kWordFAt);
+    k.busKind = le::get16(data, kBusKindAt);
+    k.firstRecord = le::get32(data, kFirstRecordAt);
+    k.fixedSize = le::get32(data, kFixedSizeAt);
+
+    if (k.id != kAdapterPacketId)
+        k.errors.push_back(format("packet ID 0x%08llX is not 0x%08llX", k.id, kAdapterPacketId));
+    std::size_t end = size;
+    if (k.length > size)
+        k.errors.push_back(
+            format("the length field says %llu bytes but only %llu are present", k.length, size));
+    else if (k.length < kHeaderSize)
+        k.errors.push_back(
+            format("the length field says %llu bytes, less than the header", k.length));
+    else
+        end = k.length;
+    if (k.fixedSize != kFixedSize) {
+        k.errors.push_back(
+            format("records have a fixed part of %llu bytes, not %llu", k.fixedSize, kFixedSize));
+        return k;
+    }
+    if (k.firstRecord < kHeaderSize || k.firstRecord > end) {
+        k.errors.push_back(format("the first record is at offset %llu, outside %llu to %llu",
+                                  k.firstRecord, kHeaderSize, end));
+        return k;
+    }
+
+    const std::size_t records = std::size_t{k.slotCount} + (k.systemBoardPresent ? 1 : 0);
+    std::size_t at = k.firstRecord;
+    for (std::size_t i = 0; i < records; ++i) {
+        Record r;
+        const std::string problem = decodeRecord(data, at, end, r);
+        if (!problem.empty()) {
+            k.errors.push_back(format("record %llu at offset %llu ", i + 1, at) + problem);
+            return k;
+        }
+        at += r.recordLength;
+        if (i < k.slotCount) {
+            k.slots.push_back(std::move(r));
+        } else {
+            k.systemBoard = std::move(r);
+            k.hasSystemBoard = true;
+        }
+    }
+    if (at != end) k.errors.push_back(format("%llu bytes follow the last record", end - at));
+    return k;
+}
+
+// Single-byte text as UTF-8, each byte taken as the character of the same number.
+std::string utf8(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// For the readable report: a blank in front unless the text brings its own (names from
+// adapter.dat do), and control characters shown as \xNN.
+std::string printable(const std::string& text) {
+    std::string out = text.empty() || text[0] == ' ' ? "" : " ";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            out += format("\\x%02llX", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+nlohmann::json recordJson(const Record& r) {
+    nlohmann::json j;
+    j["adapterId"] = r.adapterId;
+    j["adapterIdHex"] = format("%04llX", r.adapterId);
+    j["empty"] = r.adapterId == kEmptySlot;
+    j["recordLength"] = r.recordLength;
+    j["addressType"] = r.addressType;
+    j["slotFlags"] = r.slotFlags;
+    j["optionBytes"] = nlohmann::json::array();
+    for (std::uint16_t b : r.optionBytes) j["optionBytes"].push_back(b);
+    j["name"] = utf8(r.name);
+    j["options"] = nlohmann::json::array();
+    for (const Option& o : r.options)
+        j["options"].push_back({{"name", utf8(o.name)}, {"setting", utf8(o.setting)}});
+    return j;
+}
+
+void printRecord(const Record& r, const std::string& title, std::ostream& out) {
+    out << "  " << title << ": ";
+    if (r.adapterId == kEmptySlot)
+        out << "empty,";
+    else
+        out << "adapter " << format("%04llX", r.adapterId) << ",";
+    out << printable(r.name) << "\n";
+    out << "      option bytes";
+    for (std::uint16_t b : r.optionBytes) out << format(b > 0xFF ? " %04llX" : " %02llX", b);
+    out << format(", slot flags 0x%04llX, address type %llu\n", r.slotFlags, r.addressType);
+    for (const Option& o : r.options)
+        out << "      " << printable(o.name) << ":" << printable(o.setting) << "\n";
+}
+
+}  // namespace
+
+void printAdapterPacket(const std::uint8_t* data, std::size_t size, std::ostream& out) {
+    const Packet k = decode(data, size);
+    out << "AdapterData packet, " << size << " bytes";
+    if (k.hasHeader) {
+        out << " (length field " << k.length << ")\n";
+        out << "  Description file: " << (k.fileRead ? "read" : "not read")
+            << "; system board record: " << (k.systemBoardPresent ? "present" : "absent") << "\n";
+        out << format("  Slots: %llu, bus kind %llu, ", k.slotCount, k.busKind)
+            << format("word E 0x%04llX, word F 0x%04llX\n", k.wordE, k.wordF);
+    } else {
+        out << "\n";
+    }
+    for (std::size_t i = 0; i < k.slots.size(); ++i)
+        printRecord(k.slots[i], format("Slot %llu (index %llu)", i + 1, i), out);
+    if (k.hasSystemBoard) printRecord(k.systemBoard, "System board", out);
+    for (const std::string& e : k.errors) out << "  MALFORMED: " << e << "\n";
+}
+
+nlohmann::json adapterPacketToJson(const std::uint8_t* data, std::size_t size) {
+    const Packet k = decode(data, size);
+    nlohmann::json j = nlohmann::json::object();
+    if (k.hasHeader) {
+        j["packetLength"] = k.length;
+        j["packetId"] = k.id;
+        j["descriptionFileRead"] = k.fileRead;
+        j["systemBoardPresent"] = k.systemBoardPresent;
+        j["slotCount"] = k.slotCount;
+        j["wordE"] = k.wordE;
+        j["wordF"] = k.wordF;
+        j["busKind"] = k.busKind;
+        j["firstRecordOffset"] = k.firstRecord;
+        j["recordFixedSize"] = k.fixedSize;
+    }
+    j["valid"] = k.errors.empty();
+    j["errors"] = k.errors;
+    j["slots"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < k.slots.size(); ++i) {
+        nlohmann::json r = recordJson(k.slots[i]);
+        r["slot"] = i;
+        j["slots"].push_back(std::move(r));
+    }
+    j["systemBoard"] = k.hasSystemBoard ? recordJson(k.systemBoard) : nlohmann::json(nullptr);
+    return j;
+}
+
+}  // namespace report

@@ -1,0 +1,465 @@
+#include "host/packets/EisaReport.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "base/ByteOrder.h"
+
+namespace report {
+
+namespace {
+
+// The packet, as the library writes it.
+constexpr std::uint32_t kEisaPacketId = 0x10203054;
+constexpr std::size_t kLengthOffset = 0;
+constexpr std::size_t kIdOffset = 4;
+constexpr std::size_t kVersionOffset = 8;
+constexpr std::size_t kSlotCountOffset = 12;
+constexpr std::size_t kTotalFunctionsOffset = 16;
+constexpr std::size_t kHeaderSizeOffset = 20;
+constexpr std::size_t kRecordSizeOffset = 24;
+constexpr std::size_t kSlotTableEndOffset = 28;
+constexpr std::size_t kConstantOffset = 32;
+constexpr std::size_t kFixedHeaderSize = 36;
+constexpr std::size_t kSlotTableOffset = 36;
+constexpr std::size_t kSlotRecordSize = 18;
+constexpr std::size_t kMaxSlotRecords = 15;
+constexpr std::size_t kSlotZeroOffsetField = 322;
+constexpr std::size_t kSlotZeroCountField = 326;
+constexpr std::size_t kBlocksOffsetField = 328;
+constexpr std::size_t kRowsPerBlockField = 332;
+constexpr std::size_t kBlockCountField = 334;
+constexpr std::size_t kHeaderSize = 336;
+constexpr std::size_t kRowSize = 101;
+constexpr std::size_t kMaxSlotZeroRows = 40;
+constexpr std::size_t kRowsPerBlock = 16;
+constexpr std::size_t kMaxBlocks = 30;
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kConstant = 261;
+
+// Slot record fields.
+constexpr std::size_t kRecReturnCode = 0;
+constexpr std::size_t kRecSlotInfo = 1;
+constexpr std::size_t kRecMajor = 2;
+constexpr std::size_t kRecMinor = 3;
+constexpr std::size_t kRecChecksum = 4;
+constexpr std::size_t kRecFunctionCount = 6;
+constexpr std::size_t kRecCombinedInfo = 7;
+constexpr std::size_t kRecId = 8;
+constexpr std::size_t kRecIdSize = 8;
+constexpr std::size_t kRecSlotNumber = 16;
+
+// Row fields.
+constexpr std::size_t kRowSlotNumber = 0;
+constexpr std::size_t kRowFunctionId = 2;
+constexpr std::size_t kRowFlags = 6;
+constexpr std::size_t kRowTypeString = 7;
+constexpr std::size_t kRowTypeStringSize = 80;
+constexpr std::size_t kRowMemoryConfig = 87;
+constexpr std::size_t kRowMemoryDataSize = 88;
+constexpr std::size_t kRowMemoryStartLow = 89;
+constexpr std::size_t kRowMemoryStartHigh = 91;
+constexpr std::size_t kRowMemorySize = 93;
+constexpr std::size_t kRowInterrupt = 95;
+constexpr std::size_t kRowDma0 = 96;
+constexpr std::size_t kRowDma1 = 97;
+constexpr std::size_t kRowPortConfig = 98;
+constexpr std::size_t kRowPortAddress = 99;
+
+constexpr std::uint8_t kHasTypeString = 0x01;
+constexpr std::uint8_t kHasMemory = 0x02;
+constexpr std::uint8_t kHasInterrupt = 0x04;
+constexpr std::uint8_t kHasDma = 0x08;
+constexpr std::uint8_t kHasPort = 0x10;
+
+struct Slot {
+    std::uint32_t row = 0;
+    std::uint8_t returnCode = 0, slotInfo = 0, major = 0, minor = 0;
+    std::uint16_t checksum = 0;
+    std::uint8_t functionCount = 0, combinedInfo = 0;
+    std::string productId;
+    std::uint16_t slotNumber = 0;
+
+    unsigned slotType() const { return (slotInfo >> 4) & 3u; }
+};
+
+struct Row {
+    std::size_t position = 0;
+    std::uint16_t slotNumber = 0;
+    std::uint32_t functionId = 0;
+    std::uint8_t flags = 0;
+    std::string typeString;
+    std::uint8_t memoryConfig = 0, memoryDataSize = 0;
+    std::uint32_t memoryStart = 0;
+    std::uint16_t memorySize = 0;
+    std::uint8_t interrupt = 0, dma0 = 0, dma1 = 0, portConfig = 0;
+    std::uint16_t portAddress = 0;
+    bool empty = true;  // every byte zero: no function filled it
+};
+
+struct Block {
+    std::size_t position = 0;
+    std::optional<std::uint16_t> slot;
+    std::vector<Row> rows;
+};
+
+struct Packet {
+    bool hasHeader = false;
+    std::uint32_t length = 0, id = 0, slotCount = 0, totalFunctions = 0;
+    std::vector<std::string> errors;
+    std::vector<Slot> slots;
+    std::vector<Row> slotZeroRows;
+    std::vector<Block> blocks;
+};
+
+std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+// The text in a field of `size` bytes up to its first zero byte, with bytes outside
+// printable ASCII written as \xNN.
+std::string fieldText(const std::uint8_t* field, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size && field[i] != 0; ++i) {
+        if (field[i] >= 0x20 && field[i] < 0x7F)
+            text += static_cast<char>(field[i]);
+        else
+            text += format("\\x%02llX", field[i]);
+    }
+    return text;
+}
+
+// The same for texts that come from elsewhere (the bag).
+std::string cleanText(const std::string& text) {
+    return fieldText(reinterpret_cast<const std::uint8_t*>(text.c_str()), text.size());
+}
+
+Row decodeRow(const std::uint8_t* r, std::size_t position) {
+    Row row;
+    row.position = position;
+    row.slotNumber = le::get16(r, kRowSlotNumber);
+    row.functionId = le::get32(r, kRowFunctionId);
+    row.flags = le::get8(r, kRowFlags);
+    row.typeString = fieldText(r + kRowTypeString, kRowTypeStringSize);
+    row.memoryConfig = le::get8(r, kRowMemoryConfig);
+    row.memoryDataSize = le::get8(r, kRowMemoryDataSize);
+    row.memoryStart = le::get16(r, kRowMemoryStartLow) |
+                      (static_cast<std::uint32_t>(le::get16(r, kRowMemoryStartHigh)) << 16);
+    row.memorySize = le::get16(r, kRowMemorySize);
+    row.interrupt = le::get8(r, kRowInterrupt);
+    row.dma0 = le::get8(r, kRowDma0);
+    row.dma1 = le::get8(r, kRowDma1);
+    row.portConfig = le::get8(r, kRowPortConfig);
+    row.portAddress = le::get16(r, kRowPortAddress);
+    for (std::size_t i = 0; i < kRowSize; ++i)
+        if (r[i] != 0) row.empty = false;
+    return row;
+}
+
+void expectField(Packet& p, const std::uint8_t* data, std::size_t offset, std::uint32_t want) {
+    std::uint32_t got = le::get32(data, offset);
+    if (got != want)
+        p.errors.push_back(format("the field at offset %llu is %llu", offset, got) +
+                           format(", expected %llu", want));
+}
+
+Packet parse(const std::uint8_t* data, std::size_t size) {
+    Packet p;
+    if (!data || size < kFixedHeaderSize) {
+        p.errors.push_back(format("%llu bytes, shorter than the %llu-byte header", data ? size : 0,
+                                  kFixedHeaderSize));
+        return p;
+    }
+    p.hasHeader = true;
+    p.length = le::get32(data, kLengthOffset);
+    p.id = le::get32(data, kIdOffset);
+    p.slotCount = le::get32(data, kSlotCountOffset);
+    p.totalFunctions = le::get32(data, kTotalFunctionsOffset);
+    if (p.id != kEisaPacketId) {
+        p.errors.push_back(
+            format("packet ID 0x%08llX is not the EISAInfo ID 0x%08llX", p.id, kEisaPacketId));
+        return p;
+    }
+    // Only bytes that both the buffer and the packet's own length cover are decoded.
+    std::size_t bound = size;
+    if (p.length != size) {
+        p.errors.push_back(
+            format("length field says %llu bytes, %llu bytes were given", p.length, size));
+        if (p.length < bound) bound = p.length;
+    }
+    expectField(p, data, kVersionOffset, kVersion);
+    expectField(p, data, kHeaderSizeOffset, kHeaderSize);
+    expectField(p, data, kRecordSizeOffset, kSlotRecordSize);
+    expectField(p, data, kConstantOffset, kConstant);
+
+    std::size_t slots = p.slotCount;
+    if (slots > kMaxSlotRecords) {
+        p.errors.push_back(
+            format("%llu slot records claimed, at most %llu fit", p.slotCount, kMaxSlotRecords));
+        slots = kMaxSlotRecords;
+    } else {
+        expectField(p, data, kSlotTableEndOffset,
+                    static_cast<std::uint32_t>(kHeaderSize + kSlotRecordSize * slots));
+    }
+    for (std::size_t i = 0; i < slots; ++i) {
+        std::size_t at = kSlotTableOffset + i * kSlotRecordSize;
+        if (bound < at + kSlotRecordSize) {
+            p.errors.push_back(format("cut short inside slot record %llu", i));
+            return p;
+        }
+        const std::uint8_t* r = data + at;
+        Slot s;
+        s.row = static_cast<std::uint32_t>(i + 1);
+        s.returnCode = le::get8(r, kRecReturnCode);
+        s.slotInfo = le::get8(r, kRecSlotInfo);
+        s.major = le::get8(r, kRecMajor);
+        s.minor = le::get8(r, kRecMinor);
+        s.checksum = le::get16(r, kRecChecksum);
+        s.functionCount = le::get8(r, kRecFunctionCount);
+        s.combinedInfo = le::get8(r, kRecCombinedInfo);
+        s.productId = fieldText(r + kRecId, kRecIdSize);
+        s.slotNumber = le::get16(r, kRecSlotNumber);
+        p.slots.push_back(std::move(s));
+    }
+    // Without slot records the packet ends with the slot table; nothing after it is written.
+    if (p.slotCount == 0) return p;
+
+    if (bound < kHeaderSize) {
+        p.errors.push_back(format("cut short before the end of the %llu-byte header", kHeaderSize));
+        return p;
+    }
+    const std::uint32_t slotZeroAt = le::get32(data, kSlotZeroOffsetField);
+    std::size_t slotZeroRows = le::get16(data, kSlotZeroCountField);
+    const std::uint32_t blocksAt = le::get32(data, kBlocksOffsetField);
+    const std::size_t rowsPerBlock = le::get16(data, kRowsPerBlockField);
+    std::size_t blocks = le::get16(data, kBlockCountField);
+    if (slotZeroRows > kMaxSlotZeroRows) {
+        p.errors.push_back(
+            format("%llu slot-0 rows claimed, at most %llu", slotZeroRows, kMaxSlotZeroRows));
+        slotZeroRows = kMaxSlotZeroRows;
+    }
+    if (rowsPerBlock != kRowsPerBlock) {
+        p.errors.push_back(
+            format("%llu rows per block, expected %llu", rowsPerBlock, kRowsPerBlock));
+        return p;
+    }
+    if (blocks > kMaxBlocks) {
+        p.errors.push_back(format("%llu slot blocks claimed, at most %llu", blocks, kMaxBlocks));
+        blocks = kMaxBlocks;
+    }
+    if (slotZeroAt != kHeaderSize) {
+        p.errors.push_back(
+            format("slot-0 rows at offset %llu, expected %llu", slotZeroAt, kHeaderSize));
+        return p;
+    }
+    if (blocksAt != kHeaderSize + kRowSize * slotZeroRows) {
+        p.errors.push_back(format("slot blocks at offset %llu, expected %llu", blocksAt,
+                                  kHeaderSize + kRowSize * slotZeroRows));
+        return p;
+    }
+
+    for (std::size_t i = 0; i < slotZeroRows; ++i) {
+        std::size_t at = slotZeroAt + i * kRowSize;
+        if (bound < at + kRowSize) {
+            p.errors.push_back(format("cut short inside slot-0 row %llu", i));
+            return p;
+        }
+        p.slotZeroRows.push_back(decodeRow(data + at, i));
+    }
+    // Block k belongs to the k-th slot record other than slot 0.
+    std::vector<std::uint16_t> blockSlots;
+    for (const Slot& s : p.slots)
+        if (s.slotNumber != 0) blockSlots.push_back(s.slotNumber);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        Block block;
+        block.position = k;
+        if (k < blockSlots.size()) block.slot = blockSlots[k];
+        for (std::size_t i = 0; i < kRowsPerBlock; ++i) {
+            std::size_t at = blocksAt + (k * kRowsPerBlock + i) * kRowSize;
+            if (bound < at + kRowSize) {
+                p.errors.push_back(format("cut short inside slot block %llu, row %llu", k, i));
+                p.blocks.push_back(std::move(block));
+                return p;
+            }
+            Row row = decodeRow(data + at, i);
+            if (!row.empty) block.rows.push_back(std::move(row));
+        }
+        p.blocks.push_back(std::move(block));
+    }
+    return p;
+}
+
+const char* slotTypeName(unsigned type) {
+    static const char* const kNames[] = {"expansion slot", "embedded device", "virtual slot",
+                                         "unknown"};
+    return kNames[type & 3u];
+}
+
+const EisaSlotText* textsFor(const EisaSlotTexts* texts, std::uint32_t row) {
+    if (!texts) return nullptr;
+    auto it = texts->find(row);
+    return it == texts->end() ? nullptr : &it->second;
+}
+
+void printRow(const Row& r, std::ostream& out) {
+    char line[200];
+    std::snprintf(line, sizeof line, "    row %2zu: slot %u  function %08X  flags %02X", r.position,
+                  unsigned{r.slotNumber}, unsigned{r.functionId}, unsigned{r.flags});
+    out << line;
+    if (r.flags & kHasTypeString) out << "  type \"" << r.typeString << "\"";
+    out << "\n";
+    if (r.flags & kHasMemory) {
+        std::snprintf(line, sizeof line,
+                      "            memory config %02X  data size %02X  start %06X  size %04X",
+                      unsigned{r.memoryConfig}, unsigned{r.memoryDataSize}, unsigned{r.memoryStart},
+                      unsigned{r.memorySize});
+        out << line << "\n";
+    }
+    if (r.flags & kHasInterrupt) {
+        std::snprintf(line, sizeof line, "            interrupt %u  (config %02X)",
+                      unsigned{r.interrupt} & 0x0Fu, unsigned{r.interrupt});
+        out << line << "\n";
+    }
+    if (r.flags & kHasDma) {
+        std::snprintf(line, sizeof line, "            DMA channel %u  (config %02X %02X)",
+                      unsigned{r.dma0} & 0x07u, unsigned{r.dma0}, unsigned{r.dma1});
+        out << line << "\n";
+    }
+    if (r.flags & kHasPort) {
+        std::snprintf(line, sizeof line, "            ports %04X, %u  (config %02X)",
+                      unsigned{r.portAddress}, (unsigned{r.portConfig} & 0x1Fu) + 1,
+                      unsigned{r.portConfig});
+        out << line << "\n";
+    }
+}
+
+void print(const Packet& p, std::ostream& out, const EisaSlotTexts* texts) {
+    if (!p.hasHeader || p.id != kEisaPacketId) {
+        out << "EISAInfo packet: malformed: " << p.errors.front() << "\n";
+        return;
+    }
+    out << "EISAInfo packet: " << p.length << " bytes, " << p.slotCount
+        << (p.slotCount == 1 ? " slot record, " : " slot records, ") << p.totalFunctions
+        << (p.totalFunctions == 1 ? " function\n" : " functions\n");
+    for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
+    for (const Slot& s : p.slots) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "  slot %2u  %s  rev %u.%02u  checksum %04X  %s  %u %s  info %02X/%02X",
+                      unsigned{s.slotNumber}, s.productId.c_str(), unsigned{s.major},
+                      unsigned{s.minor}, unsigned{s.checksum}, slotTypeName(s.slotType()),
+                      unsigned{s.functionCount}, s.functionCount == 1 ? "function" : "functions",
+                      unsigned{s.slotInfo}, unsigned{s.combinedInfo});
+        out << line << "\n";
+        if (const EisaSlotText* t = textsFor(texts, s.row)) {
+            if (!t->description.empty()) out << "           " << cleanText(t->description) << "\n";
+            if (!t->manufacturer.empty())
+                out << "           made by " << cleanText(t->manufacturer) << "\n";
+        }
+    }
+    if (!p.slotZeroRows.empty()) {
+        out << "  slot 0 resources:\n";
+        for (const Row& r : p.slotZeroRows) printRow(r, out);
+    }
+    for (const Block& b : p.blocks) {
+        out << "  block " << b.position;
+        if (b.slot) out << " (slot " << *b.slot << ")";
+        out << " resources:\n";
+        for (const Row& r : b.rows) printRow(r, out);
+    }
+}
+
+nlohmann::json rowToJson(const Row& r) {
+    nlohmann::json j;
+    j["row"] = r.position;
+    j["slotNumber"] = r.slotNumber;
+    j["functionId"] = r.functionId;
+    j["flags"] = r.flags;
+    if (r.flags & kHasTypeString) j["typeString"] = r.typeString;
+    if (r.flags & kHasMemory)
+        j["memory"] = {{"config", r.memoryConfig},
+                       {"dataSize", r.memoryDataSize},
+                       {"start", r.memoryStart},
+                       {"size", r.memorySize}};
+    if (r.flags & kHasInterrupt)
+        j["interrupt"] = {{"config", r.interrupt}, {"irq", r.interrupt & 0x0F}};
+    if (r.flags & kHasDma)
+        j["dma"] = {{"config0", r.dma0}, {"config1", r.dma1}, {"channel", r.dma0 & 0x07}};
+    if (r.flags & kHasPort)
+        j["port"] = {{"config", r.portConfig},
+                     {"address", r.portAddress},
+                     {"count", (r.portConfig & 0x1F) + 1}};
+    return j;
+}
+
+nlohmann::json toJson(const Packet& p, const EisaSlotTexts* texts) {
+    nlohmann::json j;
+    if (p.hasHeader) {
+        j["packetLength"] = p.length;
+        j["packetId"] = p.id;
+        j["slotCount"] = p.slotCount;
+        j["totalFunctions"] = p.totalFunctions;
+    }
+    j["valid"] = p.errors.empty();
+    j["errors"] = p.errors;
+    j["slots"] = nlohmann::json::array();
+    for (const Slot& s : p.slots) {
+        nlohmann::json sj;
+        sj["row"] = s.row;
+        sj["slot"] = s.slotNumber;
+        sj["productId"] = s.productId;
+        sj["manufacturerCode"] = s.productId.substr(0, 3);
+        sj["returnCode"] = s.returnCode;
+        sj["slotInfo"] = s.slotInfo;
+        sj["slotType"] = s.slotType();
+        sj["slotTypeName"] = slotTypeName(s.slotType());
+        sj["slotInfoBit6"] = (s.slotInfo >> 6) & 1;
+        sj["majorRevision"] = s.major;
+        sj["minorRevision"] = s.minor;
+        sj["checksum"] = s.checksum;
+        sj["functionCount"] = s.functionCount;
+        sj["combinedFunctionInfo"] = s.combinedInfo;
+        if (const EisaSlotText* t = textsFor(texts, s.row)) {
+            sj["description"] = cleanText(t->description);
+            sj["manufacturer"] = cleanText(t->manufacturer);
+        }
+        j["slots"].push_back(std::move(sj));
+    }
+    j["slotZeroRows"] = nlohmann::json::array();
+    for (const Row& r : p.slotZeroRows) j["slotZeroRows"].push_back(rowToJson(r));
+    j["blocks"] = nlohmann::json::array();
+    for (const Block& b : p.blocks) {
+        nlohmann::json bj;
+        bj["block"] = b.position;
+        bj["slot"] = b.slot ? nlohmann::json(*b.slot) : nlohmann::json(nullptr);
+        bj["rows"] = nlohmann::json::array();
+        for (const Row& r : b.rows) bj["rows"].push_back(rowToJson(r));
+        j["blocks"].push_back(std::move(bj));
+    }
+    return j;
+}
+
+}  // namespace
+
+void printEisaPacket(const std::uint8_t* data, std::size_t size, std::ostream& out) {
+    print(parse(data, size), out, nullptr);
+}
+
+void printEisaPacket(const std::uint8_t* data, std::size_t size, std::ostream& out,
+                     const EisaSlotTexts& texts) {
+    print(parse(data, size), out, &texts);
+}
+
+nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size) {
+    return toJson(parse(data, size), nullptr);
+}
+
+nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size,
+                                const EisaSlotTexts& texts) {
+    return toJson(parse(data, size), &texts);
+}
+
+}  // namespace report

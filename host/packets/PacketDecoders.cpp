@@ -1,0 +1,95 @@
+#include "host/packets/PacketDecoders.h"
+
+#include "host/packets/AdapterReport.h"
+#include "host/packets/EisaReport.h"
+#include "host/packets/HexText.h"
+#include "host/packets/LayoutReport.h"
+#include "host/packets/PciReport.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint32_t kPciGroup = 36;
+constexpr std::uint32_t kPciDescriptionAttribute = 3;
+constexpr std::uint32_t kEisaGroup = 37;
+constexpr std::uint32_t kEisaDescriptionAttribute = 3;
+constexpr std::uint32_t kEisaManufacturerAttribute = 4;
+
+// The packets carry no texts: the descriptions are those the gatherers wrote to the bag.
+report::PciDescriptions pciDescriptions(const BagContents& bag) {
+    report::PciDescriptions out;
+    auto group = bag.find(kPciGroup);
+    if (group == bag.end()) return out;
+    for (const auto& [row, attributes] : group->second)
+        if (attributes.count(kPciDescriptionAttribute))
+            out[row] = bagText(attributes, kPciDescriptionAttribute);
+    return out;
+}
+
+report::EisaSlotTexts eisaTexts(const BagContents& bag) {
+    report::EisaSlotTexts out;
+    auto group = bag.find(kEisaGroup);
+    if (group == bag.end()) return out;
+    for (const auto& [row, attributes] : group->second)
+        out[row] = {bagText(attributes, kEisaDescriptionAttribute),
+                    bagText(attributes, kEisaManufacturerAttribute)};
+    return out;
+}
+
+}  // namespace
+
+const char* packetKind(std::uint32_t packetId) {
+    switch (packetId) {
+        case kAdapterPacketId:
+            return "AdapterData";
+        case kPciPacketId:
+            return "PCIInfo";
+        case kEisaPacketId:
+            return "EISAInfo";
+        case kLayoutPacketId:
+            return "DetailedLayoutInfo";
+    }
+    return nullptr;
+}
+
+bool hasDecoder(std::uint32_t packetId) {
+    return packetKind(packetId) != nullptr;
+}
+
+void printPacket(std::uint32_t packetId, const std::uint8_t* data, std::size_t size,
+                 const BagContents& bag, std::ostream& out) {
+    switch (packetId) {
+        case kAdapterPacketId:
+            report::printAdapterPacket(data, size, out);
+            return;
+        case kPciPacketId:
+            report::printPciPacket(data, size, out, pciDescriptions(bag));
+            return;
+        case kEisaPacketId:
+            report::printEisaPacket(data, size, out, eisaTexts(bag));
+            return;
+        case kLayoutPacketId:
+            report::printLayoutPacket(data, size, out);
+            return;
+    }
+    out << "  (no decoder for packet ID " << hex(packetId) << "; " << size << " bytes)\n";
+    hexDump(data, size, out);
+}
+
+nlohmann::json packetToJson(std::uint32_t packetId, const std::uint8_t* data, std::size_t size,
+                            const BagContents& bag) {
+    switch (packetId) {
+        case kAdapterPacketId:
+            return report::adapterPacketToJson(data, size);
+        case kPciPacketId:
+            return report::pciPacketToJson(data, size, pciDescriptions(bag));
+        case kEisaPacketId:
+            return report::eisaPacketToJson(data, size, eisaTexts(bag));
+        case kLayoutPacketId:
+            return report::layoutPacketToJson(data, size);
+    }
+    return nullptr;
+}
+
+}  // namespace host

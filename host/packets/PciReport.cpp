@@ -1,0 +1,235 @@
+#include "host/packets/PciReport.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/ByteOrder.h"
+
+namespace report {
+
+namespace {
+
+// The packet, as the library writes it.
+constexpr std::uint32_t kPciPacketId = 0x10203059;
+constexpr std::size_t kLengthOffset = 0;
+constexpr std::size_t kIdOffset = 4;
+constexpr std::size_t kPresentOffset = 12;
+constexpr std::size_t kLastBusOffset = 24;
+constexpr std::size_t kHeaderSize = 30;
+constexpr std::size_t kBlockSize = 544;
+constexpr std::size_t kBlockCount = 5;
+constexpr std::size_t kBusNumberOffset = 0;    // in a block
+constexpr std::size_t kDeviceCountOffset = 2;  // in a block
+constexpr std::size_t kRecordsOffset = 4;      // in a block
+constexpr std::size_t kRecordSize = 36;
+constexpr std::size_t kMaxRecords = 15;
+
+// The eighteen 16-bit words of a record, in packet order.
+enum Word : std::size_t {
+    kVendorId,
+    kDeviceId,
+    kCommand,
+    kStatus,
+    kRevisionId,
+    kBaseClass,
+    kSubClass,
+    kProgIf,
+    kCacheLineSize,
+    kLatencyTimer,
+    kHeaderType,
+    kBist,
+    kDeviceNumber,
+    kRomBaseLow,
+    kInterruptLine,
+    kInterruptPin,
+    kMinGrant,
+    kMaxLatency,
+    kWordCount
+};
+const char* const kWordNames[kWordCount] = {
+    "vendorId",     "deviceId",   "command",       "status",       "revisionId", "baseClass",
+    "subClass",     "progIf",     "cacheLineSize", "latencyTimer", "headerType", "bist",
+    "deviceNumber", "romBaseLow", "interruptLine", "interruptPin", "minGrant",   "maxLatency",
+};
+
+struct Function {
+    std::uint32_t row = 0;
+    std::uint16_t words[kWordCount] = {};
+};
+
+struct Bus {
+    std::size_t block = 0;
+    std::uint16_t busNumber = 0;
+    std::uint16_t deviceCount = 0;
+    std::vector<Function> functions;
+};
+
+struct Packet {
+    bool hasHeader = false;
+    std::uint32_t length = 0;
+    std::uint32_t id = 0;
+    std::uint16_t present = 0;
+    std::uint16_t lastBus = 0;
+    std::vector<std::string> errors;
+    std::vector<Bus> buses;
+};
+
+std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+Packet parse(const std::uint8_t* data, std::size_t size) {
+    Packet p;
+    if (!data || size < kHeaderSize) {
+        p.errors.push_back(
+            format("%llu bytes, shorter than the %llu-byte header", data ? size : 0, kHeaderSize));
+        return p;
+    }
+    p.hasHeader = true;
+    p.length = le::get32(data, kLengthOffset);
+    p.id = le::get32(data, kIdOffset);
+    p.present = le::get16(data, kPresentOffset);
+    p.lastBus = le::get16(data, kLastBusOffset);
+    if (p.id != kPciPacketId) {
+        p.errors.push_back(
+            format("packet ID 0x%08llX is not the PCIInfo ID 0x%08llX", p.id, kPciPacketId));
+        return p;
+    }
+    // Only bytes that both the buffer and the packet's own length cover are decoded.
+    std::size_t bound = size;
+    if (p.length != size) {
+        p.errors.push_back(
+            format("length field says %llu bytes, %llu bytes were given", p.length, size));
+        if (p.length < bound) bound = p.length;
+    }
+    std::size_t blocks = std::size_t{p.lastBus} + 1;
+    if (blocks > kBlockCount) {
+        p.errors.push_back(format("last bus %llu is beyond bus %llu", p.lastBus, kBlockCount - 1));
+        blocks = kBlockCount;
+    }
+    std::uint32_t row = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::size_t at = kHeaderSize + b * kBlockSize;
+        if (bound < at + kRecordsOffset) {
+            p.errors.push_back(format("cut short before the block of bus %llu", b));
+            break;
+        }
+        Bus bus;
+        bus.block = b;
+        bus.busNumber = le::get16(data, at + kBusNumberOffset);
+        bus.deviceCount = le::get16(data, at + kDeviceCountOffset);
+        if (bus.deviceCount > kMaxRecords) {
+            p.errors.push_back(
+                format("bus block %llu claims %llu functions, at most 15 fit", b, bus.deviceCount));
+            break;
+        }
+        bool cut = false;
+        for (std::size_t i = 0; i < bus.deviceCount; ++i) {
+            std::size_t r = at + kRecordsOffset + i * kRecordSize;
+            if (bound < r + kRecordSize) {
+                p.errors.push_back(format("cut short inside the records of bus block %llu", b));
+                cut = true;
+                break;
+            }
+            Function f;
+            f.row = row++;
+            for (std::size_t w = 0; w < kWordCount; ++w) f.words[w] = le::get16(data, r + 2 * w);
+            bus.functions.push_back(f);
+        }
+        p.buses.push_back(std::move(bus));
+        if (cut) break;
+    }
+    return p;
+}
+
+const char* pinName(std::uint16_t pin) {
+    static const char* const kPins[] = {"-", "INTA", "INTB", "INTC", "INTD"};
+    return pin < 5 ? kPins[pin] : "?";
+}
+
+void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptions) {
+    if (!p.hasHeader || p.id != kPciPacketId) {
+        out << "PCIInfo packet: malformed: " << p.errors.front() << "\n";
+        return;
+    }
+    out << "PCIInfo packet: " << p.length << " bytes, "
+        << (p.present ? "PCI present" : "PCI not present") << ", last bus " << p.lastBus << "\n";
+    for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
+    for (const Bus& bus : p.buses) {
+        out << "  bus " << bus.busNumber << " (block " << bus.block << "): " << bus.deviceCount
+            << (bus.deviceCount == 1 ? " function" : " functions") << "\n";
+        for (const Function& f : bus.functions) {
+            char line[128];
+            std::snprintf(
+                line, sizeof line,
+                "    %02x:%02x  %04x:%04x  class %02x.%02x.%02x  rev %02x  irq %u  pin %s",
+                unsigned{bus.busNumber} & 0xFFFF, unsigned{f.words[kDeviceNumber]},
+                unsigned{f.words[kVendorId]}, unsigned{f.words[kDeviceId]},
+                unsigned{f.words[kBaseClass]}, unsigned{f.words[kSubClass]},
+                unsigned{f.words[kProgIf]}, unsigned{f.words[kRevisionId]},
+                unsigned{f.words[kInterruptLine]}, pinName(f.words[kInterruptPin]));
+            out << line;
+            if (descriptions) {
+                auto it = descriptions->find(f.row);
+                if (it != descriptions->end() && !it->second.empty()) out << "  " << it->second;
+            }
+            out << "\n";
+        }
+    }
+}
+
+nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
+    nlohmann::json j;
+    if (p.hasHeader) {
+        j["packetLength"] = p.length;
+        j["packetId"] = p.id;
+        j["pciPresent"] = p.present;
+        j["lastBus"] = p.lastBus;
+    }
+    j["valid"] = p.errors.empty();
+    j["errors"] = p.errors;
+    j["buses"] = nlohmann::json::array();
+    for (const Bus& bus : p.buses) {
+        nlohmann::json b;
+        b["block"] = bus.block;
+        b["busNumber"] = bus.busNumber;
+        b["deviceCount"] = bus.deviceCount;
+        b["functions"] = nlohmann::json::array();
+        for (const Function& f : bus.functions) {
+            nlohmann::json fj;
+            fj["row"] = f.row;
+            for (std::size_t w = 0; w < kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
+            if (descriptions) {
+                auto it = descriptions->find(f.row);
+                if (it != descriptions->end()) fj["description"] = it->second;
+            }
+            b["functions"].push_back(std::move(fj));
+        }
+        j["buses"].push_back(std::move(b));
+    }
+    return j;
+}
+
+}  // namespace
+
+void printPciPacket(const std::uint8_t* data, std::size_t size, std::ostream& out) {
+    print(parse(data, size), out, nullptr);
+}
+
+void printPciPacket(const std::uint8_t* data, std::size_t size, std::ostream& out,
+                    const PciDescriptions& descriptions) {
+    print(parse(data, size), out, &descriptions);
+}
+
+nlohmann::json pciPacketToJson(const std::uint8_t* data, std::size_t size) {
+    return toJson(parse(data, size), nullptr);
+}
+
+nlohmann::json pciPacketToJson(const std::uint8_t* data, std::size_t size,
+                               const PciDescriptions& descriptions) {
+    return toJson(parse(data, size), &descriptions);
+}
+
+}  // namespace report

@@ -1,0 +1,125 @@
+#include "host/run/RunJson.h"
+
+#include "host/bag/DmiGroups.h"
+#include "host/packets/HexText.h"
+#include "host/packets/PacketDecoders.h"
+
+namespace host {
+
+namespace {
+
+using nlohmann::json;
+
+json nameOf(const RunRecord& run, std::uint32_t index) {
+    const GathererInfo* g = run.gatherer(index);
+    if (!g || !g->name) return nullptr;
+    return *g->name;
+}
+
+json phaseToJson(const RunRecord& run, const Phase& phase) {
+    json j;
+    j["function"] = phase.function;
+    j["flagFunction"] = phase.flagFunction.empty() ? json(nullptr) : json(phase.flagFunction);
+    j["flagCalls"] = json::array();
+    for (const auto& c : phase.flagCalls)
+        j["flagCalls"].push_back({{"index", c.index},
+                                  {"name", nameOf(run, c.index)},
+                                  {"result", c.result},
+                                  {"flagsBefore", c.flagsBefore},
+                                  {"flagsAfter", c.flagsAfter}});
+    j["flags"] = phase.flags;
+    j["passes"] = json::array();
+    for (const auto& pass : phase.passes) {
+        json calls = json::array();
+        for (const auto& c : pass.calls)
+            calls.push_back(
+                {{"index", c.index}, {"name", nameOf(run, c.index)}, {"result", c.result}});
+        j["passes"].push_back(
+            {{"pass", pass.number}, {"calls", calls}, {"newlySucceeded", pass.newlySucceeded}});
+    }
+    j["succeeded"] = phase.succeeded;
+    j["failed"] = phase.failed;
+    j["ok"] = phase.ok();
+    return j;
+}
+
+json packetToJsonEntry(const Packet& p, const BagContents& bag) {
+    json j;
+    j["index"] = p.index;
+    j["name"] = p.gathererName;
+    j["gathererPacketId"] = p.gathererPacketId;
+    j["length"] = p.length;
+    j["filled"] = p.filled;
+    j["fillResult"] = p.filled ? json(p.fillResult) : json(nullptr);
+    j["packetId"] = p.filled ? json(p.packetId()) : json(nullptr);
+    j["kind"] =
+        (p.filled && packetKind(p.packetId())) ? json(packetKind(p.packetId())) : json(nullptr);
+    j["problems"] = p.problems();
+    j["savedTo"] = p.savedTo.empty() ? json(nullptr) : json(p.savedTo);
+    j["decoded"] = nullptr;
+    j["hex"] = nullptr;
+    if (p.filled) {
+        if (hasDecoder(p.packetId()))
+            j["decoded"] = packetToJson(p.packetId(), p.bytes.data(), p.bytes.size(), bag);
+        else
+            j["hex"] = hexBytes(p.bytes.data(), p.bytes.size());
+    }
+    return j;
+}
+
+}  // namespace
+
+json runToJson(const RunRecord& run, const BagSummary* bag) {
+    json j;
+    j["library"] = run.library;
+    j["mode"] = run.mode;
+    j["group"] = run.mode == "group" ? json(run.group) : json(nullptr);
+    j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
+    j["cfgmgrRecording"] = run.cfgmgrRecording.empty() ? json(nullptr) : json(run.cfgmgrRecording);
+    j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
+    j["workingDirectory"] = run.workingDirectory;
+
+    j["gatherers"] = json::array();
+    for (const auto& g : run.gatherers)
+        j["gatherers"].push_back({{"index", g.index},
+                                  {"name", g.name ? json(*g.name) : json(nullptr)},
+                                  {"packetId", g.packetId}});
+
+    j["start"] = run.start ? phaseToJson(run, *run.start) : json(nullptr);
+    j["update"] = run.update ? phaseToJson(run, *run.update) : json(nullptr);
+
+    static const BagContents kNoBag;
+    const BagContents& contents = bag ? bag->contents : kNoBag;
+    j["packets"] = json::array();
+    for (const auto& p : run.packets) j["packets"].push_back(packetToJsonEntry(p, contents));
+
+    j["dmi"] = json::array();
+    for (const auto& c : run.dmi) {
+        j["dmi"].push_back({{"group", c.group},
+                            {"index", c.index},
+                            {"name", nameOf(run, c.index)},
+                            {"result", c.result}});
+    }
+
+    if (bag) {
+        json b;
+        b["path"] = bag->location.absolutePath;
+        b["libraryPath"] = bag->location.path;
+        b["how"] = bag->location.how;
+        b["exists"] = bag->exists;
+        b["read"] = bag->read;
+        b["error"] = bag->error.empty() ? json(nullptr) : json(bag->error);
+        json rows = json::object();
+        for (const auto& [group, count] : bag->rowsPerGroup) rows[std::to_string(group)] = count;
+        b["rowsPerGroup"] = rows;
+        j["bag"] = b;
+    } else {
+        j["bag"] = nullptr;
+    }
+    j["pciSource"] = pciSourceToJson(run.pciSource);
+    j["notes"] = run.notes;
+    j["ok"] = run.ok();
+    return j;
+}
+
+}  // namespace host

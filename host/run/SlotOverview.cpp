@@ -1,0 +1,295 @@
+#include "host/run/SlotOverview.h"
+
+#include <algorithm>
+#include <set>
+
+#include "host/packets/PacketDecoders.h"
+
+namespace host {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kLayoutGroup = 19;
+constexpr std::uint32_t kUsageAttribute = 4;
+constexpr std::uint32_t kDescriptionAttribute = 5;
+constexpr std::int64_t kUsageUnknown = 2;
+constexpr std::int64_t kUsageEmpty = 3;
+constexpr std::int64_t kUsageOccupied = 4;
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string hexDigits(std::uint32_t v, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = digits - 1; i >= 0; --i) s += kDigits[(v >> (4 * i)) & 0xF];
+    return s;
+}
+
+// The decoded form of the first packet of this kind, or null.
+json decoded(const std::vector<Packet>& packets, std::uint32_t packetId, const BagContents& bag) {
+    for (const auto& p : packets)
+        if (p.filled && p.packetId() == packetId)
+            return packetToJson(packetId, p.bytes.data(), p.bytes.size(), bag);
+    return nullptr;
+}
+
+const json& array(const json& j, const char* key) {
+    static const json kEmpty = json::array();
+    if (!j.is_object() || !j.contains(key) || !j[key].is_array()) return kEmpty;
+    return j[key];
+}
+
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+struct PciFunction {
+    std::uint32_t bus;
+    std::uint32_t device;
+    SlotContent content;
+};
+
+std::vector<PciFunction> pciFunctions(const json& pci) {
+    std::vector<PciFunction> out;
+    for (const auto& b : array(pci, "buses")) {
+        std::uint32_t bus = b.value("busNumber", 0u);
+        for (const auto& f : array(b, "functions")) {
+            std::uint32_t device = f.value("deviceNumber", 0u);
+            SlotContent c;
+            c.bus = "PCI";
+            c.id = hexDigits(bus, 2) + ":" + hexDigits(device, 2) + " " +
+                   hexDigits(f.value("vendorId", 0u), 4) + ":" +
+                   hexDigits(f.value("deviceId", 0u), 4);
+            c.description = trim(f.value("description", std::string()));
+            out.push_back({bus, device, c});
+        }
+    }
+    return out;
+}
+
+SlotContent adapterContent(const json& slot) {
+    SlotContent c;
+    c.bus = "option-select";
+    c.id = slot.value("adapterIdHex", std::string());
+    c.description = trim(slot.value("name", std::string()));
+    return c;
+}
+
+SlotContent eisaContent(const json& slot) {
+    SlotContent c;
+    c.bus = "EISA";
+    c.id = "slot " + std::to_string(slot.value("slot", 0u)) + " " +
+           slot.value("productId", std::string());
+    std::string description = trim(slot.value("description", std::string()));
+    std::string maker = trim(slot.value("manufacturer", std::string()));
+    c.description = description;
+    if (!maker.empty()) c.description += (description.empty() ? "" : ", ") + maker;
+    return c;
+}
+
+void addBuses(SlotOverview& o, const json& pci, const json& adapter, const json& eisa,
+              const json& layout) {
+    std::string pciDetail;
+    for (const auto& b : array(pci, "buses")) {
+        std::size_t n = array(b, "functions").size();
+        if (n == 0) continue;
+        if (!pciDetail.empty()) pciDetail += ", ";
+        pciDetail +=
+            "bus " + std::to_string(b.value("busNumber", 0u)) + " (" + plural(n, "function") + ")";
+    }
+    if (!pciDetail.empty()) o.buses.push_back({"PCI", pciDetail});
+
+    if (adapter.is_object() && adapter.contains("slotCount")) {
+        std::size_t used = 0;
+        for (const auto& s : array(adapter, "slots"))
+            if (!s.value("empty", false)) ++used;
+        std::string detail =
+            plural(adapter.value("slotCount", 0u), "slot") + ", " + plural(used, "adapter");
+        if (adapter.contains("systemBoard") && adapter["systemBoard"].is_object())
+            detail +=
+                ", system board " + adapter["systemBoard"].value("adapterIdHex", std::string());
+        o.buses.push_back({"option-select", detail});
+    }
+
+    if (!array(eisa, "slots").empty()) {
+        std::string numbers;
+        for (const auto& s : array(eisa, "slots"))
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(s.value("slot", 0u));
+        o.buses.push_back({"EISA", plural(array(eisa, "slots").size(), "configured slot") + " (" +
+                                       numbers + ")"});
+    }
+
+    if (layout.is_object() && layout.contains("slotCount"))
+        o.buses.push_back({"physical slots",
+                           plural(layout.value("slotCount", 0u), "slot") + " in the slot table"});
+}
+
+}  // namespace
+
+std::string slotUsageName(std::int64_t usage) {
+    switch (usage) {
+        case kUsageUnknown:
+            return "unknown";
+        case kUsageEmpty:
+            return "empty";
+        case kUsageOccupied:
+            return "occupied";
+    }
+    return std::to_string(usage);
+}
+
+SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagContents& bag) {
+    SlotOverview o;
+    json pci = decoded(packets, kPciPacketId, bag);
+    json adapter = decoded(packets, kAdapterPacketId, bag);
+    json eisa = decoded(packets, kEisaPacketId, bag);
+    json layout = decoded(packets, kLayoutPacketId, bag);
+    addBuses(o, pci, adapter, eisa, layout);
+
+    std::vector<PciFunction> functions = pciFunctions(pci);
+    std::vector<bool> pciPlaced(functions.size(), false);
+    std::set<std::uint32_t> eisaPlaced;
+
+    const json& physical = array(layout, "slots");
+    if (!physical.empty()) {
+        o.slotSource = "physical slot table";
+        for (const auto& entry : physical) {
+            SlotView v;
+            v.slot = entry.value("slot", 0u);
+            for (const auto& t : array(entry, "types")) v.types.push_back(t.get<std::string>());
+            v.widthCode = entry.value("widthCode", 0u);
+            std::uint32_t typeBits = entry.value("typeBits", 0u);
+            if (typeBits & 0x10) {
+                std::uint32_t bus = entry.value("pciBus", 0u);
+                std::set<std::uint32_t> devices;
+                for (const auto& d : array(entry, "pciDevices"))
+                    devices.insert(d.get<std::uint32_t>());
+                for (std::size_t i = 0; i < functions.size(); ++i)
+                    if (functions[i].bus == bus && devices.count(functions[i].device)) {
+                        v.contents.push_back(functions[i].content);
+                        pciPlaced[i] = true;
+                    }
+            }
+            if (typeBits & 0x08) {
+                std::uint32_t s = entry.value("optionSelectSlot", 0u);
+                for (const auto& a : array(adapter, "slots"))
+                    if (s >= 1 && a.value("slot", 0u) == s - 1 && !a.value("empty", false))
+                        v.contents.push_back(adapterContent(a));
+            }
+            if (typeBits & 0x04) {
+                std::uint32_t e = entry.value("eisaSlot", 0u);
+                for (const auto& s : array(eisa, "slots"))
+                    if (s.value("slot", 0u) == e) {
+                        v.contents.push_back(eisaContent(s));
+                        eisaPlaced.insert(e);
+                    }
+            }
+            o.slots.push_back(std::move(v));
+        }
+    } else if (!array(adapter, "slots").empty()) {
+        // Without a slot table the option-select slots are the slots, as in group 19.
+        o.slotSource = "option-select slots";
+        for (const auto& a : array(adapter, "slots")) {
+            SlotView v;
+            v.slot = a.value("slot", 0u) + 1;
+            v.types = {"option-select"};
+            if (!a.value("empty", false)) v.contents.push_back(adapterContent(a));
+            o.slots.push_back(std::move(v));
+        }
+    }
+
+    // The layout gatherer's own verdict on each slot, as it wrote it to the bag. Its rows
+    // follow the slots one to one only when it had a slot table or used the adapter slots
+    // that way, so they are matched by number against the slots shown.
+    auto rows = bag.find(kLayoutGroup);
+    if (rows != bag.end() && o.slotSource == "physical slot table") {
+        for (auto& v : o.slots) {
+            auto row = rows->second.find(v.slot);
+            if (row == rows->second.end()) continue;
+            std::int64_t usage = bagInteger(row->second, kUsageAttribute, -1);
+            if (usage >= 0) v.usage = usage;
+            v.description = trim(bagText(row->second, kDescriptionAttribute));
+        }
+    }
+
+    // Only a slot table tells what is outside the slots.
+    if (o.slotSource != "physical slot table") return o;
+    for (std::size_t i = 0; i < functions.size(); ++i)
+        if (!pciPlaced[i]) o.elsewhere.push_back(functions[i].content);
+    for (const auto& s : array(eisa, "slots"))
+        if (!eisaPlaced.count(s.value("slot", 0u))) o.elsewhere.push_back(eisaContent(s));
+    return o;
+}
+
+void printSlotOverview(const SlotOverview& o, std::ostream& out) {
+    out << "Expansion buses:\n";
+    if (o.buses.empty()) out << "  none in the data buffers collected\n";
+    for (const auto& b : o.buses) out << "  " << b.bus << ": " << b.detail << '\n';
+
+    out << "Slots";
+    if (!o.slotSource.empty()) out << " (from the " << o.slotSource << ")";
+    out << ":\n";
+    if (o.slots.empty())
+        out << "  none: no slot table or option-select slots among the data buffers\n";
+    for (const auto& v : o.slots) {
+        out << "  slot " << v.slot << ": ";
+        for (std::size_t i = 0; i < v.types.size(); ++i) out << (i ? "/" : "") << v.types[i];
+        if (v.types.empty()) out << "no bus";
+        if (v.widthCode) out << ", width code " << *v.widthCode;
+        if (v.usage) out << ", " << slotUsageName(*v.usage);
+        // The layout gatherer's description usually repeats what a content line says.
+        bool repeated =
+            std::any_of(v.contents.begin(), v.contents.end(),
+                        [&](const SlotContent& c) { return c.description == v.description; });
+        if (!v.description.empty() && !repeated) out << ": " << v.description;
+        out << '\n';
+        for (const auto& c : v.contents) {
+            out << "      " << c.bus << ' ' << c.id;
+            if (!c.description.empty()) out << "  " << c.description;
+            out << '\n';
+        }
+        if (v.contents.empty() && !v.usage) out << "      nothing found in it\n";
+    }
+    if (!o.elsewhere.empty()) {
+        out << "Not in a physical slot (on the system board, embedded or behind a bridge):\n";
+        for (const auto& c : o.elsewhere) {
+            out << "  " << c.bus << ' ' << c.id;
+            if (!c.description.empty()) out << "  " << c.description;
+            out << '\n';
+        }
+    }
+}
+
+json slotOverviewToJson(const SlotOverview& o) {
+    auto contentJson = [](const SlotContent& c) {
+        return json{{"bus", c.bus}, {"id", c.id}, {"description", c.description}};
+    };
+    json j;
+    j["buses"] = json::array();
+    for (const auto& b : o.buses) j["buses"].push_back({{"bus", b.bus}, {"detail", b.detail}});
+    j["slotSource"] = o.slotSource.empty() ? json(nullptr) : json(o.slotSource);
+    j["slots"] = json::array();
+    for (const auto& v : o.slots) {
+        json s;
+        s["slot"] = v.slot;
+        s["types"] = v.types;
+        s["widthCode"] = v.widthCode ? json(*v.widthCode) : json(nullptr);
+        s["usage"] = v.usage ? json(*v.usage) : json(nullptr);
+        s["usageName"] = v.usage ? json(slotUsageName(*v.usage)) : json(nullptr);
+        s["description"] = v.description;
+        s["contents"] = json::array();
+        for (const auto& c : v.contents) s["contents"].push_back(contentJson(c));
+        j["slots"].push_back(s);
+    }
+    j["elsewhere"] = json::array();
+    for (const auto& c : o.elsewhere) j["elsewhere"].push_back(contentJson(c));
+    return j;
+}
+
+}  // namespace host

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Checks that every #include "..." of the project's own files keeps to the layering: a layer
+# of the library includes only itself and the layers below it (base, platform, framework,
+# dmibag, gatherers, library, in that order); the folders around the library (providers,
+# host, tools) include base/ and the headers of the outside contracts only. Tests may include
+# anything. Prints each include that breaks a rule and exits 1 when there is one.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+layers=(base platform framework dmibag gatherers library)
+
+# The headers that define a contract with the world outside the library, shared by the
+# library and the programs around it.
+contracts=(
+  platform/ProviderAbi.h
+  platform/RegFile.h
+  gatherers/eisa/EisaConfigFile.h
+  gatherers/eisa/EisaScramble.h
+  gatherers/eisa/EisaProductId.h
+  gatherers/eisa/EisaVendorTable.h
+  gatherers/pci/PciVendorTable.h
+  gatherers/pci/PciClassTable.h
+  gatherers/layout/PhysicalSlotEntry.h
+)
+
+# Includes of one file that are not of the project (system and library headers) are skipped.
+allowed() { # folder of the including file, included path
+  local from="$1" inc="$2" top="${2%%/*}" i
+  [ "$top" = "$from" ] && return 0
+  [ -e "$inc" ] || return 0
+  for i in "${!layers[@]}"; do
+    if [ "${layers[$i]}" = "$from" ]; then
+      local j
+      for ((j = 0; j < i; j++)); do [ "${layers[$j]}" = "$top" ] && return 0; done
+      return 1
+    fi
+  done
+  case "$from" in
+    tests|examples|docs) return 0 ;;
+  esac
+  [ "$top" = base ] && return 0
+  for c in "${contracts[@]}"; do [ "$c" = "$inc" ] && return 0; done
+  return 1
+}
+
+bad=0
+while IFS= read -r file; do
+  from="${file%%/*}"
+  while IFS= read -r line; do
+    inc="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/' <<<"$line")"
+    if ! allowed "$from" "$inc"; then
+      echo "layering: $file includes $inc" >&2
+      bad=1
+    fi
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$file" || true)
+done < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' | grep -v '^build/')
+if [ $bad -eq 0 ]; then
+  echo "layering: every include keeps to the layers"
+fi
+exit $bad

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The packets and bags of the example machines, compared byte for byte with the recorded
+# ones in this folder: a change of the code that is not meant to change what the library
+# writes must leave them as they are.
+#   golden.sh HOST EISACFG_DAT            compare (exit 1 on any difference)
+#   golden.sh HOST EISACFG_DAT --update   record them anew
+# Each machine is taken in two runs into a fresh folder: the plain inventory, and the
+# DMI-driven request for group 19, which updates every gatherer for its DMI output.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+host="$1" eisacfg="$2" update="${3:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+status=0
+for machine in "$root"/examples/machines/*.json; do
+  name="$(basename "$machine" .json)"
+  for run in plain group19; do
+    dir="$work/$name-$run"
+    mkdir -p "$dir/packets"
+    cp "$root/examples/adapter.dat" "$eisacfg" "$dir/"
+    args=(--data-dir "$dir" --machine "$machine" --save-packets "$dir/packets")
+    [ "$run" = group19 ] && args+=(--group 19)
+    # No registry file: the bag goes into the data folder.
+    if ! DOVOZIR_REGISTRY="$work/no-registry.reg" "$host" "${args[@]}" >"$dir/report.txt" 2>&1; then
+      echo "golden: $name $run: the host failed:" >&2
+      cat "$dir/report.txt" >&2
+      status=1
+      continue
+    fi
+    recorded="$here/$name/$run"
+    if [ "$update" = "--update" ]; then
+      rm -rf "$recorded"
+      mkdir -p "$recorded"
+      cp "$dir/KOVRDMI.BAG" "$recorded/"
+      cp "$dir"/packets/*.bin "$recorded/"
+      continue
+    fi
+    for file in "$recorded"/*; do
+      if ! cmp -s "$file" "$dir/$( [ "$(basename "$file")" = KOVRDMI.BAG ] || echo packets/)$(basename "$file")"; then
+        echo "golden: $name $run: $(basename "$file") differs from the recorded one" >&2
+        status=1
+      fi
+    done
+    if [ "$(ls "$dir/packets" | wc -l)" -ne "$(ls "$recorded" | grep -vc '^KOVRDMI.BAG$')" ]; then
+      echo "golden: $name $run: other packets than the recorded ones: $(ls "$dir/packets" | tr '\n' ' ')" >&2
+      status=1
+    fi
+  done
+done
+[ "$update" = "--update" ] && echo "golden: recorded in $here"
+[ $status -eq 0 ] && [ "$update" != "--update" ] && echo "golden: every packet and bag as recorded"
+exit $status

@@ -199,35 +199,39 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     return nt;
 }
 
+namespace {
+
+// Calls the provider's KovRdxSource, if it has one.
+bool askSource(void* proc, std::uint32_t& kind, std::string& file) {
+    if (!proc) return false;
+    char detail[1024] = {};
+    kind = reinterpret_cast<KovRdxSourceFn>(proc)(detail, sizeof detail);
+    file = detail;
+    return true;
+}
+
+}  // namespace
+
 bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, std::string& file) {
-    void* proc = nullptr;
 #if defined(_WIN32)
     (void)libraryDir;
     // Only a module already loaded counts; this takes no reference.
     HMODULE m = GetModuleHandleA("KOVRDX.DLL");
-    if (m) proc = reinterpret_cast<void*>(GetProcAddress(m, kKovRdxSource));
-    void* h = nullptr;
+    return askSource(m ? reinterpret_cast<void*>(GetProcAddress(m, kKovRdxSource)) : nullptr, kind,
+                     file);
 #else
+    // RTLD_NOLOAD finds the provider only if it is loaded already (and then adds a reference,
+    // given back below).
     std::string name = posixName("KOVRDX.DLL");
     void* h = nullptr;
     if (!libraryDir.empty())
         h = dlopen((std::filesystem::path(libraryDir) / name).string().c_str(),
                    RTLD_NOW | RTLD_NOLOAD);
     if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h) proc = dlsym(h, kKovRdxSource);
-#endif
-    bool found = proc != nullptr;
-    if (found) {
-        char detail[1024] = {};
-        kind = reinterpret_cast<KovRdxSourceFn>(proc)(detail, sizeof detail);
-        file = detail;
-    }
-#if !defined(_WIN32)
+    bool found = askSource(h ? dlsym(h, kKovRdxSource) : nullptr, kind, file);
     if (h) dlclose(h);
-#else
-    (void)h;
-#endif
     return found;
+#endif
 }
 
 }  // namespace host

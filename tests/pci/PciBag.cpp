@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIBagFile.h"
-#include "base/ByteOrder.h"
 
 namespace pcitest {
 

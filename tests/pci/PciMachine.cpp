@@ -52,6 +52,10 @@ PciMachine::PciMachine(const json& machine) {
                            "\"DMIPATH\"=\"" +
                                scratch_.path() + "\"\r\n");
     registryEnv_.emplace("DOVOZIR_REGISTRY", registry);
+#if defined(_WIN32)
+    registry_.emplace();
+    if (!registry_->setValue(scratch_.path())) ADD_FAILURE() << registry_->error();
+#endif
     lib_.emplace();
     if (lib_->ok()) index_ = indexOf("PCIInfo");
 }

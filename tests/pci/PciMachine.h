@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dmibag/RegistrySetup.h"
 #include "tests/pci/PciBag.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
@@ -82,6 +83,8 @@ class PciMachine {
     std::optional<ScopedUnset> noMachine_;
     std::optional<testsupport::ScopedEnv> traceEnv_;
     std::optional<testsupport::ScopedEnv> registryEnv_;
+    // Windows reads DMIPATH from the registry itself.
+    std::optional<bagtest::RegistrySetup> registry_;
     std::optional<testsupport::LoadedLibrary> lib_;
     int index_ = -1;
 };

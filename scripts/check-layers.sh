@@ -11,7 +11,8 @@ cd "$root"
 layers=(base platform framework dmibag gatherers library)
 
 # The headers that define a contract with the world outside the library, shared by the
-# library and the programs around it.
+# library and the programs around it (the firmware's slot table by the provider that reads it
+# and the host that shows it).
 contracts=(
   platform/ProviderAbi.h
   platform/RegFile.h
@@ -22,6 +23,7 @@ contracts=(
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
   gatherers/layout/PhysicalSlotEntry.h
+  providers/kovsys32/SmbiosSystemSlots.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

@@ -7,14 +7,15 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/run/GathererDriver.h"
 #include "host/packets/HexText.h"
-#include "host/system/HostSystem.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/FirmwareSlots.h"
+#include "host/run/GathererDriver.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
+#include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
 
 namespace fs = std::filesystem;
@@ -267,14 +268,22 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
 
 void Runner::report(const BagSummary& bag) {
     SlotOverview overview = buildSlotOverview(run_.packets, bag.contents);
+    std::string firmwareSource, firmwareAbsent;
+    std::vector<std::uint8_t> firmwareTable =
+        firmwareSlotTable(options_.machineFile, firmwareSource, firmwareAbsent);
+    FirmwareSlots firmware = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent,
+                                                run_.packets, bag.contents, overview);
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag);
         doc["overview"] = slotOverviewToJson(overview);
+        doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
+    out_ << '\n';
+    printFirmwareSlots(firmware, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';

@@ -3,11 +3,32 @@
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
+#include "providers/kovsys32/SysfsPciTopology.h"
 #include "providers/machine/PhysicalSlotBlock.h"
+#include "providers/machine/SlotResolution.h"
 
-machine::SystemInformation systemInformationFromSmbios(const std::vector<std::uint8_t>& table) {
+namespace {
+
+// The slot entries of an SMBIOS table, resolved where the firmware gives a whole address in
+// the first segment (the entry keeps the device; the function decides which port it is).
+std::vector<machine::PhysicalSlot> slotsOf(const std::vector<std::uint8_t>& table,
+                                           const machine::PciTopology* topology) {
+    std::vector<machine::PhysicalSlot> slots;
+    for (const smbios::SystemSlot& s :
+         smbios::systemSlots(table.data(), table.size(), kMaxPhysicalSlots)) {
+        machine::PhysicalSlot slot = physicalSlotOf(s);
+        if (topology && slot.deviceMask) machine::resolveSlotPort(slot, s.function(), *topology);
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+}  // namespace
+
+machine::SystemInformation systemInformationFromSmbios(const std::vector<std::uint8_t>& table,
+                                                       const machine::PciTopology* topology) {
     machine::SystemInformation info;
-    std::vector<machine::PhysicalSlot> slots = smbiosSystemSlots(table.data(), table.size());
+    std::vector<machine::PhysicalSlot> slots = slotsOf(table, topology);
     if (slots.empty()) return info;
     machine::PhysicalSlotLayout layout;
     layout.count = static_cast<std::uint16_t>(slots.size());
@@ -18,6 +39,32 @@ machine::SystemInformation systemInformationFromSmbios(const std::vector<std::ui
     return info;
 }
 
+void completeSystemInformation(machine::SystemInformation& info,
+                               const machine::PciTopology* topology) {
+    if (info.slotEntries && topology) {
+        bool changed = false;
+        // An entry given as fields has no function number: function 0 of its device.
+        for (machine::PhysicalSlot& slot : *info.slotEntries)
+            changed |= machine::resolveSlotPort(slot, 0, *topology);
+        if (changed)
+            info.physicalSlots =
+                machine::buildPhysicalSlotBlock(*info.slotEntries, info.slotLayout);
+    }
+    if (info.smbiosTable && !info.physicalSlots) {
+        machine::SystemInformation fromTable =
+            systemInformationFromSmbios(*info.smbiosTable, topology);
+        info.physicalSlots = std::move(fromTable.physicalSlots);
+        if (!info.systemConfiguration)
+            info.systemConfiguration = std::move(fromTable.systemConfiguration);
+    }
+}
+
 machine::SystemInformation liveSystemInformation() {
+#if defined(_WIN32)
+    // The configuration manager's device tree does not give the bus behind a port here.
     return systemInformationFromSmbios(smbiosStructureTable());
+#else
+    SysfsPciTopology topology;
+    return systemInformationFromSmbios(smbiosStructureTable(), &topology);
+#endif
 }

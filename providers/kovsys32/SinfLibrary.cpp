@@ -38,8 +38,15 @@ std::int32_t init() {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
     responder.reset();
     if (path) {
-        if (auto info = machine::loadSystemInformation(*path, "KOVSYS32"))
+        if (auto info = machine::loadSystemInformation(*path, "KOVSYS32")) {
+            // The slots' ports are looked up in the PCI functions the same file lists.
+            std::optional<machine::HardwareAccess> hw =
+                machine::loadHardwareAccess(*path, "KOVSYS32", true);
+            std::optional<machine::HardwareAccessTopology> topology;
+            if (hw && hw->pci) topology.emplace(std::move(*hw));
+            completeSystemInformation(*info, topology ? &*topology : nullptr);
             responder.emplace(std::move(*info));
+        }
     } else {
         responder.emplace(liveSystemInformation());
     }

@@ -1,13 +1,12 @@
 // The firmware's System Slots structures (SMBIOS type 9) as physical slot entries. Takes the
-// raw structure table, whatever its bytes: a structure that runs past the end, a missing
-// string-set terminator or a structure shorter than its header end the walk, never a read
-// out of bounds.
+// raw structure table, whatever its bytes (the walk is that of SmbiosSystemSlots.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "providers/kovsys32/SmbiosSystemSlots.h"
 #include "providers/machine/PhysicalSlotBlock.h"
 
 // The most entries one physical slot block can hold (its length is a 16-bit word).
@@ -16,6 +15,9 @@ inline constexpr std::size_t kMaxPhysicalSlots =
 
 // The slot type bits for an SMBIOS slot type byte.
 std::uint32_t slotTypeBits(std::uint8_t smbiosSlotType);
+
+// The entry for one System Slots structure, its address as the firmware gives it.
+machine::PhysicalSlot physicalSlotOf(const smbios::SystemSlot& slot);
 
 // One entry per type 9 structure, in table order, at most kMaxPhysicalSlots.
 std::vector<machine::PhysicalSlot> smbiosSystemSlots(const std::uint8_t* table, std::size_t size);

@@ -24,12 +24,27 @@ Bytes pciHeader(const Json& value, const std::string& key) {
         std::size_t offset;
         unsigned bits;
     } fields[] = {
-        {"vendorId", 0, 16},     {"deviceId", 2, 16},      {"command", 4, 16},
-        {"status", 6, 16},       {"revisionId", 8, 8},     {"progIf", 9, 8},
-        {"subClass", 10, 8},     {"baseClass", 11, 8},     {"cacheLineSize", 12, 8},
-        {"latencyTimer", 13, 8}, {"headerType", 14, 8},    {"bist", 15, 8},
-        {"romBase", 48, 32},     {"interruptLine", 60, 8}, {"interruptPin", 61, 8},
-        {"minGrant", 62, 8},     {"maxLatency", 63, 8},
+        {"vendorId", 0, 16},
+        {"deviceId", 2, 16},
+        {"command", 4, 16},
+        {"status", 6, 16},
+        {"revisionId", 8, 8},
+        {"progIf", 9, 8},
+        {"subClass", 10, 8},
+        {"baseClass", 11, 8},
+        {"cacheLineSize", 12, 8},
+        {"latencyTimer", 13, 8},
+        {"headerType", 14, 8},
+        {"bist", 15, 8},
+        {"romBase", 48, 32},
+        {"interruptLine", 60, 8},
+        {"interruptPin", 61, 8},
+        {"minGrant", 62, 8},
+        {"maxLatency", 63, 8},
+        // The bus numbers of a bridge's (type 1) header.
+        {"primaryBus", 24, 8},
+        {"secondaryBus", 25, 8},
+        {"subordinateBus", 26, 8},
     };
     Bytes config(kPciHeaderSize, 0);
     for (const auto& f : fields) {

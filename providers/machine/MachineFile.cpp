@@ -10,6 +10,7 @@ namespace {
 
 void report(const char* provider, const std::string& path, const std::string& key,
             const std::string& reason) {
+    if (!provider) return;
     std::fprintf(stderr, "%s: machine file %s: %s: %s\n", provider, path.c_str(), key.c_str(),
                  reason.c_str());
     std::fflush(stderr);
@@ -63,8 +64,10 @@ std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                         parseSystemInformation);
 }
 
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider) {
-    return component<HardwareAccess>(path, provider, "hardwareAccess", parseHardwareAccess);
+std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
+                                                 bool quiet) {
+    return component<HardwareAccess>(path, quiet ? nullptr : provider, "hardwareAccess",
+                                     parseHardwareAccess);
 }
 
 }  // namespace machine

@@ -17,6 +17,8 @@ inline constexpr const char* kMachineVariable = "KOV_MACHINE";
 // `provider` prefixes the messages ("KOVSYS32", "KOVRDX").
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider);
-std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider);
+// `quiet`: a file or component that cannot be read is not reported (its own provider does).
+std::optional<HardwareAccess> loadHardwareAccess(const std::string& path, const char* provider,
+                                                 bool quiet = false);
 
 }  // namespace machine

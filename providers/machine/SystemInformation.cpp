@@ -108,7 +108,7 @@ std::vector<AdapterAddress> adapterAddresses(const Json& value, const std::strin
     return out;
 }
 
-Bytes physicalSlots(const Json& value, const std::string& key) {
+Bytes physicalSlots(const Json& value, const std::string& key, SystemInformation& info) {
     object(value, key);
     if (const Json* raw = rawMember(value)) {
         Bytes bytes = hexBytes(*raw, childKey(key, "raw"));
@@ -146,7 +146,21 @@ Bytes physicalSlots(const Json& value, const std::string& key) {
         throw MachineFileError(childKey(key, "entries"), "too many entries");
     if (physicalSlotBlockSize(layout, slots.size()) > kMaxBlockLength)
         throw MachineFileError(key, "the block would be longer than 65535 bytes");
-    return buildPhysicalSlotBlock(slots, layout);
+    Bytes block = buildPhysicalSlotBlock(slots, layout);
+    info.slotEntries = std::move(slots);
+    info.slotLayout = layout;
+    return block;
+}
+
+// One hex string, or an array of them (one structure each, say) read as one.
+Bytes smbiosTable(const Json& value, const std::string& key) {
+    if (!value.is_array()) return hexBytes(value, key);
+    Bytes table;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        Bytes part = hexBytes(value[i], childKey(key, i));
+        table.insert(table.end(), part.begin(), part.end());
+    }
+    return table;
 }
 
 Bytes systemConfiguration(const Json& value, const std::string& key) {
@@ -173,9 +187,11 @@ SystemInformation parseSystemInformation(const Json& value, const std::string& k
     if (const Json* v = member(value, "adapterAddresses"))
         info.adapterAddresses = adapterAddresses(*v, childKey(key, "adapterAddresses"));
     if (const Json* v = member(value, "physicalSlots"))
-        info.physicalSlots = physicalSlots(*v, childKey(key, "physicalSlots"));
+        info.physicalSlots = physicalSlots(*v, childKey(key, "physicalSlots"), info);
     if (const Json* v = member(value, "systemConfiguration"))
         info.systemConfiguration = systemConfiguration(*v, childKey(key, "systemConfiguration"));
+    if (const Json* v = member(value, "smbiosTable"))
+        info.smbiosTable = smbiosTable(*v, childKey(key, "smbiosTable"));
     return info;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "providers/machine/JsonFields.h"
+#include "providers/machine/PhysicalSlotBlock.h"
 
 namespace machine {
 
@@ -38,6 +39,14 @@ struct SystemInformation {
     std::vector<AdapterAddress> adapterAddresses;
     std::optional<Bytes> physicalSlots;        // its own length
     std::optional<Bytes> systemConfiguration;  // 96 bytes
+
+    // The entries and the layout the physical slot block was built from, when it was given
+    // as fields (not raw), so that the block can be built again from resolved entries.
+    std::optional<std::vector<PhysicalSlot>> slotEntries;
+    PhysicalSlotLayout slotLayout;
+    // The firmware's SMBIOS structure table (`smbiosTable`), when the machine gives one: the
+    // source of the slot block and the slot count where those are not given themselves.
+    std::optional<Bytes> smbiosTable;
 };
 
 // Reads the `systemInformation` member (`key` names it in errors).

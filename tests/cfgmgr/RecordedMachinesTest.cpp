@@ -124,7 +124,7 @@ TEST_P(RecordedMachines, GiveThePacketOfTheirMachineFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, RecordedMachines,
-                         ::testing::Values("pci-workstation", "eisa-server",
+                         ::testing::Values("pci-workstation", "pcie-workstation", "eisa-server",
                                            "option-select-machine", "qm67-laptop", "z77-desktop",
                                            "i865g-desktop"),
                          [](const auto& info) {

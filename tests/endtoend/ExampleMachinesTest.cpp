@@ -100,8 +100,8 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
 INSTANTIATE_TEST_SUITE_P(
     AllGroups, ExampleMachines, ::testing::ValuesIn([] {
         std::vector<MachineRun> runs;
-        for (std::string machine :
-             {"", "pci-workstation.json", "eisa-server.json", "option-select-machine.json"}) {
+        for (std::string machine : {"", "pci-workstation.json", "eisa-server.json",
+                                    "option-select-machine.json", "pcie-workstation.json"}) {
             runs.push_back({machine, {}});
             for (const char* g : {"7", "19", "35", "36", "37"})
                 runs.push_back({machine, {"--group", g}});

@@ -108,7 +108,7 @@ TEST_P(RecordedInventory, RunsChecksAndWritesTheMachinesRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, RecordedInventory,
-                         ::testing::Values("pci-workstation", "eisa-server",
+                         ::testing::Values("pci-workstation", "pcie-workstation", "eisa-server",
                                            "option-select-machine", "qm67-laptop", "z77-desktop",
                                            "i865g-desktop"),
                          [](const auto& info) {

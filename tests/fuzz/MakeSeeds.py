@@ -202,6 +202,12 @@ def smbios():
         structure(9, bytes([1, 0xA5, 0x05, 0x03, 0x04]) + u16(3) + bytes([0, 0]), [b'EISA3']) + \
         structure(127, b'', [])
     put('smbios', 'slots', table)
+    # The example machine whose slots name their ports: its table and, behind it, bytes that
+    # read as bridges' configuration headers.
+    dump = read(ROOT, 'examples', 'machines', 'pcie-workstation.smbios')
+    bridge = bytes([0x86, 0x80, 0x01, 0x19, 0, 0, 0, 0, 0, 0, 0x04, 0x06, 0, 0, 0x01, 0]) + \
+        bytes([0] * 8) + bytes([0, 2, 2, 0])
+    put('smbios', 'port-slots', dump[32:] + bridge * 8)
 
 
 def host_packets(run):

@@ -261,3 +261,75 @@ TEST(HostOnMachines, BagSubcommandsReadWhatTheRunWrote) {
     EXPECT_EQ(bad.exitCode, 4) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("problem"), std::string::npos) << bad.out;
 }
+
+TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no hardware-access driver in the Windows build: PCI finds nothing";
+#endif
+    World world;
+    auto r = world.run("pcie-workstation.json", {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json& fw = doc["firmwareSlots"];
+    ASSERT_TRUE(fw["available"].get<bool>()) << fw.dump(2);
+    EXPECT_NE(fw["source"].get<std::string>().find("pcie-workstation.json"), std::string::npos);
+    struct Expect {
+        const char* designation;
+        const char* firmwareUsage;
+        const char* address;
+        const char* libraryUsage;
+        bool followed;
+        const char* note;  // a piece of the note; null: they agree
+    } expected[] = {
+        {"PCIE_X16 SLOT1", "In use", "00:01.0", "occupied", true, nullptr},
+        {"PCIE_X4 SLOT2", "Available", "00:1b.0", "empty", true, nullptr},
+        {"PCIE_X8 SLOT3", "In use", "00:1c.4", "occupied", true, nullptr},
+        {"M2_1", "In use", "00:1d.0", "occupied", false, "the slot's own port"},
+        {"PCIE_X1 SLOT5", "In use", "3a:00.0", "empty", false, "above 4"},
+        {"PCIE_X1 SLOT6", "In use", "00:1e.0", "empty", false, "nothing answers at 00:1e.0"},
+        {"PCIE_X16 SLOT7", "In use", "bus 00 (root bus only)", "empty", false, "root bus only"},
+        {"PCI1", "Available", "", "empty", false, nullptr},
+    };
+    const nlohmann::json& slots = fw["slots"];
+    ASSERT_EQ(slots.size(), std::size(expected)) << fw.dump(2);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const nlohmann::json& s = slots[i];
+        const Expect& e = expected[i];
+        SCOPED_TRACE(e.designation);
+        EXPECT_EQ(s["slot"], i + 1);
+        EXPECT_EQ(s["designation"], e.designation);
+        EXPECT_EQ(s["currentUsageName"], e.firmwareUsage);
+        EXPECT_EQ(s["address"]["text"], e.address);
+        EXPECT_EQ(s["library"]["usageName"], e.libraryUsage);
+        EXPECT_EQ(s["library"]["followedPort"], e.followed);
+        EXPECT_EQ(s["agree"], e.note == nullptr);
+        if (e.note)
+            EXPECT_NE(s["note"].get<std::string>().find(e.note), std::string::npos) << s["note"];
+        else
+            EXPECT_TRUE(s["note"].is_null());
+        // The library's own reading is the one its slot overview gives.
+        EXPECT_EQ(s["library"]["usage"], doc["overview"]["slots"][i]["usage"]);
+    }
+    EXPECT_EQ(slots[0]["library"]["address"], "01:00") << "the display adapter, not its port";
+    EXPECT_EQ(slots[0]["typeName"], "PCI Express 3 x16");
+    EXPECT_EQ(slots[0]["widthName"], "x16");
+    EXPECT_EQ(slots[3]["typeName"], "M.2 Socket 3");
+
+    // The text report shows the same, slot by slot.
+    auto text = world.run("pcie-workstation.json", {});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("slot 1 \"PCIE_X16 SLOT1\": PCI Express 3 x16, x16\n"
+                            "      firmware: In use at 00:01.0\n"
+                            "      library:  occupied: "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("(behind the port, at 01:00.0)"), std::string::npos);
+    EXPECT_NE(text.out.find("      note: nothing answers at 00:1e.0"), std::string::npos);
+
+    // A machine file whose slot block is its own has no firmware view.
+    auto old = world.run("pci-workstation.json", {"--json"});
+    ASSERT_EQ(old.exitCode, 0) << old.err;
+    nlohmann::json oldDoc = nlohmann::json::parse(old.out);
+    EXPECT_FALSE(oldDoc["firmwareSlots"]["available"].get<bool>());
+    EXPECT_TRUE(oldDoc["firmwareSlots"]["slots"].empty());
+}

@@ -1,0 +1,332 @@
+#include "host/run/FirmwareSlots.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/packets/PacketDecoders.h"
+#include "host/system/FirmwareTable.h"
+
+namespace host {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kPciTypeBit = 0x10;
+constexpr std::uint32_t kHighestPacketBus = 4;
+constexpr std::int64_t kLibraryEmpty = 3;
+constexpr std::int64_t kLibraryOccupied = 4;
+constexpr std::uintmax_t kMaxMachineFile = 16u << 20;
+
+std::string hex2(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02x", v & 0xFF);
+    return s;
+}
+
+std::string firmwareAddress(const smbios::SystemSlot& s) {
+    if (!s.hasAddress || s.bus == smbios::kNoBus) return {};
+    std::string prefix;
+    if (!s.inFirstSegment()) {
+        char seg[8];
+        std::snprintf(seg, sizeof seg, "%04x:", s.segment);
+        prefix = seg;
+    }
+    if (s.deviceFunction == smbios::kNoDeviceFunction)
+        return "bus " + prefix + hex2(s.bus) + " (root bus only)";
+    return prefix + hex2(s.bus) + ":" + hex2(s.device()) + "." + std::to_string(s.function());
+}
+
+// Hex pairs with blanks between them, as machine files give bytes; false on anything else.
+bool hexInto(const json& value, std::vector<std::uint8_t>& out) {
+    if (!value.is_string()) return false;
+    const std::string s = value.get<std::string>();
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            ++i;
+            continue;
+        }
+        int hi = digit(s[i]);
+        int lo = i + 1 < s.size() ? digit(s[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> machineFileTable(const std::string& path, std::string& absent) {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in || size > kMaxMachineFile) {
+        absent = "the machine file cannot be read";
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    json doc = json::parse(text.str(), nullptr, false);
+    const json* info =
+        doc.is_object() && doc.contains("systemInformation") ? &doc["systemInformation"] : nullptr;
+    if (!info || !info->is_object() || !info->contains("smbiosTable")) {
+        absent = "the machine file gives no SMBIOS table";
+        return {};
+    }
+    if (info->contains("physicalSlots")) {
+        absent = "the machine file gives the physical slot block itself, not from its SMBIOS table";
+        return {};
+    }
+    const json& t = (*info)["smbiosTable"];
+    std::vector<std::uint8_t> table;
+    bool ok = true;
+    if (t.is_array())
+        for (const auto& part : t) ok = ok && hexInto(part, table);
+    else
+        ok = hexInto(t, table);
+    if (!ok) {
+        absent = "the machine file's SMBIOS table is not hexadecimal digit pairs";
+        return {};
+    }
+    return table;
+}
+
+// What the PCI packet holds of one function.
+struct PacketFunction {
+    std::uint32_t bus = 0;
+    std::uint32_t device = 0;
+    bool bridge = false;  // a PCI-to-PCI bridge (class 06 04, header layout 1)
+};
+
+std::vector<PacketFunction> packetFunctions(const json& pci) {
+    std::vector<PacketFunction> out;
+    if (!pci.is_object() || !pci.contains("buses")) return out;
+    for (const auto& b : pci["buses"]) {
+        if (!b.contains("functions")) continue;
+        for (const auto& f : b["functions"]) {
+            PacketFunction p;
+            p.bus = b.value("busNumber", 0u);
+            p.device = f.value("deviceNumber", 0u);
+            p.bridge = f.value("baseClass", 0u) == 6 && f.value("subClass", 0u) == 4 &&
+                       (f.value("headerType", 0u) & 0x7F) == 1;
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+json decoded(const std::vector<Packet>& packets, std::uint32_t id, const BagContents& bag) {
+    for (const auto& p : packets)
+        if (p.filled && p.packetId() == id)
+            return packetToJson(id, p.bytes.data(), p.bytes.size(), bag);
+    return nullptr;
+}
+
+// The first function of the packet on `bus` at one of `devices`: the one the layout
+// gatherer describes the slot by.
+const PacketFunction* describedBy(const std::vector<PacketFunction>& functions, std::uint32_t bus,
+                                  const std::vector<std::uint32_t>& devices) {
+    for (const auto& f : functions)
+        if (f.bus == bus)
+            for (std::uint32_t d : devices)
+                if (f.device == d) return &f;
+    return nullptr;
+}
+
+// Why the library's reading of a PCI slot differs from the firmware's, or empty.
+std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>& functions,
+                    std::uint32_t entryBus, const std::vector<std::uint32_t>& entryDevices) {
+    const smbios::SystemSlot& s = v.firmware;
+    const bool firmwareInUse = s.currentUsage == smbios::kUsageInUse;
+    const bool firmwareAvailable = s.currentUsage == smbios::kUsageAvailable;
+    const bool libraryEmpty = v.libraryUsage && *v.libraryUsage == kLibraryEmpty;
+    const bool libraryOccupied = v.libraryUsage && *v.libraryUsage == kLibraryOccupied;
+    const bool usageDiffers =
+        (firmwareInUse && libraryEmpty) || (firmwareAvailable && libraryOccupied);
+    const PacketFunction* described = describedBy(functions, entryBus, entryDevices);
+    const bool describesPort = libraryOccupied && !v.followedPort && described && described->bridge;
+    if (!usageDiffers && !describesPort) return {};
+
+    if (!s.hasAddress) return "the firmware's structure is of a layout that gives no bus address";
+    if (s.bus == smbios::kNoBus) return "the firmware gives no bus address for the slot";
+    if (!s.inFirstSegment())
+        return "the slot is in PCI segment " + std::to_string(s.segment) +
+               ", which the library does not read";
+    if (s.deviceFunction == smbios::kNoDeviceFunction)
+        return "the firmware gives a root bus only (bus " + hex2(s.bus) +
+               "), no device: the library cannot tell which function is the slot's";
+    if (s.bus > kHighestPacketBus)
+        return "the firmware's bus " + hex2(s.bus) +
+               " is above 4, beyond the buses the library holds";
+    if (describesPort)
+        return v.address +
+               " is the slot's own port, a PCI-to-PCI bridge: the library describes the port, "
+               "not what is behind it (the bus behind it is above 4, or the topology could "
+               "not be read)";
+    if (v.followedPort)
+        return std::string("the library looked behind the slot's port ") + v.address + ", at " +
+               v.libraryAddress + ".0, and found " +
+               (libraryEmpty ? "nothing there; the firmware says it is in use"
+                             : "a function there; the firmware says the slot is available");
+    if (!described && libraryEmpty)
+        return "nothing answers at " + v.address + ", the address the firmware gives";
+    if (libraryOccupied)
+        return "a function answers at " + v.address +
+               ", which the firmware counts as an available slot";
+    return "the firmware's usage and the functions found disagree";
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile, std::string& source,
+                                            std::string& absent) {
+    std::string file = machineFile;
+    if (file.empty())
+        if (const char* v = std::getenv("KOV_MACHINE")) file = v;
+    if (!file.empty()) {
+        source = "the machine file " + file + " (systemInformation.smbiosTable)";
+        return machineFileTable(file, absent);
+    }
+    std::string where;
+    std::vector<std::uint8_t> table = liveSmbiosTable(where);
+    source = where;
+    if (table.empty()) absent = "no SMBIOS table could be read from " + where;
+    return table;
+}
+
+FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::string source,
+                                 std::string absent, const std::vector<Packet>& packets,
+                                 const BagContents& bag, const SlotOverview& overview) {
+    FirmwareSlots out;
+    out.source = std::move(source);
+    out.absent = std::move(absent);
+    if (!out.absent.empty()) return out;
+    std::vector<smbios::SystemSlot> slots = smbios::systemSlots(table.data(), table.size());
+    if (slots.empty()) {
+        out.absent = "the SMBIOS table holds no System Slots structures";
+        return out;
+    }
+    const json layout = decoded(packets, kLayoutPacketId, bag);
+    const std::vector<PacketFunction> functions =
+        packetFunctions(decoded(packets, kPciPacketId, bag));
+    const json entries =
+        layout.is_object() && layout.contains("slots") ? layout["slots"] : json::array();
+
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        FirmwareSlotView v;
+        v.slot = static_cast<std::uint32_t>(i + 1);
+        v.firmware = slots[i];
+        v.address = firmwareAddress(slots[i]);
+        for (const auto& sv : overview.slots) {
+            if (sv.slot != v.slot) continue;
+            v.libraryUsage = sv.usage;
+            v.libraryDescription = sv.description;
+            if (v.libraryDescription.empty() && !sv.contents.empty())
+                v.libraryDescription = sv.contents.front().description;
+        }
+        std::uint32_t entryBus = 0;
+        std::vector<std::uint32_t> entryDevices;
+        std::uint32_t typeBits = 0;
+        if (i < entries.size()) {
+            const json& e = entries[i];
+            typeBits = e.value("typeBits", 0u);
+            entryBus = e.value("pciBus", 0u);
+            if (e.contains("pciDevices"))
+                for (const auto& d : e["pciDevices"])
+                    entryDevices.push_back(d.get<std::uint32_t>());
+        }
+        if (entryDevices.size() == 1)
+            v.libraryAddress = hex2(entryBus) + ":" + hex2(entryDevices.front());
+        const smbios::SystemSlot& s = slots[i];
+        v.followedPort = (typeBits & kPciTypeBit) && entryDevices.size() == 1 && s.hasAddress &&
+                         s.bus != smbios::kNoBus && s.deviceFunction != smbios::kNoDeviceFunction &&
+                         (entryBus != s.bus || entryDevices.front() != s.device());
+        if (typeBits & kPciTypeBit) {
+            v.note = pciNote(v, functions, entryBus, entryDevices);
+        } else if (v.libraryUsage) {
+            const bool differs =
+                (s.currentUsage == smbios::kUsageInUse && *v.libraryUsage == kLibraryEmpty) ||
+                (s.currentUsage == smbios::kUsageAvailable && *v.libraryUsage == kLibraryOccupied);
+            if (differs) v.note = "the firmware's usage and what the library found disagree";
+        }
+        v.agree = v.note.empty();
+        out.slots.push_back(std::move(v));
+    }
+    return out;
+}
+
+void printFirmwareSlots(const FirmwareSlots& f, std::ostream& out) {
+    out << "Slots as the firmware lists them (SMBIOS System Slots";
+    if (!f.source.empty()) out << ", from " << f.source;
+    out << "):\n";
+    if (!f.absent.empty()) {
+        out << "  none: " << f.absent << '\n';
+        return;
+    }
+    for (const auto& v : f.slots) {
+        const smbios::SystemSlot& s = v.firmware;
+        out << "  slot " << v.slot;
+        if (!s.designation.empty()) out << " \"" << s.designation << '"';
+        out << ": " << smbios::slotTypeName(s.type) << ", " << smbios::dataBusWidthName(s.width)
+            << '\n';
+        out << "      firmware: " << smbios::currentUsageName(s.currentUsage);
+        if (!v.address.empty()) out << " at " << v.address;
+        out << '\n';
+        out << "      library:  "
+            << (v.libraryUsage ? slotUsageName(*v.libraryUsage) : std::string("no row"));
+        if (!v.libraryDescription.empty()) out << ": " << v.libraryDescription;
+        if (v.followedPort) out << " (behind the port, at " << v.libraryAddress << ".0)";
+        out << '\n';
+        if (!v.agree) out << "      note: " << v.note << '\n';
+    }
+}
+
+json firmwareSlotsToJson(const FirmwareSlots& f) {
+    json j;
+    j["source"] = f.source;
+    j["available"] = f.absent.empty();
+    j["absent"] = f.absent.empty() ? json(nullptr) : json(f.absent);
+    j["slots"] = json::array();
+    for (const auto& v : f.slots) {
+        const smbios::SystemSlot& s = v.firmware;
+        json e;
+        e["slot"] = v.slot;
+        e["designation"] = s.designation;
+        e["type"] = s.type;
+        e["typeName"] = smbios::slotTypeName(s.type);
+        e["width"] = s.width;
+        e["widthName"] = smbios::dataBusWidthName(s.width);
+        e["currentUsage"] = s.currentUsage;
+        e["currentUsageName"] = smbios::currentUsageName(s.currentUsage);
+        e["slotId"] = s.slotId;
+        if (s.hasAddress)
+            e["address"] = {{"segment", s.segment},
+                            {"bus", s.bus},
+                            {"deviceFunction", s.deviceFunction},
+                            {"text", v.address}};
+        else
+            e["address"] = nullptr;
+        json lib;
+        lib["usage"] = v.libraryUsage ? json(*v.libraryUsage) : json(nullptr);
+        lib["usageName"] = v.libraryUsage ? json(slotUsageName(*v.libraryUsage)) : json(nullptr);
+        lib["description"] = v.libraryDescription;
+        lib["address"] = v.libraryAddress.empty() ? json(nullptr) : json(v.libraryAddress);
+        lib["followedPort"] = v.followedPort;
+        e["library"] = std::move(lib);
+        // Without a row of the library's there is nothing to agree with.
+        e["agree"] = v.libraryUsage ? json(v.agree) : json(nullptr);
+        e["note"] = v.agree ? json(nullptr) : json(v.note);
+        j["slots"].push_back(std::move(e));
+    }
+    return j;
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// The firmware's own view of the physical slots beside the library's: for every System Slots
+// structure of the SMBIOS table the providers read (the live table, or the one a machine
+// file gives), its designation, type, width, current usage and address, next to the usage
+// and description the layout gatherer wrote for the same slot, and a note wherever the two
+// disagree, saying why: an address the library cannot follow (no bus, another segment, a
+// root bus only, a bus above 4), an address where nothing answers, or a port the library
+// describes instead of the card behind it.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/bag/DmiBagContents.h"
+#include "host/run/RunRecord.h"
+#include "host/run/SlotOverview.h"
+#include "providers/kovsys32/SmbiosSystemSlots.h"
+
+namespace host {
+
+struct FirmwareSlotView {
+    std::uint32_t slot = 0;  // 1-based, in table order: the physical slot entry of that number
+    smbios::SystemSlot firmware;
+    std::string address;  // "00:1c.4", "0001:00:1c.4", "bus 03 (root bus only)", ""
+    // The library's reading: group 19's usage and description, and the address its slot
+    // entry names (where it differs from the firmware's, the port was followed).
+    std::optional<std::int64_t> libraryUsage;
+    std::string libraryDescription;
+    std::string libraryAddress;  // "02:00", "" when the entry names no one device
+    bool followedPort = false;
+    bool agree = true;
+    std::string note;  // why they disagree; empty when they agree
+};
+
+struct FirmwareSlots {
+    std::string source;  // where the table came from
+    std::string absent;  // why there is no firmware view; empty when there is one
+    std::vector<FirmwareSlotView> slots;
+};
+
+// The SMBIOS table the providers read: the machine file's `systemInformation.smbiosTable`
+// (where the file gives no physical slot block of its own) when a machine file is in use,
+// else the live table. `source` and `absent` are filled as for FirmwareSlots.
+std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile, std::string& source,
+                                            std::string& absent);
+
+FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::string source,
+                                 std::string absent, const std::vector<Packet>& packets,
+                                 const BagContents& bag, const SlotOverview& overview);
+void printFirmwareSlots(const FirmwareSlots& slots, std::ostream& out);
+nlohmann::json firmwareSlotsToJson(const FirmwareSlots& slots);
+
+}  // namespace host

@@ -1,0 +1,80 @@
+#include "providers/machine/SlotResolution.h"
+
+#include <bit>
+
+#include "base/ByteOrder.h"
+
+namespace machine {
+
+namespace {
+
+constexpr std::uint8_t kBridgeClass = 0x06;
+constexpr std::uint8_t kPciToPciSubClass = 0x04;
+constexpr std::uint8_t kHeaderLayoutMask = 0x7F;  // bit 7: more than one function
+constexpr std::uint8_t kBridgeHeaderLayout = 1;
+
+constexpr std::size_t kStatusOffset = 0x06;
+constexpr std::uint16_t kStatusCapabilityList = 0x10;
+constexpr std::size_t kCapabilityPointerOffset = 0x34;
+constexpr std::size_t kStandardHeaderSize = 0x40;
+constexpr std::uint8_t kPciExpressCapability = 0x10;
+constexpr std::size_t kCapabilityMax = 48;  // more links than fit in the space: a loop
+// Device/port types of the PCI Express capabilities register (bits 4-7).
+constexpr unsigned kRootPort = 4;
+constexpr unsigned kDownstreamPort = 6;
+
+// The device/port type from the PCI Express capability, when the bytes hold it.
+std::optional<unsigned> pciExpressPortType(const Bytes& config) {
+    if (config.size() <= kStandardHeaderSize) return std::nullopt;
+    if (!(le::get16(config.data(), kStatusOffset) & kStatusCapabilityList)) return std::nullopt;
+    std::size_t at = config[kCapabilityPointerOffset] & ~3u;
+    for (std::size_t n = 0; n < kCapabilityMax && at >= kStandardHeaderSize; ++n) {
+        if (at + 4 > config.size()) return std::nullopt;
+        if (config[at] == kPciExpressCapability)
+            return (le::get16(config.data(), at + 2) >> 4) & 0xF;
+        at = config[at + 1] & ~3u;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SlotPort slotPort(const PciTopology& topology, const PciAddress& address) {
+    SlotPort port;
+    std::optional<Bytes> config = topology.configuration(address);
+    if (!config) return port;
+    port.kind = PortKind::NotABridge;
+    if (config->size() <= kPciSubordinateBusOffset ||
+        (*config)[kPciBaseClassOffset] != kBridgeClass ||
+        (*config)[kPciSubClassOffset] != kPciToPciSubClass ||
+        ((*config)[kPciHeaderTypeOffset] & kHeaderLayoutMask) != kBridgeHeaderLayout)
+        return port;
+    if (std::optional<unsigned> type = pciExpressPortType(*config);
+        type && *type != kRootPort && *type != kDownstreamPort) {
+        port.kind = PortKind::OnTheCard;
+        return port;
+    }
+    std::optional<std::uint8_t> secondary = topology.secondaryBus(address, *config);
+    if (!secondary || *secondary <= address.bus) {
+        port.kind = PortKind::NotNumbered;
+        return port;
+    }
+    port.kind = PortKind::Port;
+    port.secondaryBus = *secondary;
+    return port;
+}
+
+bool resolveSlotPort(PhysicalSlot& slot, std::uint8_t function, const PciTopology& topology) {
+    if (!(slot.typeBits & kSlotTypePci) || std::popcount(slot.deviceMask) != 1) return false;
+    PciAddress address;
+    address.bus = slot.pciBus;
+    address.device = static_cast<std::uint8_t>(std::countr_zero(slot.deviceMask));
+    address.function = function;
+    SlotPort port = slotPort(topology, address);
+    if (port.kind != PortKind::Port || port.secondaryBus > kHighestPacketBus) return false;
+    slot.pciBus = port.secondaryBus;
+    slot.deviceMask = 1u;  // device 0 of the secondary bus
+    return true;
+}
+
+}  // namespace machine

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "contracts/BagFileFormat.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
@@ -42,10 +43,10 @@ public:
     std::uint32_t deletionCount() const { return deletionCount_; }
     const char* path() const { return path_; }
 
-    static constexpr std::uint32_t kMagic = 0xFE348911u;
-    static constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
-    static constexpr std::uint32_t kHeaderSize = 16;
-    static constexpr std::uint32_t kEntrySize = 12;
+    static constexpr std::uint32_t kMagic = bagformat::kMagic;
+    static constexpr std::uint32_t kNoKey = bagformat::kNoKey;
+    static constexpr std::uint32_t kHeaderSize = bagformat::kHeaderSize;
+    static constexpr std::uint32_t kEntrySize = bagformat::kEntrySize;
     // Deletions through one object between two compactions.
     static constexpr std::uint32_t kCompactAfterDeletions = 100;
 

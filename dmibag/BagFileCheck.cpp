@@ -10,7 +10,7 @@
 namespace bagcheck {
 
 namespace {
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoKey = bagformat::kNoKey;
 
 struct Area {
     std::uint64_t begin;

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 
+#include "contracts/BagFileFormat.h"
 #include "platform/Platform.h"
 
 namespace bagcheck {
 
 // Largest number of entries per index block a file may declare (and a new file may be
 // created with): a block of 4 + 12 * 65536 bytes. Larger values are taken as corrupt.
-inline constexpr std::uint32_t kMaxEntriesPerBlock = 65536;
+inline constexpr std::uint32_t kMaxEntriesPerBlock = bagformat::kMaxEntriesPerBlock;
 
 // True when the open file, whose 16-byte header at `headerOffset` has already been read and
 // matched (signature and magic), declares `entriesPerBlock` entries per block and its first

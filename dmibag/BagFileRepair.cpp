@@ -6,16 +6,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dmibag/BagFileCheck.h"
 #include "base/ByteOrder.h"
+#include "dmibag/BagFileCheck.h"
 
 namespace bagrepair {
 
 namespace {
 
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr std::uint32_t kHeaderSize = 16;
-constexpr std::uint32_t kEntrySize = 12;
+using bagformat::kEntrySize;
+using bagformat::kHeaderSize;
+using bagformat::kNoKey;
 
 struct Block {
     std::uint32_t offset;

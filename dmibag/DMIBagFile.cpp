@@ -4,6 +4,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIBagPath.h"
+#include "dmibag/DMIBagRows.h"
 
 DMIBagFile::DMIBagFile(const char* fileName, std::uint32_t signature, bool readOnly)
     : signature_(signature) {
@@ -22,4 +23,8 @@ BagFile* DMIBagFile::GetBagFile() const {
 
 const char* DMIBagFile::path() const {
     return path_;
+}
+
+BagFile* bagFileOf(const DMIBagFile* file) {
+    return file ? file->GetBagFile() : nullptr;
 }

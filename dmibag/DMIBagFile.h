@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
+#include "contracts/BagFileFormat.h"
+#include "dmibag/DMIBagPath.h"
+
 class BagFile;
 
-inline constexpr const char* kBagFileName = "KOVRDMI.BAG";
-inline constexpr std::uint32_t kBagSignature = 0x444D4931;
-
 class DMIBagFile {
-public:
+  public:
     // Locates the file (dmibag/DMIBagPath.h), then creates the BagFile with (path, 0,
     // signature, 20, 0xFFFFFFFF, readOnly, open now), which opens the file (creating it when
     // it is missing) and, read-write, compacts it. A path that cannot be formed leaves no
@@ -22,12 +22,12 @@ public:
     BagFile* GetBagFile() const;
     const char* path() const;
 
-    static constexpr std::uint32_t kEntriesPerBlock = 20;
+    static constexpr std::uint32_t kEntriesPerBlock = bagformat::kSystemEntriesPerBlock;
     static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
 
-private:
+  private:
     // State.
     BagFile* bagFile_ = nullptr;
-    char path_[256] = {};  // dmibagpath::kPathSize
+    char path_[dmibagpath::kPathSize] = {};
     std::uint32_t signature_;
 };

@@ -7,15 +7,15 @@
 
 #include <cstdint>
 
+#include "contracts/DmiRecords.h"
+
 class BagFile;
 class DMIAttributeRecord;
 
-inline constexpr std::uint16_t kDmiTypeInteger = 5;
-inline constexpr std::uint16_t kDmiTypeDisplayString = 8;
 inline constexpr std::int32_t kDmiNeverExpires = -1;
 
 class DMIGroupRecord {
-public:
+  public:
     DMIGroupRecord(BagFile* bag, std::uint16_t groupId, std::uint16_t row, std::uint8_t keyMask,
                    std::int32_t lifetime);
     ~DMIGroupRecord();
@@ -54,7 +54,7 @@ public:
     std::uint32_t capacity() const { return capacity_; }
     bool changed() const { return changed_; }
 
-private:
+  private:
     void Release();
     bool Grow(std::uint32_t needed);
 

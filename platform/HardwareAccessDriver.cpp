@@ -26,9 +26,9 @@ bool HardwareAccessDriver::query(const QueryRequest& request, void* reply,
     platform::Device device = handle();
     if (device == platform::kDeviceUnavailable && !substitute_.isOpen()) return false;
     unsigned char bytes[kQueryRequestSize];
-    le::put32(bytes, 0, request.kind);
-    le::put32(bytes, 4, request.bus);
-    le::put32(bytes, 8, request.slot);
+    le::put32(bytes, queryrequest::kKind, request.kind);
+    le::put32(bytes, queryrequest::kBus, request.bus);
+    le::put32(bytes, queryrequest::kSlot, request.slot);
     std::uint32_t returned = 0;
     if (device == platform::kDeviceUnavailable)
         return substitute_.control(IOCTL_HWACCESS_QUERY, bytes, kQueryRequestSize, reply, replySize,

@@ -11,20 +11,9 @@
 
 #include <cstdint>
 
+#include "contracts/HardwareAccessQuery.h"
 #include "platform/DeviceSubstitute.h"
 #include "platform/Platform.h"
-
-inline constexpr std::uint32_t IOCTL_HWACCESS_QUERY = 0x80002008;
-
-// Request kinds.
-inline constexpr std::uint32_t kQueryEisaSlot = 1;
-inline constexpr std::uint32_t kQueryPciConfig = 4;
-
-inline constexpr std::uint32_t kQueryRequestSize = 12;
-inline constexpr std::uint32_t kPciConfigReplySize = 260;
-inline constexpr std::uint32_t kEisaSlotHeaderSize = 16;
-inline constexpr std::uint32_t kEisaFunctionBlockSize = 320;
-inline constexpr std::uint32_t kEisaFirstReplySize = 336;
 
 inline constexpr const char* kHardwareAccessDevice = "\\\\.\\KOVRDX";
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/CallingConvention.h"
+#include "contracts/SystemInformationBlocks.h"
 #include "platform/DynamicLinkLibrary.h"
 
 class SystemAPI : public DynamicLinkLibrary {
@@ -44,11 +45,6 @@ class SystemAPI : public DynamicLinkLibrary {
     BlockFn getPOSConfiguration_ = nullptr;
     BlockFn getPhysSlotConfig_ = nullptr;
 };
-
-// Sizes of the fixed blocks, as the callers pass them.
-inline constexpr std::uint16_t kSlotConfigurationSize = 20;
-inline constexpr std::uint16_t kAdapterAddressSize = 38;
-inline constexpr std::uint16_t kSystemConfigurationSize = 96;
 
 // The one binding, the first of the library's static objects.
 extern SystemAPI systemAPI;

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Checks that every #include "..." of the project's own files keeps to the layering: a layer
-# of the library includes only itself and the layers below it (base, platform, framework,
-# dmibag, gatherers, library, in that order); the folders around the library (providers,
-# host, tools) include base/ and the headers of the outside contracts only. Tests may include
-# anything. Prints each include that breaks a rule and exits 1 when there is one.
+# of the library includes only itself and the layers below it (base, contracts, platform,
+# framework, dmibag, gatherers, library, in that order); the folders around the library
+# (providers, host, tools) include base/, contracts/ and the few library headers listed below
+# only. Only library/ opens the bag (dmibag/DMIBagFile.h). Tests may include anything. Prints
+# each include that breaks a rule and exits 1 when there is one.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-layers=(base platform framework dmibag gatherers library)
+layers=(base contracts platform framework dmibag gatherers library)
 
-# The headers that define a contract with the world outside the library, shared by the
-# library and the programs around it (the firmware's slot table by the provider that reads it
-# and the host that shows it).
-contracts=(
+# Headers of the library that the programs around it share besides contracts/: the providers'
+# entry points, the .reg reader, and the eisacfg.dat layout and tables (with code of their own).
+shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
   gatherers/eisa/EisaConfigFile.h
@@ -22,7 +22,6 @@ contracts=(
   gatherers/eisa/EisaVendorTable.h
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
-  gatherers/layout/PhysicalSlotEntry.h
   providers/kovsys32/SmbiosSystemSlots.h
 )
 
@@ -31,6 +30,9 @@ allowed() { # folder of the including file, included path
   local from="$1" inc="$2" top="${2%%/*}" i
   [ "$top" = "$from" ] && return 0
   [ -e "$inc" ] || return 0
+  if [ "$inc" = dmibag/DMIBagFile.h ] && [ "$from" != library ] && [ "$from" != dmibag ]; then
+    case "$from" in tests) ;; *) return 1 ;; esac
+  fi
   for i in "${!layers[@]}"; do
     if [ "${layers[$i]}" = "$from" ]; then
       local j
@@ -42,7 +44,8 @@ allowed() { # folder of the including file, included path
     tests|examples|docs) return 0 ;;
   esac
   [ "$top" = base ] && return 0
-  for c in "${contracts[@]}"; do [ "$c" = "$inc" ] && return 0; done
+  [ "$top" = contracts ] && return 0
+  for c in "${shared[@]}"; do [ "$c" = "$inc" ] && return 0; done
   return 1
 }
 

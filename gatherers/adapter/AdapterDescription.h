@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/AdapterDataPacket.h"
 #include "framework/Str.h"
 
 // Room for option entries in a record, the address entry included.
-inline constexpr std::uint16_t kMaxAdapterOptions = 18;
+inline constexpr std::uint16_t kMaxAdapterOptions = adapterrecord::kMaxOptions;
 // Longest name or setting text a record holds; longer texts are cut.
 inline constexpr std::size_t kMaxAdapterTextLength = 127;
 

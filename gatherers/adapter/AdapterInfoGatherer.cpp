@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "contracts/SystemInformationBlocks.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
 #include "gatherers/adapter/AdapterDescriptionFile.h"
@@ -13,35 +14,11 @@
 
 namespace {
 
-constexpr std::uint16_t kOptionSelectBus = 1;
-constexpr std::uint16_t kEmptySlotId = 0xFFFF;
+constexpr std::uint16_t kEmptySlotId = posconfig::kNoAdapter;
 constexpr std::uint16_t kMaxSlots = AdapterDescriptionFile::kMaxSlots;
-constexpr std::uint32_t kSlotRowsGroup = 19;  // written by the detailed layout gatherer
 
-// Slot configuration block.
-constexpr std::size_t kSlotCountAt = 2;
-constexpr std::size_t kMaskAAt = 4;
-constexpr std::size_t kPresentMaskAt = 6;
-constexpr std::size_t kMaskCAt = 8;
-constexpr std::size_t kMaskDAt = 10;
-constexpr std::size_t kWordEAt = 12;
-constexpr std::size_t kWordFAt = 14;
-constexpr std::size_t kBusKindAt = 18;
-
-// Option-select configuration block: 114 bytes are read, 116 are offered.
-constexpr std::uint16_t kPosRoom = 116;
-constexpr std::size_t kPosSystemBoardAt = 2;
-constexpr std::size_t kPosSlotsAt = 50;
-constexpr std::size_t kPosEntrySize = 6;
-constexpr std::size_t kPosOptionBytesAt = 2;  // within an entry, after the ID's two bytes
-constexpr std::size_t kOptionBytesPerEntry = 4;
-
-// Address request block.
-constexpr std::size_t kAddressTypeAt = 2;
-constexpr std::size_t kAddressSlotAt = 4;
-constexpr std::size_t kAddressTextAt = 6;
-constexpr std::size_t kAddressTextSize = 32;
-constexpr std::uint16_t kHighestAddressType = 3;
+constexpr std::size_t kOptionBytesPerEntry = posconfig::kOptionByteCount;
+static_assert(posconfig::kEntries == kMaxSlots);
 
 // Message texts.
 constexpr std::uint32_t kMsgEmptySlot = 1016;
@@ -61,7 +38,7 @@ constexpr std::uint8_t kRowKeyMask = 1;
 // With every text cut to 127 characters and at most 8 slots, the packet length cannot wrap
 // around its 16-bit sum: the header and nine records of the largest size fit.
 constexpr std::uint32_t kLargestRecord =
-    kAdapterRecordFixedSize + (kMaxAdapterTextLength + 1) * (1 + 2 * kMaxAdapterOptions);
+    adapterrecord::kFixedSize + (kMaxAdapterTextLength + 1) * (1 + 2 * kMaxAdapterOptions);
 static_assert(adapterpacket::kHeaderSize + (kMaxSlots + 1) * kLargestRecord <= 0xFFFF);
 
 Str cutText(const char* text) {
@@ -115,27 +92,27 @@ std::int32_t AdapterInfoGatherer::Update() {
     std::uint8_t slotBlock[kSlotConfigurationSize] = {};
     std::uint16_t slotLength = kSlotConfigurationSize;
     if (systemAPI.GetSlotConfiguration(slotBlock, &slotLength)) {
-        slotCount_ = le::get16(slotBlock, kSlotCountAt);
+        slotCount_ = le::get16(slotBlock, slotconfig::kSlotCount);
         // The option-select block has entries for 8 slots only.
         if (slotCount_ > kMaxSlots) slotCount_ = kMaxSlots;
-        maskA_ = le::get16(slotBlock, kMaskAAt);
-        presentMask_ = le::get16(slotBlock, kPresentMaskAt);
-        maskC_ = le::get16(slotBlock, kMaskCAt);
-        maskD_ = le::get16(slotBlock, kMaskDAt);
-        wordE_ = le::get16(slotBlock, kWordEAt);
-        wordF_ = le::get16(slotBlock, kWordFAt);
-        busKind_ = le::get16(slotBlock, kBusKindAt);
+        maskA_ = le::get16(slotBlock, slotconfig::kMaskA);
+        presentMask_ = le::get16(slotBlock, slotconfig::kPresentMask);
+        maskC_ = le::get16(slotBlock, slotconfig::kMaskC);
+        maskD_ = le::get16(slotBlock, slotconfig::kMaskD);
+        wordE_ = le::get16(slotBlock, slotconfig::kWordE);
+        wordF_ = le::get16(slotBlock, slotconfig::kWordF);
+        busKind_ = le::get16(slotBlock, slotconfig::kBusKind);
     } else {
         slotCount_ = maskA_ = presentMask_ = maskC_ = maskD_ = wordE_ = wordF_ = busKind_ = 0;
     }
-    if (busKind_ != kOptionSelectBus) return 1;
+    if (busKind_ != slotconfig::kOptionSelectBus) return 1;
 
     // The first call tells the length, the second fetches the block with that length word,
     // which must never promise more room than the block has.
-    std::uint8_t pos[kPosRoom] = {};
+    std::uint8_t pos[kPosConfigurationSize] = {};
     std::uint16_t posLength = 0;
     systemAPI.GetPOSConfiguration(pos, &posLength);
-    if (posLength > kPosRoom) posLength = kPosRoom;
+    if (posLength > kPosConfigurationSize) posLength = kPosConfigurationSize;
     const bool havePos = systemAPI.GetPOSConfiguration(pos, &posLength) != 0;
 
     // Without the block every slot and the system board count as empty.
@@ -146,15 +123,15 @@ std::int32_t AdapterInfoGatherer::Update() {
     for (auto& id : slotIds) id = kEmptySlotId;
     if (havePos) {
         for (std::size_t e = 0; e < kMaxSlots; ++e) {
-            const std::size_t slotEntry = kPosSlotsAt + e * kPosEntrySize;
-            const std::size_t boardEntry = kPosSystemBoardAt + e * kPosEntrySize;
+            const std::size_t slotEntry = posconfig::kSlots + e * posconfig::kEntrySize;
+            const std::size_t boardEntry = posconfig::kSystemBoard + e * posconfig::kEntrySize;
             slotIds[e] = le::get16(pos, slotEntry);
-            std::memcpy(slotBytes + e * kOptionBytesPerEntry, pos + slotEntry + kPosOptionBytesAt,
-                        kOptionBytesPerEntry);
+            std::memcpy(slotBytes + e * kOptionBytesPerEntry,
+                        pos + slotEntry + posconfig::kOptionBytes, kOptionBytesPerEntry);
             std::memcpy(systemBoardBytes + e * kOptionBytesPerEntry,
-                        pos + boardEntry + kPosOptionBytesAt, kOptionBytesPerEntry);
+                        pos + boardEntry + posconfig::kOptionBytes, kOptionBytesPerEntry);
         }
-        systemBoardId = le::get16(pos, kPosSystemBoardAt);
+        systemBoardId = le::get16(pos, posconfig::kSystemBoard);
     }
 
     haveData_ = 1;
@@ -198,7 +175,7 @@ void AdapterInfoGatherer::describeFromFile(AdapterDescriptionFile& file,
             file.ReadRecord(positions.slot[j], bytes, kOptionBytesPerEntry,
                             AdapterDescriptionFile::RecordMode::Slot, d);
             takeDescription(rec, d);
-            if (rec.addressType >= 1 && rec.addressType <= kHighestAddressType)
+            if (rec.addressType >= 1 && rec.addressType <= adapteraddress::kHighestType)
                 addAddressEntry(rec, j);
         }
         rec.adapterId = slotIds[j];
@@ -240,13 +217,13 @@ void AdapterInfoGatherer::addAddressEntry(AdapterRecord& rec, std::uint16_t slot
     // A record holds 18 entries; one that is full keeps its options and gets no address.
     if (rec.optionCount >= kMaxAdapterOptions) return;
     std::uint8_t request[kAdapterAddressSize] = {};
-    le::put16(request, kAddressTypeAt, rec.addressType);
-    le::put16(request, kAddressSlotAt, slot);
+    le::put16(request, adapteraddress::kType, rec.addressType);
+    le::put16(request, adapteraddress::kSlot, slot);
     std::uint16_t length = kAdapterAddressSize;
     if (!systemAPI.GetAdapterAddress(request, &length)) return;
     // The text ends at its NUL, or at the end of its 32 bytes when the library wrote none.
-    char text[kAddressTextSize + 1] = {};
-    std::memcpy(text, request + kAddressTextAt, kAddressTextSize);
+    char text[adapteraddress::kTextSize + 1] = {};
+    std::memcpy(text, request + adapteraddress::kText, adapteraddress::kTextSize);
     AdapterOption& entry = rec.options[rec.optionCount];
     entry.name = blankAndMessage(kMsgAddress);
     entry.setting = cutText(text);
@@ -255,7 +232,7 @@ void AdapterInfoGatherer::addAddressEntry(AdapterRecord& rec, std::uint16_t slot
 
 std::int32_t AdapterInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t,
                                                  std::uint32_t* dmiFlags) {
-    if (groupId == kAdapterDmiGroup || groupId == kSlotRowsGroup || isDMIRefreshFlagged())
+    if (groupId == dmigroup::kAdapters || groupId == dmigroup::kSlotLayout || isDMIRefreshFlagged())
         *dmiFlags |= kDmiFlagAdapter;
     return 1;
 }
@@ -266,7 +243,7 @@ std::int32_t AdapterInfoGatherer::DMIUpdate(std::uint32_t dmiFlags) {
 }
 
 std::uint32_t AdapterInfoGatherer::GetDataBufLen() {
-    if (busKind_ != kOptionSelectBus) return 0;
+    if (busKind_ != slotconfig::kOptionSelectBus) return 0;
     std::uint16_t length = adapterpacket::kHeaderSize;
     for (std::uint16_t i = 0; i < recordCount_ && i < records_.size(); ++i)
         length = static_cast<std::uint16_t>(length + records_[i].recordLength);
@@ -274,7 +251,7 @@ std::uint32_t AdapterInfoGatherer::GetDataBufLen() {
 }
 
 std::int32_t AdapterInfoGatherer::FillDataBuf(void* buffer) {
-    if (busKind_ != kOptionSelectBus) return 1;
+    if (busKind_ != slotconfig::kOptionSelectBus) return 1;
     using namespace adapterpacket;
     auto* out = static_cast<std::uint8_t*>(buffer);
     le::put32(out, kTotalLength, GetDataBufLen());
@@ -287,7 +264,7 @@ std::int32_t AdapterInfoGatherer::FillDataBuf(void* buffer) {
     le::put16(out, kWordF, wordF_);
     le::put16(out, kBusKind, busKind_);
     le::put32(out, kFirstRecordOffset, kHeaderSize);
-    le::put32(out, kRecordFixedSize, kAdapterRecordFixedSize);
+    le::put32(out, kRecordFixedSize, adapterrecord::kFixedSize);
     std::size_t at = kHeaderSize;
     for (std::uint16_t i = 0; i < recordCount_ && i < records_.size(); ++i) {
         records_[i].FillDataBuf(out + at);
@@ -298,8 +275,8 @@ std::int32_t AdapterInfoGatherer::FillDataBuf(void* buffer) {
 
 std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, std::uint32_t,
                                               DMIBagFile* bagFile) {
-    BagFile* bag = bagFile->GetBagFile();
-    if (haveData_ && (groupId == kAdapterDmiGroup || isDMIRefreshFlagged())) {
+    BagFile* bag = bagFileOf(bagFile);
+    if (haveData_ && (groupId == dmigroup::kAdapters || isDMIRefreshFlagged())) {
         // The system board record is not a slot and gets no row.
         const std::uint16_t slots = heldSlots();
         for (std::uint16_t i = 0; i < slots; ++i) {
@@ -310,22 +287,26 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
                 optionText.append(HexStr(b, 4, '0'));
                 optionText.append(" ");
             }
-            DMIGroupRecord row(bag, kAdapterDmiGroup, rowNumber, kRowKeyMask, kDmiNeverExpires);
-            row.SetIntegerAttribute(1, kDmiTypeInteger, rowNumber);
-            row.SetIntegerAttribute(2, kDmiTypeInteger, rowNumber);
-            row.SetStringAttribute(3, kDmiTypeDisplayString, HexStr(rec.adapterId, 4, '0').text());
-            row.SetStringAttribute(4, kDmiTypeDisplayString, optionText.text());
-            row.SetStringAttribute(5, kDmiTypeDisplayString, rec.name.text());
+            DMIGroupRecord row(bag, dmigroup::kAdapters, rowNumber, kRowKeyMask, kDmiNeverExpires);
+            row.SetIntegerAttribute(adapterattr::kRow, dmirecord::kTypeInteger, rowNumber);
+            row.SetIntegerAttribute(adapterattr::kSlot, dmirecord::kTypeInteger, rowNumber);
+            row.SetStringAttribute(adapterattr::kAdapterId, dmirecord::kTypeDisplayString,
+                                   HexStr(rec.adapterId, 4, '0').text());
+            row.SetStringAttribute(adapterattr::kOptionBytes, dmirecord::kTypeDisplayString,
+                                   optionText.text());
+            row.SetStringAttribute(adapterattr::kName, dmirecord::kTypeDisplayString,
+                                   rec.name.text());
             row.RegisterRow();
         }
         return 1;
     }
-    DMIGroupRecord row(bag, kAdapterDmiGroup, 1, kRowKeyMask, kDmiNeverExpires);
-    row.SetIntegerAttribute(1, kDmiTypeInteger, 1);
-    row.SetIntegerAttribute(2, kDmiTypeInteger, 0xFFFFFFFFu);  // -1: no data
-    row.SetStringAttribute(3, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(4, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(5, kDmiTypeDisplayString, "");
+    DMIGroupRecord row(bag, dmigroup::kAdapters, 1, kRowKeyMask, kDmiNeverExpires);
+    row.SetIntegerAttribute(adapterattr::kRow, dmirecord::kTypeInteger, 1);
+    row.SetIntegerAttribute(adapterattr::kSlot, dmirecord::kTypeInteger,
+                            0xFFFFFFFFu);  // -1: no data
+    row.SetStringAttribute(adapterattr::kAdapterId, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(adapterattr::kOptionBytes, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(adapterattr::kName, dmirecord::kTypeDisplayString, "");
     row.RegisterRow();
     return 0;
 }

@@ -8,29 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/AdapterDataPacket.h"
+#include "contracts/DmiGroups.h"
 #include "framework/Gatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 
 class AdapterDescriptionFile;
-
-inline constexpr std::uint32_t kAdapterPacketId = 0x1020304D;
-inline constexpr std::uint32_t kAdapterDmiGroup = 35;
-
-// The "AdapterData" packet header.
-namespace adapterpacket {
-inline constexpr std::size_t kHeaderSize = 32;
-inline constexpr std::size_t kTotalLength = 0;
-inline constexpr std::size_t kPacketId = 4;
-inline constexpr std::size_t kZero = 8;
-inline constexpr std::size_t kFileRead = 12;
-inline constexpr std::size_t kSystemBoardPresent = 14;
-inline constexpr std::size_t kSlotCount = 16;
-inline constexpr std::size_t kWordE = 18;
-inline constexpr std::size_t kWordF = 20;
-inline constexpr std::size_t kBusKind = 22;
-inline constexpr std::size_t kFirstRecordOffset = 24;
-inline constexpr std::size_t kRecordFixedSize = 28;
-}  // namespace adapterpacket
 
 class AdapterInfoGatherer : public Gatherer {
   public:

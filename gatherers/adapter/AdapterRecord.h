@@ -6,32 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/AdapterDataPacket.h"
 #include "framework/Str.h"
 #include "gatherers/adapter/AdapterDescription.h"
-
-// A record in the packet: a fixed part of this size, then its texts.
-inline constexpr std::uint16_t kAdapterRecordFixedSize = 170;
-
-// Offsets within a record's fixed part.
-namespace adapterwire {
-inline constexpr std::size_t kAdapterId = 0;
-inline constexpr std::size_t kRecordLength = 2;
-inline constexpr std::size_t kReserved = 4;
-inline constexpr std::size_t kTextOffset = 8;
-inline constexpr std::size_t kOptionCount = 12;
-inline constexpr std::size_t kAddressType = 14;
-inline constexpr std::size_t kOptionBytes = 16;  // four 16-bit words
-inline constexpr std::size_t kSlotFlags = 24;
-inline constexpr std::size_t kOptionPairs = 26;  // 18 reserved pairs of 4-byte fields
-inline constexpr std::size_t kOptionPairSize = 8;
-}  // namespace adapterwire
 
 class AdapterRecord {
   public:
     std::uint16_t adapterId = 0;  // FFFF: empty slot
     std::uint16_t recordLength = 0;
     Str name;
-    std::uint32_t textOffset = kAdapterRecordFixedSize;
+    std::uint32_t textOffset = adapterrecord::kFixedSize;
     std::uint16_t optionCount = 0;  // at most kMaxAdapterOptions
     std::uint16_t addressType = 0;
     std::uint16_t optionBytes[4] = {};

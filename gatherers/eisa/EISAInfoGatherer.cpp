@@ -3,29 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/Str.h"
 #include "gatherers/eisa/EisaVendorTable.h"
 #include "platform/HardwareAccessDriver.h"
 
 namespace {
-// The slot-layout group, which the detailed layout gatherer builds from all gatherers.
-constexpr std::uint32_t kSlotLayoutGroup = 19;
 constexpr std::uint8_t kKeyMask = 1;  // attribute 1, the row number, is the key
 constexpr std::uint16_t kBus = 0;
 
 // DMI group 37 attributes.
-constexpr std::uint16_t kAttrRow = 1;
-constexpr std::uint16_t kAttrId = 2;
-constexpr std::uint16_t kAttrDescription = 3;
-constexpr std::uint16_t kAttrManufacturer = 4;
-constexpr std::uint16_t kAttrSlotNumber = 5;
-constexpr std::uint16_t kAttrSlotType = 6;
-constexpr std::uint16_t kAttrFunctionCount = 7;
-constexpr std::uint16_t kAttrSlotInfoBit6 = 8;
+using namespace eisaattr;
 
 // The placeholder row's values.
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -113,7 +104,8 @@ bool EISAInfoGatherer::scanSlot(std::uint16_t slot) {
 
 std::int32_t EISAInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t /*hostArg*/,
                                               std::uint32_t* dmiFlags) {
-    if ((groupId == kSlotLayoutGroup || groupId == kEisaDmiGroup || isDMIRefreshFlagged()) &&
+    if ((groupId == dmigroup::kSlotLayout || groupId == dmigroup::kEisaSlots ||
+         isDMIRefreshFlagged()) &&
         dmiFlags)
         *dmiFlags |= kDmiFlagEisa;
     return 1;
@@ -182,7 +174,7 @@ std::int32_t EISAInfoGatherer::FillDataBuf(void* buffer) {
 
 std::int32_t EISAInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t /*hostArg1*/,
                                            std::uint32_t /*hostArg2*/, DMIBagFile* bagFile) {
-    if (eisaPresent_ && (groupId == kEisaDmiGroup || isDMIRefreshFlagged())) {
+    if (eisaPresent_ && (groupId == dmigroup::kEisaSlots || isDMIRefreshFlagged())) {
         writeSlotRows(bagFile);
         return 1;
     }
@@ -191,7 +183,7 @@ std::int32_t EISAInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t 
 }
 
 void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const EisaSlotRecord& slot = slots_[i];
         const auto rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -199,34 +191,35 @@ void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
             i < descriptions_.size() ? descriptions_[i].manufacturerMessage : 0;
         const Str manufacturerName = manufacturer ? Str(std::uint32_t{manufacturer}) : Str("");
 
-        DMIGroupRecord row(bag, kEisaDmiGroup, rowNumber, kKeyMask, kDmiNeverExpires);
-        row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
-        row.SetStringAttribute(kAttrId, kDmiTypeDisplayString, slot.idString);
-        row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString,
+        DMIGroupRecord row(bag, dmigroup::kEisaSlots, rowNumber, kKeyMask, kDmiNeverExpires);
+        row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, rowNumber);
+        row.SetStringAttribute(kId, dmirecord::kTypeDisplayString, slot.idString);
+        row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString,
                                slotDescription(static_cast<std::uint16_t>(i)));
-        row.SetStringAttribute(kAttrManufacturer, kDmiTypeDisplayString, manufacturerName.c_str());
-        row.SetIntegerAttribute(kAttrSlotNumber, kDmiTypeInteger, slot.slotNumber);
+        row.SetStringAttribute(kManufacturer, dmirecord::kTypeDisplayString,
+                               manufacturerName.c_str());
+        row.SetIntegerAttribute(kSlotNumber, dmirecord::kTypeInteger, slot.slotNumber);
         // A slot type of 3 has no meaning; the attribute is left out.
         if (slot.slotType() != kEisaSlotTypeUnknown)
-            row.SetIntegerAttribute(kAttrSlotType, kDmiTypeInteger, slot.slotType());
-        row.SetIntegerAttribute(kAttrFunctionCount, kDmiTypeInteger, slot.functionCount);
-        row.SetIntegerAttribute(kAttrSlotInfoBit6, kDmiTypeInteger,
+            row.SetIntegerAttribute(kSlotType, dmirecord::kTypeInteger, slot.slotType());
+        row.SetIntegerAttribute(kFunctionCount, dmirecord::kTypeInteger, slot.functionCount);
+        row.SetIntegerAttribute(kSlotInfoBit6, dmirecord::kTypeInteger,
                                 (slot.slotInfo & kEisaSlotInfoBit6) ? 1 : 0);
         row.RegisterRow();
     }
 }
 
 void EISAInfoGatherer::writePlaceholderRow(DMIBagFile* bagFile) const {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
-    DMIGroupRecord row(bag, kEisaDmiGroup, 1, kKeyMask, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
-    row.SetStringAttribute(kAttrId, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, "");
-    row.SetStringAttribute(kAttrManufacturer, kDmiTypeDisplayString, "");
-    row.SetIntegerAttribute(kAttrSlotNumber, kDmiTypeInteger, kNone);
-    row.SetIntegerAttribute(kAttrSlotType, kDmiTypeInteger, kPlaceholderUnknown);
-    row.SetIntegerAttribute(kAttrFunctionCount, kDmiTypeInteger, kNone);
-    row.SetIntegerAttribute(kAttrSlotInfoBit6, kDmiTypeInteger, kPlaceholderUnknown);
+    BagFile* bag = bagFileOf(bagFile);
+    DMIGroupRecord row(bag, dmigroup::kEisaSlots, 1, kKeyMask, kDmiNeverExpires);
+    row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, 1);
+    row.SetStringAttribute(kId, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, "");
+    row.SetStringAttribute(kManufacturer, dmirecord::kTypeDisplayString, "");
+    row.SetIntegerAttribute(kSlotNumber, dmirecord::kTypeInteger, kNone);
+    row.SetIntegerAttribute(kSlotType, dmirecord::kTypeInteger, kPlaceholderUnknown);
+    row.SetIntegerAttribute(kFunctionCount, dmirecord::kTypeInteger, kNone);
+    row.SetIntegerAttribute(kSlotInfoBit6, dmirecord::kTypeInteger, kPlaceholderUnknown);
     row.RegisterRow();
 }
 

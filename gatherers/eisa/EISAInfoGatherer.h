@@ -7,46 +7,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/DmiGroups.h"
+#include "contracts/EisaInfoPacket.h"
 #include "framework/Gatherer.h"
 #include "gatherers/eisa/EisaConfigFile.h"
 #include "gatherers/eisa/EisaResourceRow.h"
 #include "gatherers/eisa/EisaSlotRecord.h"
 
 inline constexpr const char* kEisaGathererName = "EISAInfo";
-inline constexpr std::uint32_t kEisaPacketId = 0x10203054;
-inline constexpr std::uint16_t kEisaDmiGroup = 37;
 
 inline constexpr std::uint32_t kEisaSlotsScanned = 64;
 // The packet has room for 15 slot records; further slots with records are not stored.
-inline constexpr std::size_t kEisaMaxSlotRecords = 15;
-inline constexpr std::size_t kEisaSlotZeroRows = 40;
-inline constexpr std::size_t kEisaSlotBlocks = 30;
-inline constexpr std::uint16_t kEisaRowsPerBlock = 16;
-
-// "EISAInfo" packet layout.
-namespace eisapacket {
-inline constexpr std::size_t kLength = 0;
-inline constexpr std::size_t kPacketId = 4;
-inline constexpr std::size_t kVersion = 8;
-inline constexpr std::size_t kSlotCount = 12;
-inline constexpr std::size_t kTotalFunctions = 16;
-inline constexpr std::size_t kHeaderSizeField = 20;
-inline constexpr std::size_t kSlotRecordSizeField = 24;
-inline constexpr std::size_t kSlotTableEndField = 28;
-inline constexpr std::size_t kConstant261Field = 32;
-inline constexpr std::size_t kSlotTable = 36;
-inline constexpr std::size_t kSlotTableSize = kEisaMaxSlotRecords * kEisaSlotRecordSize;
-inline constexpr std::size_t kReserved = kSlotTable + kSlotTableSize;  // 306
-inline constexpr std::size_t kReservedSize = 16;
-inline constexpr std::size_t kSlotZeroRowsOffset = 322;
-inline constexpr std::size_t kSlotZeroRowCount = 326;
-inline constexpr std::size_t kSlotBlocksOffset = 328;
-inline constexpr std::size_t kRowsPerBlock = 332;
-inline constexpr std::size_t kBlockCount = 334;
-inline constexpr std::size_t kHeaderSize = 336;
-inline constexpr std::uint32_t kVersionValue = 1;
-inline constexpr std::uint32_t kConstant261 = 261;
-}  // namespace eisapacket
+inline constexpr std::size_t kEisaMaxSlotRecords = eisapacket::kMaxSlotRecords;
+inline constexpr std::size_t kEisaSlotZeroRows = eisapacket::kMaxSlotZeroRows;
+inline constexpr std::size_t kEisaSlotBlocks = eisapacket::kMaxBlocks;
+inline constexpr std::uint16_t kEisaRowsPerBlock = eisapacket::kRowsPerBlockValue;
 
 class EISAInfoGatherer : public Gatherer {
   public:

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t kEisaProductIdBytes = 4;
 // Seven characters and a zero byte.
 inline constexpr std::size_t kEisaIdStringSize = 8;
 // The manufacturer code is the first three characters.

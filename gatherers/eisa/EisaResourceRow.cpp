@@ -6,22 +6,6 @@
 #include "base/ByteOrder.h"
 
 namespace {
-// Offsets in the packet's row.
-constexpr std::size_t kSlotNumber = 0;
-constexpr std::size_t kFunctionId = 2;
-constexpr std::size_t kFlags = 6;
-constexpr std::size_t kTypeString = 7;
-constexpr std::size_t kMemoryConfig = 87;
-constexpr std::size_t kMemoryDataSize = 88;
-constexpr std::size_t kMemoryStartLow = 89;
-constexpr std::size_t kMemoryStartHigh = 91;
-constexpr std::size_t kMemorySize = 93;
-constexpr std::size_t kInterrupt = 95;
-constexpr std::size_t kDmaConfig0 = 96;
-constexpr std::size_t kDmaConfig1 = 97;
-constexpr std::size_t kPortConfig = 98;
-constexpr std::size_t kPortAddress = 99;
-
 void storeMemory(EisaResourceRow& row, const std::uint8_t* entry) {
     row.memoryConfig = le::get8(entry, 0);
     row.memoryDataSize = le::get8(entry, 1);
@@ -65,6 +49,7 @@ constexpr ResourceList kLists[] = {
 }  // namespace
 
 void EisaResourceRow::encode(std::uint8_t* out) const {
+    using namespace eisarow;
     le::put16(out, kSlotNumber, slotNumber);
     le::put32(out, kFunctionId, functionId);
     le::put8(out, kFlags, flags);

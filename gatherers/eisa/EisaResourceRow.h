@@ -7,37 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t kEisaResourceRowSize = 101;
-inline constexpr std::size_t kEisaTypeStringSize = 80;
+#include "contracts/EisaInfoPacket.h"
+#include "contracts/HardwareAccessQuery.h"
 
-// The EISA function configuration block (one per function in a slot reply).
-namespace eisablock {
-inline constexpr std::size_t kSize = 320;
-inline constexpr std::size_t kFunctionId = 4;
-inline constexpr std::size_t kFunctionInfo = 34;
-inline constexpr std::size_t kTypeString = 35;
-inline constexpr std::size_t kMemoryList = 115;
-inline constexpr std::size_t kMemoryEntrySize = 7;
-inline constexpr std::size_t kMemoryEntries = 9;
-inline constexpr std::size_t kInterruptList = 178;
-inline constexpr std::size_t kInterruptEntrySize = 2;
-inline constexpr std::size_t kInterruptEntries = 7;
-inline constexpr std::size_t kDmaList = 192;
-inline constexpr std::size_t kDmaEntrySize = 2;
-inline constexpr std::size_t kDmaEntries = 4;
-inline constexpr std::size_t kPortList = 200;
-inline constexpr std::size_t kPortEntrySize = 3;
-inline constexpr std::size_t kPortEntries = 20;
-// Bit 7 of an entry's first byte: another entry of the same list follows.
-inline constexpr std::uint8_t kMoreEntries = 0x80;
-}  // namespace eisablock
-
-// The function information byte: which parts of the block are present.
-inline constexpr std::uint8_t kEisaHasTypeString = 0x01;
-inline constexpr std::uint8_t kEisaHasMemory = 0x02;
-inline constexpr std::uint8_t kEisaHasInterrupts = 0x04;
-inline constexpr std::uint8_t kEisaHasDma = 0x08;
-inline constexpr std::uint8_t kEisaHasPorts = 0x10;
+inline constexpr std::size_t kEisaResourceRowSize = eisarow::kSize;
+inline constexpr std::size_t kEisaTypeStringSize = eisarow::kTypeStringSize;
+static_assert(eisarow::kTypeStringSize == eisablock::kTypeStringSize);
 
 struct EisaResourceRow {
     std::uint16_t slotNumber = 0;

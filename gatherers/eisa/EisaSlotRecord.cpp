@@ -4,19 +4,6 @@
 
 #include "base/ByteOrder.h"
 
-namespace {
-// Offsets in the packet's slot record.
-constexpr std::size_t kReturnCode = 0;
-constexpr std::size_t kSlotInfo = 1;
-constexpr std::size_t kMajorRevision = 2;
-constexpr std::size_t kMinorRevision = 3;
-constexpr std::size_t kChecksum = 4;
-constexpr std::size_t kFunctionCount = 6;
-constexpr std::size_t kCombinedFunctionInfo = 7;
-constexpr std::size_t kIdString = 8;
-constexpr std::size_t kSlotNumber = 16;
-}  // namespace
-
 EisaSlotRecord EisaSlotRecord::fromReply(const std::uint8_t* reply, std::uint16_t slot) {
     EisaSlotRecord record;
     record.returnCode = le::get8(reply, eisareply::kReturnCode);
@@ -32,6 +19,7 @@ EisaSlotRecord EisaSlotRecord::fromReply(const std::uint8_t* reply, std::uint16_
 }
 
 void EisaSlotRecord::encode(std::uint8_t* out) const {
+    using namespace eisaslotrecord;
     le::put8(out, kReturnCode, returnCode);
     le::put8(out, kSlotInfo, slotInfo);
     le::put8(out, kMajorRevision, majorRevision);
@@ -39,6 +27,7 @@ void EisaSlotRecord::encode(std::uint8_t* out) const {
     le::put16(out, kChecksum, checksum);
     le::put8(out, kFunctionCount, functionCount);
     le::put8(out, kCombinedFunctionInfo, combinedFunctionInfo);
-    std::memcpy(out + kIdString, idString, kEisaIdStringSize);
+    static_assert(kIdStringSize == kEisaIdStringSize);
+    std::memcpy(out + kIdString, idString, kIdStringSize);
     le::put16(out, kSlotNumber, slotNumber);
 }

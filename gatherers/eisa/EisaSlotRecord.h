@@ -5,28 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/EisaInfoPacket.h"
+#include "contracts/HardwareAccessQuery.h"
 #include "gatherers/eisa/EisaProductId.h"
 
 // Size of a slot record in the "EISAInfo" packet.
-inline constexpr std::size_t kEisaSlotRecordSize = 18;
-
-// Offsets in the driver's slot reply header.
-namespace eisareply {
-inline constexpr std::size_t kReturnCode = 4;
-inline constexpr std::size_t kSlotInfo = 5;
-inline constexpr std::size_t kMajorRevision = 6;
-inline constexpr std::size_t kMinorRevision = 7;
-inline constexpr std::size_t kChecksum = 8;
-inline constexpr std::size_t kFunctionCount = 10;
-inline constexpr std::size_t kCombinedFunctionInfo = 11;
-inline constexpr std::size_t kProductId = 12;
-}  // namespace eisareply
-
-// slotInfo bits 4-5: 0 expansion slot, 1 embedded device, 2 virtual slot.
-inline constexpr unsigned kEisaSlotTypeShift = 4;
-inline constexpr std::uint8_t kEisaSlotTypeMask = 0x03;
-inline constexpr std::uint8_t kEisaSlotTypeUnknown = 3;
-inline constexpr std::uint8_t kEisaSlotInfoBit6 = 0x40;
+inline constexpr std::size_t kEisaSlotRecordSize = eisaslotrecord::kSize;
 
 struct EisaSlotRecord {
     std::uint8_t returnCode = 0;

@@ -2,45 +2,26 @@
 
 #include <string>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/GathererRegistry.h"
 #include "framework/Str.h"
 #include "gatherers/adapter/AdapterInfoGatherer.h"
 #include "gatherers/adapter/AdapterRecord.h"
 #include "gatherers/eisa/EISAInfoGatherer.h"
-#include "gatherers/pci/PCIInfoGatherer.h"
 #include "gatherers/layout/PhysicalSlotBlock.h"
+#include "gatherers/pci/PCIInfoGatherer.h"
 #include "platform/SystemAPI.h"
 
 namespace {
 
-// Header of the physical slot block that the system-information library reports.
-
-// The system configuration block's word that counts the machine's slots.
-constexpr std::size_t kSystemConfigurationSlotsOffset = 46;
-
-// Attributes of a group 19 row.
-constexpr std::uint16_t kAttrRow = 1;
-constexpr std::uint16_t kAttrTypeBits = 2;
-constexpr std::uint16_t kAttrWidth = 3;
-constexpr std::uint16_t kAttrUsage = 4;
-constexpr std::uint16_t kAttrDescription = 5;
-
-// Attribute 4 of a group 19 row.
-constexpr std::uint32_t kUsageUnknown = 2;
-constexpr std::uint32_t kUsageEmpty = 3;
-constexpr std::uint32_t kUsageOccupied = 4;
+// Attributes of a group 19 row, and of the one group 7 row.
+using namespace slotlayoutattr;
 
 // Type and width of the one row written when nothing at all is known of the slots.
 constexpr std::uint32_t kPlaceholderCode = 2;
-
-// Attributes of the one group 7 row.
-constexpr std::uint16_t kAttrSlots = 1;
-constexpr std::uint16_t kAttrSlotsSecond = 2;
-constexpr std::uint16_t kAttrSlotsThird = 3;
 
 constexpr std::uint8_t kKeyMaskNone = 0;
 constexpr std::uint8_t kKeyMaskRow = 1;  // attribute 1 is the row's key
@@ -82,12 +63,12 @@ std::string cutDescription(const char* text) {
 }
 
 void setUsage(DMIGroupRecord& row, std::uint32_t usage, const char* description) {
-    row.SetIntegerAttribute(kAttrUsage, kDmiTypeInteger, usage);
-    row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, description);
+    row.SetIntegerAttribute(kUsage, dmirecord::kTypeInteger, usage);
+    row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, description);
 }
 
 bool wantsLayoutGroup(std::uint32_t groupId) {
-    return groupId == kDmiGroupSlotCount || groupId == kDmiGroupSlotLayout ||
+    return groupId == dmigroup::kSlotCount || groupId == dmigroup::kSlotLayout ||
            isDMIRefreshFlagged() != 0;
 }
 
@@ -121,20 +102,20 @@ std::int32_t DetailLayoutInfoGatherer::DMIInit(std::uint32_t dmiFlags) {
 
 std::uint32_t DetailLayoutInfoGatherer::GetDataBufLen() {
     std::uint32_t entries = tablePresent_ ? slotCount() : 0;
-    return static_cast<std::uint32_t>(kLayoutPacketHeaderSize + kPhysicalSlotEntrySize * entries);
+    return static_cast<std::uint32_t>(layoutpacket::kHeaderSize + kPhysicalSlotEntrySize * entries);
 }
 
 std::int32_t DetailLayoutInfoGatherer::FillDataBuf(void* buffer) {
     auto* out = static_cast<std::uint8_t*>(buffer);
-    le::put32(out, kLayoutPacketLengthOffset, GetDataBufLen());
-    le::put32(out, kLayoutPacketIdOffset, GetUniquePacketID());
-    le::put32(out, kLayoutPacketReservedOffset, 0);
-    le::put16(out, kLayoutPacketSlotCountOffset, tablePresent_ ? slotCount() : 0);
-    le::put16(out, kLayoutPacketFirstEntryOffset,
-              tablePresent_ ? static_cast<std::uint16_t>(kLayoutPacketHeaderSize) : 0);
-    le::put16(out, kLayoutPacketWordHOffset, tablePresent_ ? wordH_ : 0);
+    le::put32(out, layoutpacket::kLength, GetDataBufLen());
+    le::put32(out, layoutpacket::kPacketId, GetUniquePacketID());
+    le::put32(out, layoutpacket::kReserved, 0);
+    le::put16(out, layoutpacket::kSlotCount, tablePresent_ ? slotCount() : 0);
+    le::put16(out, layoutpacket::kFirstEntry,
+              tablePresent_ ? static_cast<std::uint16_t>(layoutpacket::kHeaderSize) : 0);
+    le::put16(out, layoutpacket::kWordH, tablePresent_ ? wordH_ : 0);
     if (tablePresent_) {
-        std::uint8_t* at = out + kLayoutPacketHeaderSize;
+        std::uint8_t* at = out + layoutpacket::kHeaderSize;
         for (const PhysicalSlotEntry& entry : slotTable_) {
             for (std::uint8_t b : entry.bytes()) *at++ = b;
         }
@@ -154,7 +135,7 @@ DetailLayoutInfoGatherer::Peers DetailLayoutInfoGatherer::findPeers() {
 std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t,
                                                    std::uint32_t, DMIBagFile* bagFile) {
     if (!wantsLayoutGroup(groupId)) return 0;
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
+    BagFile* bag = bagFileOf(bagFile);
 
     writeSlotCountRow(bag);
     Peers peers = findPeers();
@@ -180,22 +161,22 @@ void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {
         std::uint8_t configuration[kSystemConfigurationSize] = {};
         std::uint16_t length = kSystemConfigurationSize;
         if (systemAPI.GetSystemConfiguration(configuration, &length))
-            slots = le::get16(configuration, kSystemConfigurationSlotsOffset);
+            slots = le::get16(configuration, systemconfig::kSlotCount);
         if (slots == 0) slots = kNone32;
     }
     // Group 7 has no row index: the row is not registered.
-    DMIGroupRecord row(bag, kDmiGroupSlotCount, 1, kKeyMaskNone, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrSlots, kDmiTypeInteger, slots);
-    row.SetIntegerAttribute(kAttrSlotsSecond, kDmiTypeInteger, kNone32);
-    row.SetIntegerAttribute(kAttrSlotsThird, kDmiTypeInteger, kNone32);
+    DMIGroupRecord row(bag, dmigroup::kSlotCount, 1, kKeyMaskNone, kDmiNeverExpires);
+    row.SetIntegerAttribute(slotcountattr::kSlots, dmirecord::kTypeInteger, slots);
+    row.SetIntegerAttribute(slotcountattr::kSecond, dmirecord::kTypeInteger, kNone32);
+    row.SetIntegerAttribute(slotcountattr::kThird, dmirecord::kTypeInteger, kNone32);
 }
 
 void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumber,
                                              const PhysicalSlotEntry& entry, const Peers& peers) {
-    DMIGroupRecord row(bag, kDmiGroupSlotLayout, rowNumber, kKeyMaskRow, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
-    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, entry.widthCode());
-    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, entry.typeBits());
+    DMIGroupRecord row(bag, dmigroup::kSlotLayout, rowNumber, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, rowNumber);
+    row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, entry.widthCode());
+    row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, entry.typeBits());
 
     // The steps run in bus order and each one that applies sets attributes 4 and 5 again, so
     // the last applicable step decides; `handled` stops the later steps.
@@ -275,21 +256,22 @@ void DetailLayoutInfoGatherer::writeAdapterRows(BagFile* bag, const AdapterInfoG
     const std::uint16_t slots = adapter.slotCount();
     for (std::uint16_t j = 0; j < slots && rowNumber <= kLastRow; ++j) {
         if (!(adapter.slotFlags(j) & kAdapterSlotListed)) continue;
-        DMIGroupRecord row(bag, kDmiGroupSlotLayout, static_cast<std::uint16_t>(rowNumber),
+        DMIGroupRecord row(bag, dmigroup::kSlotLayout, static_cast<std::uint16_t>(rowNumber),
                            kKeyMaskRow, kDmiNeverExpires);
-        row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, rowNumber);
-        row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kSlotTypeOptionSelect);
+        row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, rowNumber);
+        row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, kSlotTypeOptionSelect);
         const AdapterRecord* record = adapter.record(j);
         if (record) {
-            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger,
+            row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger,
                                     adapterSlotWidth(record->slotFlags));
             row.SetIntegerAttribute(
-                kAttrUsage, kDmiTypeInteger,
+                kUsage, dmirecord::kTypeInteger,
                 record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied);
-            row.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, record->name.c_str());
+            row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString,
+                                   record->name.c_str());
         } else {
             // A slot whose record the adapter gatherer does not hold: nothing is known of it.
-            row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, adapterSlotWidth(0));
+            row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, adapterSlotWidth(0));
             setUsage(row, kUsageUnknown, "");
         }
         row.RegisterRow();
@@ -298,10 +280,10 @@ void DetailLayoutInfoGatherer::writeAdapterRows(BagFile* bag, const AdapterInfoG
 }
 
 void DetailLayoutInfoGatherer::writePlaceholderRow(BagFile* bag) {
-    DMIGroupRecord row(bag, kDmiGroupSlotLayout, 1, kKeyMaskRow, kDmiNeverExpires);
-    row.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, 1);
-    row.SetIntegerAttribute(kAttrTypeBits, kDmiTypeInteger, kPlaceholderCode);
-    row.SetIntegerAttribute(kAttrWidth, kDmiTypeInteger, kPlaceholderCode);
+    DMIGroupRecord row(bag, dmigroup::kSlotLayout, 1, kKeyMaskRow, kDmiNeverExpires);
+    row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, 1);
+    row.SetIntegerAttribute(kTypeBits, dmirecord::kTypeInteger, kPlaceholderCode);
+    row.SetIntegerAttribute(kWidth, dmirecord::kTypeInteger, kPlaceholderCode);
     setUsage(row, kUsageUnknown, "");
     row.RegisterRow();
 }

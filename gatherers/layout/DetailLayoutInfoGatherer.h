@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/DetailedLayoutPacket.h"
+#include "contracts/DmiGroups.h"
+#include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
 
 class AdapterInfoGatherer;
 class BagFile;
@@ -17,20 +19,6 @@ class EISAInfoGatherer;
 class PCIInfoGatherer;
 
 inline constexpr const char* kLayoutGathererName = "DetailedLayoutInfo";
-inline constexpr std::uint32_t kLayoutPacketId = 0x10203066;
-
-// "DetailedLayoutInfo" packet: an 18-byte header, then the kept entries back to back.
-inline constexpr std::size_t kLayoutPacketLengthOffset = 0;       // 32-bit total length
-inline constexpr std::size_t kLayoutPacketIdOffset = 4;           // 32-bit packet ID
-inline constexpr std::size_t kLayoutPacketReservedOffset = 8;     // 32-bit, 0
-inline constexpr std::size_t kLayoutPacketSlotCountOffset = 12;   // 16-bit
-inline constexpr std::size_t kLayoutPacketFirstEntryOffset = 14;  // 16-bit, 18 or 0
-inline constexpr std::size_t kLayoutPacketWordHOffset = 16;       // 16-bit
-inline constexpr std::size_t kLayoutPacketHeaderSize = 18;
-
-// DMI groups written by this gatherer.
-inline constexpr std::uint32_t kDmiGroupSlotCount = 7;
-inline constexpr std::uint32_t kDmiGroupSlotLayout = 19;
 
 class DetailLayoutInfoGatherer : public Gatherer {
   public:

@@ -1,8 +1,6 @@
-// The machine's physical slot table as the system-information library reports it: a block
-// with a header of 16-bit words (number of entries at 2, the stride between entries at 4, the
-// offset of the first entry at 6, a further word kept for the host at 8) and the entries.
-// Both the PCI gatherer and the detailed layout gatherer keep the first 19 bytes of every
-// entry, read the same way.
+// The machine's physical slot table as the system-information library reports it
+// (contracts/SystemInformationBlocks.h): a header and the entries. Both the PCI gatherer and the
+// detailed layout gatherer keep the first 19 bytes of every entry, read the same way.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "gatherers/layout/PhysicalSlotEntry.h"
-
-inline constexpr std::size_t kSlotBlockCountOffset = 2;
-inline constexpr std::size_t kSlotBlockStrideOffset = 4;
-inline constexpr std::size_t kSlotBlockFirstEntryOffset = 6;
-inline constexpr std::size_t kSlotBlockWordHOffset = 8;
-inline constexpr std::size_t kSlotBlockHeaderSize = 10;
+#include "contracts/PhysicalSlotEntry.h"
 
 struct PhysicalSlotTable {
     std::uint16_t wordH = 0;

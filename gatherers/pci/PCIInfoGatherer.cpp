@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "dmibag/DMIBagFile.h"
-#include "dmibag/DMIGroupRecord.h"
 #include "base/ByteOrder.h"
+#include "dmibag/DMIBagRows.h"
+#include "dmibag/DMIGroupRecord.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
+#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "gatherers/pci/PciClassTable.h"
 #include "gatherers/pci/PciVendorTable.h"
-#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "platform/HardwareAccessDriver.h"
 #include "platform/SystemAPI.h"
 
@@ -17,20 +17,10 @@ namespace {
 
 constexpr std::uint32_t kLastDevice = 31;
 constexpr std::uint32_t kLastFunction = 7;
-constexpr std::uint32_t kFunctionShift = 5;  // slot = function * 32 + device
 
 // DMI group 36: attribute 1 is the key, the rows never expire.
 constexpr std::uint8_t kKeyMask = 1;
-enum Attribute : std::uint16_t {
-    kAttrRow = 1,
-    kAttrBaseClass = 2,
-    kAttrDescription = 3,
-    kAttrVendorId = 4,
-    kAttrDeviceId = 5,
-    kAttrBusNumber = 6,
-    kAttrDeviceNumber = 7,
-    kAttrRevisionId = 8,
-};
+using namespace pciattr;
 constexpr std::uint16_t kPlaceholderRow = 1;
 constexpr std::uint32_t kNoBus = 0xFFFFFFFF;  // -1
 
@@ -38,11 +28,11 @@ constexpr std::uint32_t kHexWidth = 4;
 
 static_assert(pcireply::kSize == kPciConfigReplySize);
 static_assert(pcireply::kConfigurationSize >= pciconfig::kHeaderBytesUsed);
-static_assert(PCIInfoGatherer::kPacketSize == 2750);
+static_assert(pcipacket::kSize == 2750);
 
 }  // namespace
 
-PCIInfoGatherer::PCIInfoGatherer() : Gatherer("PCIInfo", kPacketId) {}
+PCIInfoGatherer::PCIInfoGatherer() : Gatherer("PCIInfo", kPciPacketId) {}
 
 PCIInfoGatherer::~PCIInfoGatherer() = default;
 
@@ -74,7 +64,8 @@ bool PCIInfoGatherer::scanBus(std::uint16_t bus) {
              length != 0 && function <= kLastFunction && count < PciBusBlock::kMaxDevices;
              ++function) {
             reply.fill(0);
-            QueryRequest request{kQueryPciConfig, bus, (function << kFunctionShift) | device};
+            QueryRequest request{kQueryPciConfig, bus,
+                                 (function << kPciSlotFunctionShift) | device};
             bool ok = hardwareAccessDriver.query(request, reply.data(), reply.size());
             // The length is only compared, never used to size a read: the record comes from
             // fixed offsets inside the 256 configuration bytes, whatever length is claimed.
@@ -105,7 +96,8 @@ void PCIInfoGatherer::copyPhysicalSlots() {
 
 std::int32_t PCIInfoGatherer::FlagDMIUpdates(std::uint32_t groupId, std::uint32_t,
                                              std::uint32_t* dmiFlags) {
-    if (groupId == kLayoutDmiGroup || groupId == kDmiGroup || isDMIRefreshFlagged())
+    if (groupId == dmigroup::kSlotLayout || groupId == dmigroup::kPciFunctions ||
+        isDMIRefreshFlagged())
         *dmiFlags |= kDmiFlagPci;
     return 1;
 }
@@ -116,33 +108,33 @@ std::int32_t PCIInfoGatherer::DMIUpdate(std::uint32_t dmiFlags) {
 }
 
 std::uint32_t PCIInfoGatherer::GetDataBufLen() {
-    return pciPresent_ ? kPacketSize : 0;
+    return pciPresent_ ? pcipacket::kSize : 0;
 }
 
 std::int32_t PCIInfoGatherer::FillDataBuf(void* buffer) {
     if (!pciPresent_) return 1;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    le::put32(out, kPacketLengthOffset, GetDataBufLen());
-    le::put32(out, kPacketIdOffset, GetUniquePacketID());
-    le::put32(out, kZeroWordOffset, 0);
-    le::put16(out, kPresentOffset, static_cast<std::uint16_t>(pciPresent_));
-    le::put32(out, kReserved14Offset, 0);
-    le::put16(out, kReserved18Offset, 0);
-    le::put16(out, kReserved18Offset + 2, 0);
-    le::put16(out, kReserved18Offset + 4, 0);
-    le::put16(out, kLastBusOffset, lastBus_);
-    le::put32(out, kReserved26Offset, 0);
+    le::put32(out, pcipacket::kLength, GetDataBufLen());
+    le::put32(out, pcipacket::kPacketId, GetUniquePacketID());
+    le::put32(out, pcipacket::kZeroWord, 0);
+    le::put16(out, pcipacket::kPresent, static_cast<std::uint16_t>(pciPresent_));
+    le::put32(out, pcipacket::kReserved14, 0);
+    le::put16(out, pcipacket::kReserved18, 0);
+    le::put16(out, pcipacket::kReserved18 + 2, 0);
+    le::put16(out, pcipacket::kReserved18 + 4, 0);
+    le::put16(out, pcipacket::kLastBus, lastBus_);
+    le::put32(out, pcipacket::kReserved26, 0);
     // Blocks after the last bus with a function, and record slots after a bus's count, are
     // left as the caller's buffer held them.
     for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b)
-        buses_[b].encode(out + kBlocksOffset + b * PciBusBlock::kEncodedSize);
+        buses_[b].encode(out + pcipacket::kBlocks + b * PciBusBlock::kEncodedSize);
     return 1;
 }
 
 std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, std::uint32_t,
                                           DMIBagFile* bagFile) {
-    BagFile* bag = bagFile ? bagFile->GetBagFile() : nullptr;
-    if (pciPresent_ && (groupId == kDmiGroup || isDMIRefreshFlagged())) {
+    BagFile* bag = bagFileOf(bagFile);
+    if (pciPresent_ && (groupId == dmigroup::kPciFunctions || isDMIRefreshFlagged())) {
         // Device rows are numbered from 0 across all buses, in packet order.
         std::uint16_t row = 0;
         for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b) {
@@ -158,33 +150,35 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
 
 void PCIInfoGatherer::writeDeviceRow(BagFile* bag, std::uint16_t row, const PciBusBlock& block,
                                      const PciDeviceRecord& record) {
-    DMIGroupRecord dmiRow(bag, kDmiGroup, row, kKeyMask, kDmiNeverExpires);
-    dmiRow.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, row);
-    dmiRow.SetStringAttribute(kAttrBaseClass, kDmiTypeDisplayString,
+    DMIGroupRecord dmiRow(bag, dmigroup::kPciFunctions, row, kKeyMask, kDmiNeverExpires);
+    dmiRow.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, row);
+    dmiRow.SetStringAttribute(kBaseClass, dmirecord::kTypeDisplayString,
                               HexStr(record.baseClass, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, describe(record).c_str());
-    dmiRow.SetStringAttribute(kAttrVendorId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString,
+                              describe(record).c_str());
+    dmiRow.SetStringAttribute(kVendorId, dmirecord::kTypeDisplayString,
                               HexStr(record.vendorId, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrDeviceId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kDeviceId, dmirecord::kTypeDisplayString,
                               HexStr(record.deviceId, kHexWidth, '0').c_str());
-    dmiRow.SetIntegerAttribute(kAttrBusNumber, kDmiTypeInteger, block.busNumber);
-    dmiRow.SetStringAttribute(kAttrDeviceNumber, kDmiTypeDisplayString,
+    dmiRow.SetIntegerAttribute(kBusNumber, dmirecord::kTypeInteger, block.busNumber);
+    dmiRow.SetStringAttribute(kDeviceNumber, dmirecord::kTypeDisplayString,
                               HexStr(record.deviceNumber, kHexWidth, '0').c_str());
-    dmiRow.SetStringAttribute(kAttrRevisionId, kDmiTypeDisplayString,
+    dmiRow.SetStringAttribute(kRevisionId, dmirecord::kTypeDisplayString,
                               HexStr(record.revisionId, kHexWidth, '0').c_str());
     dmiRow.RegisterRow();
 }
 
 void PCIInfoGatherer::writePlaceholderRow(BagFile* bag) {
-    DMIGroupRecord dmiRow(bag, kDmiGroup, kPlaceholderRow, kKeyMask, kDmiNeverExpires);
-    dmiRow.SetIntegerAttribute(kAttrRow, kDmiTypeInteger, kPlaceholderRow);
-    dmiRow.SetStringAttribute(kAttrBaseClass, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrDescription, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrVendorId, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrDeviceId, kDmiTypeDisplayString, "");
-    dmiRow.SetIntegerAttribute(kAttrBusNumber, kDmiTypeInteger, kNoBus);
-    dmiRow.SetStringAttribute(kAttrDeviceNumber, kDmiTypeDisplayString, "");
-    dmiRow.SetStringAttribute(kAttrRevisionId, kDmiTypeDisplayString, "");
+    DMIGroupRecord dmiRow(bag, dmigroup::kPciFunctions, kPlaceholderRow, kKeyMask,
+                          kDmiNeverExpires);
+    dmiRow.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, kPlaceholderRow);
+    dmiRow.SetStringAttribute(kBaseClass, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kVendorId, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kDeviceId, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetIntegerAttribute(kBusNumber, dmirecord::kTypeInteger, kNoBus);
+    dmiRow.SetStringAttribute(kDeviceNumber, dmirecord::kTypeDisplayString, "");
+    dmiRow.SetStringAttribute(kRevisionId, dmirecord::kTypeDisplayString, "");
     dmiRow.RegisterRow();
 }
 

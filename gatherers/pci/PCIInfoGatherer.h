@@ -8,36 +8,19 @@
 #include <optional>
 #include <vector>
 
+#include "contracts/DmiGroups.h"
+#include "contracts/PciInfoPacket.h"
+#include "contracts/PhysicalSlotEntry.h"
 #include "framework/Gatherer.h"
 #include "framework/Str.h"
 #include "gatherers/pci/PciBusBlock.h"
 #include "gatherers/pci/PciDeviceRecord.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
 
 class BagFile;
 
 class PCIInfoGatherer : public Gatherer {
   public:
-    static constexpr std::uint32_t kPacketId = 0x10203059;
-    static constexpr std::uint32_t kDmiGroup = 36;
-    static constexpr std::uint32_t kLayoutDmiGroup = 19;  // the slot layout, served by all
-    static constexpr std::int16_t kBusCount = 5;          // buses 0 to 4
-
-    // The "PCIInfo" packet.
-    static constexpr std::size_t kPacketLengthOffset = 0;
-    static constexpr std::size_t kPacketIdOffset = 4;
-    static constexpr std::size_t kZeroWordOffset = 8;
-    static constexpr std::size_t kPresentOffset = 12;
-    static constexpr std::size_t kReserved14Offset = 14;  // 4 bytes
-    static constexpr std::size_t kReserved18Offset = 18;  // three 16-bit words, 18 to 23
-    static constexpr std::size_t kLastBusOffset = 24;
-    static constexpr std::size_t kReserved26Offset = 26;  // 4 bytes
-    static constexpr std::size_t kBlocksOffset = 30;
-    static constexpr std::uint32_t kPacketSize =
-        kBlocksOffset + kBusCount * PciBusBlock::kEncodedSize;  // 2750
-
-    // The physical slot block of the system-information library, as far as this gatherer
-    // reads it, and the part of each entry that is kept.
+    static constexpr std::int16_t kBusCount = pcipacket::kBusCount;  // buses 0 to 4
 
     PCIInfoGatherer();
     ~PCIInfoGatherer();

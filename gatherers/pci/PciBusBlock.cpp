@@ -3,9 +3,9 @@
 #include "base/ByteOrder.h"
 
 void PciBusBlock::encode(std::uint8_t* out) const {
-    le::put16(out, kBusNumberOffset, busNumber);
-    le::put16(out, kDeviceCountOffset, deviceCount);
+    le::put16(out, pcipacket::kBusNumber, busNumber);
+    le::put16(out, pcipacket::kDeviceCount, deviceCount);
     std::uint16_t n = deviceCount < kMaxDevices ? deviceCount : kMaxDevices;
     for (std::uint16_t i = 0; i < n; ++i)
-        records[i].encode(out + kRecordsOffset + i * PciDeviceRecord::kEncodedSize);
+        records[i].encode(out + pcipacket::kRecords + i * PciDeviceRecord::kEncodedSize);
 }

@@ -1,20 +1,16 @@
-// The functions found on one PCI bus: at most 15 records, in probe order. In the "PCIInfo"
-// packet a block takes 544 bytes: its bus number, its function count, then the 15 record
-// slots of 36 bytes, of which only the first deviceCount are written.
+// The functions found on one PCI bus: at most 15 records, in probe order, written as one
+// block of the "PCIInfo" packet (contracts/PciInfoPacket.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/PciInfoPacket.h"
 #include "gatherers/pci/PciDeviceRecord.h"
 
 struct PciBusBlock {
-    static constexpr std::uint16_t kMaxDevices = 15;
-    static constexpr std::size_t kBusNumberOffset = 0;
-    static constexpr std::size_t kDeviceCountOffset = 2;
-    static constexpr std::size_t kRecordsOffset = 4;
-    static constexpr std::size_t kEncodedSize =
-        kRecordsOffset + kMaxDevices * PciDeviceRecord::kEncodedSize;  // 544
+    static constexpr std::uint16_t kMaxDevices = pcipacket::kMaxRecords;
+    static constexpr std::size_t kEncodedSize = pcipacket::kBlockSize;
 
     // Written when a function is stored on the bus; keeps its last value otherwise.
     std::uint16_t busNumber = 0;

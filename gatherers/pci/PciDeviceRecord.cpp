@@ -1,19 +1,36 @@
 #include "gatherers/pci/PciDeviceRecord.h"
 
+#include <array>
+
 #include "base/ByteOrder.h"
 
 namespace {
 
-// The fields in packet word order; encode and decode both go through this one table so that
-// the order is written down once.
-constexpr std::uint16_t PciDeviceRecord::*kWordOrder[PciDeviceRecord::kWordCount] = {
-    &PciDeviceRecord::vendorId,     &PciDeviceRecord::deviceId,   &PciDeviceRecord::command,
-    &PciDeviceRecord::status,       &PciDeviceRecord::revisionId, &PciDeviceRecord::baseClass,
-    &PciDeviceRecord::subClass,     &PciDeviceRecord::progIf,     &PciDeviceRecord::cacheLineSize,
-    &PciDeviceRecord::latencyTimer, &PciDeviceRecord::headerType, &PciDeviceRecord::bist,
-    &PciDeviceRecord::deviceNumber, &PciDeviceRecord::romBaseLow, &PciDeviceRecord::interruptLine,
-    &PciDeviceRecord::interruptPin, &PciDeviceRecord::minGrant,   &PciDeviceRecord::maxLatency,
-};
+// The field of each packet word; encode and decode both go through this one table.
+using Field = std::uint16_t PciDeviceRecord::*;
+constexpr std::array<Field, PciDeviceRecord::kWordCount> kWordOrder = [] {
+    using namespace pcipacket;
+    std::array<Field, PciDeviceRecord::kWordCount> order{};
+    order[kVendorId] = &PciDeviceRecord::vendorId;
+    order[kDeviceId] = &PciDeviceRecord::deviceId;
+    order[kCommand] = &PciDeviceRecord::command;
+    order[kStatus] = &PciDeviceRecord::status;
+    order[kRevisionId] = &PciDeviceRecord::revisionId;
+    order[kBaseClass] = &PciDeviceRecord::baseClass;
+    order[kSubClass] = &PciDeviceRecord::subClass;
+    order[kProgIf] = &PciDeviceRecord::progIf;
+    order[kCacheLineSize] = &PciDeviceRecord::cacheLineSize;
+    order[kLatencyTimer] = &PciDeviceRecord::latencyTimer;
+    order[kHeaderType] = &PciDeviceRecord::headerType;
+    order[kBist] = &PciDeviceRecord::bist;
+    order[kDeviceNumber] = &PciDeviceRecord::deviceNumber;
+    order[kRomBaseLow] = &PciDeviceRecord::romBaseLow;
+    order[kInterruptLine] = &PciDeviceRecord::interruptLine;
+    order[kInterruptPin] = &PciDeviceRecord::interruptPin;
+    order[kMinGrant] = &PciDeviceRecord::minGrant;
+    order[kMaxLatency] = &PciDeviceRecord::maxLatency;
+    return order;
+}();
 
 }  // namespace
 

@@ -7,43 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Offsets in a function's configuration space (the PCI common header).
-namespace pciconfig {
-inline constexpr std::size_t kVendorId = 0;
-inline constexpr std::size_t kDeviceId = 2;
-inline constexpr std::size_t kCommand = 4;
-inline constexpr std::size_t kStatus = 6;
-inline constexpr std::size_t kRevisionId = 8;
-inline constexpr std::size_t kProgIf = 9;
-inline constexpr std::size_t kSubClass = 10;
-inline constexpr std::size_t kBaseClass = 11;
-inline constexpr std::size_t kCacheLineSize = 12;
-inline constexpr std::size_t kLatencyTimer = 13;
-inline constexpr std::size_t kHeaderType = 14;
-inline constexpr std::size_t kBist = 15;
-inline constexpr std::size_t kRomBase = 48;
-inline constexpr std::size_t kInterruptLine = 60;
-inline constexpr std::size_t kInterruptPin = 61;
-inline constexpr std::size_t kMinGrant = 62;
-inline constexpr std::size_t kMaxLatency = 63;
-// Everything a record is built from lies in the first 64 bytes.
-inline constexpr std::size_t kHeaderBytesUsed = 64;
-}  // namespace pciconfig
-
-// The driver's reply to a PCI configuration query: a 32-bit count of configuration bytes
-// delivered, then the configuration space from its offset 0.
-namespace pcireply {
-inline constexpr std::size_t kLength = 0;
-inline constexpr std::size_t kConfiguration = 4;
-inline constexpr std::size_t kConfigurationSize = 256;
-inline constexpr std::size_t kSize = kConfiguration + kConfigurationSize;  // 260
-// Lengths 1 and 2 mean that no function answers; 0 that the bus does not exist.
-inline constexpr std::uint32_t kNoFunctionLength = 2;
-}  // namespace pcireply
+#include "contracts/HardwareAccessQuery.h"
+#include "contracts/PciInfoPacket.h"
 
 struct PciDeviceRecord {
-    static constexpr std::size_t kWordCount = 18;
-    static constexpr std::size_t kEncodedSize = kWordCount * 2;  // 36
+    static constexpr std::size_t kWordCount = pcipacket::kWordCount;
+    static constexpr std::size_t kEncodedSize = pcipacket::kRecordSize;
 
     // The fields, in packet word order.
     std::uint16_t vendorId = 0;

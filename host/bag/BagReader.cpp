@@ -18,14 +18,16 @@
 #endif
 
 #include "base/ByteOrder.h"
+#include "contracts/BagFileFormat.h"
+#include "contracts/DmiRecords.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxEntriesPerBlock = 65536;  // as the library: larger is corrupt
-constexpr std::uint16_t kNoTag = 0xFFFF;
+using bagformat::kMaxEntriesPerBlock;  // as the library: larger is corrupt
+using bagformat::kNoKey;
+using dmirecord::kNoTag;
 
 std::string hex32(std::uint32_t v) {
     char b[16];
@@ -138,7 +140,7 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
     const std::uint64_t size = bytes.size();
     store.fileSize = size;
     const std::uint64_t h = options.headerOffset;
-    if (h + 16 > size) {
+    if (h + bagformat::kHeaderSize > size) {
         problems.push_back("the file (" + std::to_string(size) +
                            " bytes) is shorter than its 16-byte header at offset " +
                            std::to_string(h));
@@ -146,13 +148,13 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
     }
     const unsigned char* header = bytes.data() + h;
     store.headerRead = true;
-    store.signature = le::get32(header, 0);
-    store.magic = le::get32(header, 4);
-    store.entriesPerBlock = le::get32(header, 8);
-    store.firstIndexBlock = le::get32(header, 12);
-    if (store.magic != kBagMagic) {
+    store.signature = le::get32(header, bagformat::kSignature);
+    store.magic = le::get32(header, bagformat::kMagicOffset);
+    store.entriesPerBlock = le::get32(header, bagformat::kEntriesPerBlock);
+    store.firstIndexBlock = le::get32(header, bagformat::kFirstIndexBlock);
+    if (store.magic != bagformat::kMagic) {
         problems.push_back("the magic number is " + hex32(store.magic) + ", not " +
-                           hex32(kBagMagic) + ": this is not a bag file");
+                           hex32(bagformat::kMagic) + ": this is not a bag file");
         return;
     }
     if (store.signature != options.signature) {
@@ -167,13 +169,13 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                            " are possible)");
         return;
     }
-    if (store.firstIndexBlock != h + 16) {
-        problems.push_back("the first index block is at offset " +
-                           std::to_string(store.firstIndexBlock) +
-                           ", not right after the header (" + std::to_string(h + 16) + ")");
+    if (store.firstIndexBlock != h + bagformat::kHeaderSize) {
+        problems.push_back(
+            "the first index block is at offset " + std::to_string(store.firstIndexBlock) +
+            ", not right after the header (" + std::to_string(h + bagformat::kHeaderSize) + ")");
         return;
     }
-    const std::uint64_t blockLength = 4 + 12ull * n;
+    const std::uint64_t blockLength = bagformat::indexBlockLength(n);
     const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
     if (firstEnd > size) {
         problems.push_back("the first index block " + range(store.firstIndexBlock, firstEnd) +
@@ -193,9 +195,10 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
             BagEntry e;
             e.block = blockNumber;
             e.slot = i;
-            e.key = le::get32(block, 4 + 12u * i);
-            e.offset = le::get32(block, 8 + 12u * i);
-            e.length = le::get32(block, 12 + 12u * i);
+            const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * i;
+            e.key = le::get32(entry, bagformat::kEntryKey);
+            e.offset = le::get32(entry, bagformat::kEntryOffset);
+            e.length = le::get32(entry, bagformat::kEntryLength);
             if (e.offset == 0) {
                 e.state = (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot
                                                              : BagEntryState::Invalid;
@@ -223,7 +226,7 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                        (e.length == 0 || (e.offset >= firstEnd && end <= size));
             store.entries.push_back(e);
         }
-        const std::uint32_t next = le::get32(block, 0);
+        const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
         if (next == 0) break;
         const std::uint64_t nextEnd = next + blockLength;
         const std::string from =
@@ -270,20 +273,20 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
 
 std::uint32_t minimumLength(std::uint16_t type) {
     switch (type) {
-        case 1:
-        case 3:
-        case 5:
-            return 14;
-        case 2:
-        case 6:
-            return 18;
-        case 7:
-        case 8:
-            return 14;
-        case 11:
-            return 38;
+        case dmirecord::kTypeCounter:
+        case dmirecord::kTypeGauge:
+        case dmirecord::kTypeInteger:
+            return dmirecord::kAttrValue + 4;
+        case dmirecord::kTypeCounter64:
+        case dmirecord::kTypeInteger64:
+            return dmirecord::kAttrValue + 8;
+        case dmirecord::kTypeOctetString:
+        case dmirecord::kTypeDisplayString:
+            return dmirecord::kAttrStringBytes;
+        case dmirecord::kTypeDate:
+            return dmirecord::kAttrValue + dmirecord::kDateTextLength;
         default:
-            return 10;
+            return dmirecord::kAttrHeaderSize;
     }
 }
 
@@ -295,47 +298,48 @@ std::string printable(const unsigned char* p, std::size_t n) {
 
 DmiAttribute decodeAttribute(const unsigned char* p, std::uint32_t length) {
     DmiAttribute a;
-    a.id = le::get32(p, 0);
+    a.id = le::get32(p, dmirecord::kAttrId);
     a.length = length;
-    a.type = le::get16(p, 8);
+    a.type = le::get16(p, dmirecord::kAttrType);
     a.typeName = dmiTypeName(a.type);
     a.wellFormed = length >= minimumLength(a.type);
     if (!a.wellFormed) return a;
-    const unsigned char* v = p + 10;
+    const unsigned char* v = p + dmirecord::kAttrValue;
     switch (a.type) {
-        case 1:
-        case 3:
+        case dmirecord::kTypeCounter:
+        case dmirecord::kTypeGauge:
             a.isNumber = true;
             a.number = le::get32(v, 0);
             break;
-        case 5:
+        case dmirecord::kTypeInteger:
             a.isNumber = true;
             a.isSigned = true;
             a.number = static_cast<std::uint64_t>(
                 static_cast<std::int64_t>(static_cast<std::int32_t>(le::get32(v, 0))));
             break;
-        case 2:
-        case 6:
+        case dmirecord::kTypeCounter64:
+        case dmirecord::kTypeInteger64:
             a.isNumber = true;
-            a.isSigned = a.type == 6;
+            a.isSigned = a.type == dmirecord::kTypeInteger64;
             a.number = le::get32(v, 0) | (static_cast<std::uint64_t>(le::get32(v, 4)) << 32);
             break;
-        case 7:
-        case 8: {
+        case dmirecord::kTypeOctetString:
+        case dmirecord::kTypeDisplayString: {
             const std::uint64_t n = le::get32(v, 0);
-            if (14 + n > length) {
+            if (dmirecord::kAttrStringBytes + n > length) {
                 a.wellFormed = false;
                 break;
             }
-            if (a.type == 8)
-                a.text = printable(p + 14, static_cast<std::size_t>(n));
+            const unsigned char* bytes = p + dmirecord::kAttrStringBytes;
+            if (a.type == dmirecord::kTypeDisplayString)
+                a.text = printable(bytes, static_cast<std::size_t>(n));
             else
-                a.bytes.assign(p + 14, p + 14 + n);
+                a.bytes.assign(bytes, bytes + n);
             break;
         }
-        case 11: {
+        case dmirecord::kTypeDate: {
             std::size_t n = 0;
-            while (n < 28 && v[n]) ++n;
+            while (n < dmirecord::kDateTextLength && v[n]) ++n;
             a.text = printable(v, n);
             break;
         }
@@ -348,36 +352,36 @@ DmiAttribute decodeAttribute(const unsigned char* p, std::uint32_t length) {
 
 void decodeRow(const unsigned char* p, std::uint32_t length, DmiRow& row) {
     row.length = length;
-    if (length < 12) {
+    if (length < dmirecord::kRowHeaderSize) {
         row.usedByLibrary = false;
         row.problem =
             "is " + std::to_string(length) + " bytes long, shorter than its 12-byte header";
         return;
     }
-    row.tag = le::get32(p, 0);
-    row.expiry = le::get32(p, 4);
-    row.numAttributes = le::get32(p, 8);
+    row.tag = le::get32(p, dmirecord::kRowTag);
+    row.expiry = le::get32(p, dmirecord::kRowExpiry);
+    row.numAttributes = le::get32(p, dmirecord::kRowNumAttributes);
     if (row.tag != row.key) {
         row.usedByLibrary = false;
         row.problem = "has the tag " + hex32(row.tag) + ", not its own key: the library ignores it";
     }
-    std::uint32_t at = 12;
+    std::uint32_t at = dmirecord::kRowHeaderSize;
     for (std::uint32_t i = 0; i < row.numAttributes; ++i) {
-        if (length - at < 10) {
+        if (length - at < dmirecord::kAttrHeaderSize) {
             if (row.problem.empty())
                 row.problem = "declares " + std::to_string(row.numAttributes) +
                               " attributes but holds only " + std::to_string(i);
             row.usedByLibrary = false;
             return;
         }
-        const std::uint32_t len = le::get32(p + at, 4);
-        if (len < 10 || len > length - at) {
+        const std::uint32_t len = le::get32(p + at, dmirecord::kAttrLength);
+        if (len < dmirecord::kAttrHeaderSize || len > length - at) {
             if (row.problem.empty())
-                row.problem =
-                    "attribute " + std::to_string(i) + " (id " +
-                    std::to_string(le::get32(p + at, 0)) + ") has the length " +
-                    std::to_string(len) +
-                    (len < 10 ? ", shorter than its header" : ", past the end of the record");
+                row.problem = "attribute " + std::to_string(i) + " (id " +
+                              std::to_string(le::get32(p + at, dmirecord::kAttrId)) +
+                              ") has the length " + std::to_string(len) +
+                              (len < dmirecord::kAttrHeaderSize ? ", shorter than its header"
+                                                                : ", past the end of the record");
             row.usedByLibrary = false;
             return;
         }
@@ -399,29 +403,33 @@ void decodeRow(const unsigned char* p, std::uint32_t length, DmiRow& row) {
 void decodeIndex(const unsigned char* p, std::uint32_t length, DmiRowIndex& index) {
     index.present = true;
     index.length = length;
-    if (length < 8) {
+    if (length < dmirecord::kIndexHeaderSize) {
         index.usedByLibrary = false;
         index.problem =
             "is " + std::to_string(length) + " bytes long, shorter than its 8-byte header";
         return;
     }
-    index.numRows = le::get32(p, 0);
-    index.first = le::get16(p, 4);
-    index.last = le::get16(p, 6);
-    const std::uint32_t holds = (length - 8) / 8;
+    index.numRows = le::get32(p, dmirecord::kIndexNumRows);
+    index.first = le::get16(p, dmirecord::kIndexFirst);
+    index.last = le::get16(p, dmirecord::kIndexLast);
+    const std::uint32_t holds = (length - dmirecord::kIndexHeaderSize) / dmirecord::kNodeSize;
     for (std::uint32_t i = 0; i < index.numRows && i < holds; ++i) {
-        const unsigned char* node = p + 8 + 8 * i;
+        const unsigned char* node = p + dmirecord::kIndexHeaderSize + dmirecord::kNodeSize * i;
         index.nodes.push_back(
-            {le::get16(node, 0), le::get16(node, 2), le::get16(node, 4), le::get16(node, 6)});
+            {le::get16(node, dmirecord::kNodeTag), le::get16(node, dmirecord::kNodeRow),
+             le::get16(node, dmirecord::kNodeNext), le::get16(node, dmirecord::kNodePrev)});
     }
     if (index.numRows > holds) {
         index.usedByLibrary = false;
         index.problem = "declares " + std::to_string(index.numRows) + " rows but holds only " +
                         std::to_string(holds);
-    } else if (8 + 8ull * index.numRows != length) {
+    } else if (dmirecord::kIndexHeaderSize + std::uint64_t{dmirecord::kNodeSize} * index.numRows !=
+               length) {
         index.usedByLibrary = false;
-        index.problem =
-            "has " + std::to_string(length - 8 - 8 * index.numRows) + " bytes after its last node";
+        index.problem = "has " +
+                        std::to_string(length - dmirecord::kIndexHeaderSize -
+                                       dmirecord::kNodeSize * index.numRows) +
+                        " bytes after its last node";
     }
 }
 
@@ -471,7 +479,7 @@ void decodeDmi(const std::vector<unsigned char>& bytes, BagDocument& doc) {
         const unsigned char* p = e.length ? bytes.data() + e.offset : nullptr;
         static const unsigned char kNothing[1] = {0};
         if (!p) p = kNothing;
-        if (rowNumber == 0xFFFF) {
+        if (rowNumber == dmirecord::kIndexRow) {
             if (g.index.present) continue;  // a duplicate key; reported with the store
             decodeIndex(p, e.length, g.index);
             if (!g.index.usedByLibrary)

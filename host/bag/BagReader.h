@@ -17,14 +17,13 @@
 #include <string>
 #include <vector>
 
-namespace host {
+#include "contracts/BagFileFormat.h"
 
-inline constexpr std::uint32_t kDmiBagSignature = 0x444D4931;  // "DMI1"
-inline constexpr std::uint32_t kBagMagic = 0xFE348911;
+namespace host {
 
 struct BagReadOptions {
     std::uint32_t headerOffset = 0;                // H: the system's bags use 0
-    std::uint32_t signature = kDmiBagSignature;    // the owner's signature
+    std::uint32_t signature = kBagSignature;       // the owner's signature
     std::uint64_t maximumFileSize = 256ull << 20;  // larger files are not read
     bool decodeDmi = true;  // false: the record store alone (records of any content)
 };

@@ -6,9 +6,10 @@
 
 #include <string>
 
+#include "contracts/BagFileFormat.h"
+
 namespace host {
 
-inline constexpr const char* kBagFileName = "KOVRDMI.BAG";
 inline constexpr const char* kBagRegistryKey = "SOFTWARE\\QXR\\PVL\\Parameters";
 inline constexpr const char* kBagRegistryValue = "DMIPATH";
 

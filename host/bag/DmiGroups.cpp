@@ -1,14 +1,16 @@
 #include "host/bag/DmiGroups.h"
 
+#include "contracts/DmiGroups.h"
+
 namespace host {
 
 const std::vector<DmiGroupInfo>& dmiGroupInfos() {
     static const std::vector<DmiGroupInfo> groups = {
-        {7, "DetailedLayoutInfo", "number of expansion slots"},
-        {19, "DetailedLayoutInfo", "expansion slots"},
-        {35, "AdapterData", "option-select adapters"},
-        {36, "PCIInfo", "PCI functions"},
-        {37, "EISAInfo", "EISA slots"},
+        {dmigroup::kSlotCount, "DetailedLayoutInfo", "number of expansion slots"},
+        {dmigroup::kSlotLayout, "DetailedLayoutInfo", "expansion slots"},
+        {dmigroup::kAdapters, "AdapterData", "option-select adapters"},
+        {dmigroup::kPciFunctions, "PCIInfo", "PCI functions"},
+        {dmigroup::kEisaSlots, "EISAInfo", "EISA slots"},
     };
     return groups;
 }

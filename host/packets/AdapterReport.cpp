@@ -5,36 +5,11 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/AdapterDataPacket.h"
 
 namespace report {
 
 namespace {
-
-// The packet, as the library writes it.
-constexpr std::uint32_t kAdapterPacketId = 0x1020304D;
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kLengthAt = 0;
-constexpr std::size_t kIdAt = 4;
-constexpr std::size_t kFileReadAt = 12;
-constexpr std::size_t kSystemBoardAt = 14;
-constexpr std::size_t kSlotCountAt = 16;
-constexpr std::size_t kWordEAt = 18;
-constexpr std::size_t kWordFAt = 20;
-constexpr std::size_t kBusKindAt = 22;
-constexpr std::size_t kFirstRecordAt = 24;
-constexpr std::size_t kFixedSizeAt = 28;
-
-// A record's fixed part.
-constexpr std::size_t kFixedSize = 170;
-constexpr std::size_t kAdapterIdAt = 0;
-constexpr std::size_t kRecordLengthAt = 2;
-constexpr std::size_t kTextOffsetAt = 8;
-constexpr std::size_t kOptionCountAt = 12;
-constexpr std::size_t kAddressTypeAt = 14;
-constexpr std::size_t kOptionBytesAt = 16;
-constexpr std::size_t kSlotFlagsAt = 24;
-constexpr std::uint16_t kMaxOptions = 18;
-constexpr std::uint16_t kEmptySlot = 0xFFFF;
 
 struct Option {
     std::string name;
@@ -90,24 +65,27 @@ bool takeText(const std::uint8_t* data, std::size_t& at, std::size_t end, std::s
 
 // Decodes the record at `at` (which must end by `end`) into `r`; an error text on failure.
 std::string decodeRecord(const std::uint8_t* data, std::size_t at, std::size_t end, Record& r) {
-    if (end - at < kFixedSize)
-        return format("needs %llu bytes for its fixed part but %llu remain", kFixedSize, end - at);
+    if (end - at < adapterrecord::kFixedSize)
+        return format("needs %llu bytes for its fixed part but %llu remain",
+                      adapterrecord::kFixedSize, end - at);
     const std::uint8_t* p = data + at;
-    r.adapterId = le::get16(p, kAdapterIdAt);
-    r.recordLength = le::get16(p, kRecordLengthAt);
-    const std::uint32_t textOffset = le::get32(p, kTextOffsetAt);
-    const std::uint16_t optionCount = le::get16(p, kOptionCountAt);
-    r.addressType = le::get16(p, kAddressTypeAt);
-    for (std::size_t b = 0; b < 4; ++b) r.optionBytes[b] = le::get16(p, kOptionBytesAt + 2 * b);
-    r.slotFlags = le::get16(p, kSlotFlagsAt);
-    if (r.recordLength < kFixedSize || r.recordLength > end - at)
+    r.adapterId = le::get16(p, adapterrecord::kAdapterId);
+    r.recordLength = le::get16(p, adapterrecord::kRecordLength);
+    const std::uint32_t textOffset = le::get32(p, adapterrecord::kTextOffset);
+    const std::uint16_t optionCount = le::get16(p, adapterrecord::kOptionCount);
+    r.addressType = le::get16(p, adapterrecord::kAddressType);
+    for (std::size_t b = 0; b < 4; ++b)
+        r.optionBytes[b] = le::get16(p, adapterrecord::kOptionBytes + 2 * b);
+    r.slotFlags = le::get16(p, adapterrecord::kSlotFlags);
+    if (r.recordLength < adapterrecord::kFixedSize || r.recordLength > end - at)
         return format("has record length %llu, outside %llu to the %llu bytes that remain",
-                      r.recordLength, kFixedSize, end - at);
-    if (textOffset < kFixedSize || textOffset >= r.recordLength)
+                      r.recordLength, adapterrecord::kFixedSize, end - at);
+    if (textOffset < adapterrecord::kFixedSize || textOffset >= r.recordLength)
         return format("has its texts at offset %llu, outside its %llu bytes", textOffset,
                       r.recordLength);
-    if (optionCount > kMaxOptions)
-        return format("claims %llu options, more than %llu", optionCount, kMaxOptions);
+    if (optionCount > adapterrecord::kMaxOptions)
+        return format("claims %llu options, more than %llu", optionCount,
+                      adapterrecord::kMaxOptions);
     std::size_t t = at + textOffset;
     const std::size_t recordEnd = at + r.recordLength;
     if (!takeText(data, t, recordEnd, r.name)) return "has an adapter name without its end";
@@ -122,22 +100,22 @@ std::string decodeRecord(const std::uint8_t* data, std::size_t at, std::size_t e
 
 Packet decode(const std::uint8_t* data, std::size_t size) {
     Packet k;
-    if (!data || size < kHeaderSize) {
+    if (!data || size < adapterpacket::kHeaderSize) {
         k.errors.push_back(format("%llu bytes are too few for the %llu-byte header",
-                                  data ? size : 0, kHeaderSize));
+                                  data ? size : 0, adapterpacket::kHeaderSize));
         return k;
     }
     k.hasHeader = true;
-    k.length = le::get32(data, kLengthAt);
-    k.id = le::get32(data, kIdAt);
-    k.fileRead = le::get16(data, kFileReadAt);
-    k.systemBoardPresent = le::get16(data, kSystemBoardAt);
-    k.slotCount = le::get16(data, kSlotCountAt);
-    k.wordE = le::get16(data, kWordEAt);
-    k.wordF = le::get16(data, kWordFAt);
-    k.busKind = le::get16(data, kBusKindAt);
-    k.firstRecord = le::get32(data, kFirstRecordAt);
-    k.fixedSize = le::get32(data, kFixedSizeAt);
+    k.length = le::get32(data, adapterpacket::kTotalLength);
+    k.id = le::get32(data, adapterpacket::kPacketId);
+    k.fileRead = le::get16(data, adapterpacket::kFileRead);
+    k.systemBoardPresent = le::get16(data, adapterpacket::kSystemBoardPresent);
+    k.slotCount = le::get16(data, adapterpacket::kSlotCount);
+    k.wordE = le::get16(data, adapterpacket::kWordE);
+    k.wordF = le::get16(data, adapterpacket::kWordF);
+    k.busKind = le::get16(data, adapterpacket::kBusKind);
+    k.firstRecord = le::get32(data, adapterpacket::kFirstRecordOffset);
+    k.fixedSize = le::get32(data, adapterpacket::kRecordFixedSize);
 
     if (k.id != kAdapterPacketId)
         k.errors.push_back(format("packet ID 0x%08llX is not 0x%08llX", k.id, kAdapterPacketId));
@@ -145,19 +123,19 @@ Packet decode(const std::uint8_t* data, std::size_t size) {
     if (k.length > size)
         k.errors.push_back(
             format("the length field says %llu bytes but only %llu are present", k.length, size));
-    else if (k.length < kHeaderSize)
+    else if (k.length < adapterpacket::kHeaderSize)
         k.errors.push_back(
             format("the length field says %llu bytes, less than the header", k.length));
     else
         end = k.length;
-    if (k.fixedSize != kFixedSize) {
-        k.errors.push_back(
-            format("records have a fixed part of %llu bytes, not %llu", k.fixedSize, kFixedSize));
+    if (k.fixedSize != adapterrecord::kFixedSize) {
+        k.errors.push_back(format("records have a fixed part of %llu bytes, not %llu", k.fixedSize,
+                                  adapterrecord::kFixedSize));
         return k;
     }
-    if (k.firstRecord < kHeaderSize || k.firstRecord > end) {
+    if (k.firstRecord < adapterpacket::kHeaderSize || k.firstRecord > end) {
         k.errors.push_back(format("the first record is at offset %llu, outside %llu to %llu",
-                                  k.firstRecord, kHeaderSize, end));
+                                  k.firstRecord, adapterpacket::kHeaderSize, end));
         return k;
     }
 
@@ -213,7 +191,7 @@ nlohmann::json recordJson(const Record& r) {
     nlohmann::json j;
     j["adapterId"] = r.adapterId;
     j["adapterIdHex"] = format("%04llX", r.adapterId);
-    j["empty"] = r.adapterId == kEmptySlot;
+    j["empty"] = r.adapterId == adapterrecord::kEmptySlot;
     j["recordLength"] = r.recordLength;
     j["addressType"] = r.addressType;
     j["slotFlags"] = r.slotFlags;
@@ -228,7 +206,7 @@ nlohmann::json recordJson(const Record& r) {
 
 void printRecord(const Record& r, const std::string& title, std::ostream& out) {
     out << "  " << title << ": ";
-    if (r.adapterId == kEmptySlot)
+    if (r.adapterId == adapterrecord::kEmptySlot)
         out << "empty,";
     else
         out << "adapter " << format("%04llX", r.adapterId) << ",";

@@ -5,73 +5,12 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/EisaInfoPacket.h"
+#include "contracts/HardwareAccessQuery.h"
 
 namespace report {
 
 namespace {
-
-// The packet, as the library writes it.
-constexpr std::uint32_t kEisaPacketId = 0x10203054;
-constexpr std::size_t kLengthOffset = 0;
-constexpr std::size_t kIdOffset = 4;
-constexpr std::size_t kVersionOffset = 8;
-constexpr std::size_t kSlotCountOffset = 12;
-constexpr std::size_t kTotalFunctionsOffset = 16;
-constexpr std::size_t kHeaderSizeOffset = 20;
-constexpr std::size_t kRecordSizeOffset = 24;
-constexpr std::size_t kSlotTableEndOffset = 28;
-constexpr std::size_t kConstantOffset = 32;
-constexpr std::size_t kFixedHeaderSize = 36;
-constexpr std::size_t kSlotTableOffset = 36;
-constexpr std::size_t kSlotRecordSize = 18;
-constexpr std::size_t kMaxSlotRecords = 15;
-constexpr std::size_t kSlotZeroOffsetField = 322;
-constexpr std::size_t kSlotZeroCountField = 326;
-constexpr std::size_t kBlocksOffsetField = 328;
-constexpr std::size_t kRowsPerBlockField = 332;
-constexpr std::size_t kBlockCountField = 334;
-constexpr std::size_t kHeaderSize = 336;
-constexpr std::size_t kRowSize = 101;
-constexpr std::size_t kMaxSlotZeroRows = 40;
-constexpr std::size_t kRowsPerBlock = 16;
-constexpr std::size_t kMaxBlocks = 30;
-constexpr std::uint32_t kVersion = 1;
-constexpr std::uint32_t kConstant = 261;
-
-// Slot record fields.
-constexpr std::size_t kRecReturnCode = 0;
-constexpr std::size_t kRecSlotInfo = 1;
-constexpr std::size_t kRecMajor = 2;
-constexpr std::size_t kRecMinor = 3;
-constexpr std::size_t kRecChecksum = 4;
-constexpr std::size_t kRecFunctionCount = 6;
-constexpr std::size_t kRecCombinedInfo = 7;
-constexpr std::size_t kRecId = 8;
-constexpr std::size_t kRecIdSize = 8;
-constexpr std::size_t kRecSlotNumber = 16;
-
-// Row fields.
-constexpr std::size_t kRowSlotNumber = 0;
-constexpr std::size_t kRowFunctionId = 2;
-constexpr std::size_t kRowFlags = 6;
-constexpr std::size_t kRowTypeString = 7;
-constexpr std::size_t kRowTypeStringSize = 80;
-constexpr std::size_t kRowMemoryConfig = 87;
-constexpr std::size_t kRowMemoryDataSize = 88;
-constexpr std::size_t kRowMemoryStartLow = 89;
-constexpr std::size_t kRowMemoryStartHigh = 91;
-constexpr std::size_t kRowMemorySize = 93;
-constexpr std::size_t kRowInterrupt = 95;
-constexpr std::size_t kRowDma0 = 96;
-constexpr std::size_t kRowDma1 = 97;
-constexpr std::size_t kRowPortConfig = 98;
-constexpr std::size_t kRowPortAddress = 99;
-
-constexpr std::uint8_t kHasTypeString = 0x01;
-constexpr std::uint8_t kHasMemory = 0x02;
-constexpr std::uint8_t kHasInterrupt = 0x04;
-constexpr std::uint8_t kHasDma = 0x08;
-constexpr std::uint8_t kHasPort = 0x10;
 
 struct Slot {
     std::uint32_t row = 0;
@@ -81,7 +20,7 @@ struct Slot {
     std::string productId;
     std::uint16_t slotNumber = 0;
 
-    unsigned slotType() const { return (slotInfo >> 4) & 3u; }
+    unsigned slotType() const { return (slotInfo >> kEisaSlotTypeShift) & kEisaSlotTypeMask; }
 };
 
 struct Row {
@@ -140,21 +79,21 @@ std::string cleanText(const std::string& text) {
 Row decodeRow(const std::uint8_t* r, std::size_t position) {
     Row row;
     row.position = position;
-    row.slotNumber = le::get16(r, kRowSlotNumber);
-    row.functionId = le::get32(r, kRowFunctionId);
-    row.flags = le::get8(r, kRowFlags);
-    row.typeString = fieldText(r + kRowTypeString, kRowTypeStringSize);
-    row.memoryConfig = le::get8(r, kRowMemoryConfig);
-    row.memoryDataSize = le::get8(r, kRowMemoryDataSize);
-    row.memoryStart = le::get16(r, kRowMemoryStartLow) |
-                      (static_cast<std::uint32_t>(le::get16(r, kRowMemoryStartHigh)) << 16);
-    row.memorySize = le::get16(r, kRowMemorySize);
-    row.interrupt = le::get8(r, kRowInterrupt);
-    row.dma0 = le::get8(r, kRowDma0);
-    row.dma1 = le::get8(r, kRowDma1);
-    row.portConfig = le::get8(r, kRowPortConfig);
-    row.portAddress = le::get16(r, kRowPortAddress);
-    for (std::size_t i = 0; i < kRowSize; ++i)
+    row.slotNumber = le::get16(r, eisarow::kSlotNumber);
+    row.functionId = le::get32(r, eisarow::kFunctionId);
+    row.flags = le::get8(r, eisarow::kFlags);
+    row.typeString = fieldText(r + eisarow::kTypeString, eisarow::kTypeStringSize);
+    row.memoryConfig = le::get8(r, eisarow::kMemoryConfig);
+    row.memoryDataSize = le::get8(r, eisarow::kMemoryDataSize);
+    row.memoryStart = le::get16(r, eisarow::kMemoryStartLow) |
+                      (static_cast<std::uint32_t>(le::get16(r, eisarow::kMemoryStartHigh)) << 16);
+    row.memorySize = le::get16(r, eisarow::kMemorySize);
+    row.interrupt = le::get8(r, eisarow::kInterrupt);
+    row.dma0 = le::get8(r, eisarow::kDmaConfig0);
+    row.dma1 = le::get8(r, eisarow::kDmaConfig1);
+    row.portConfig = le::get8(r, eisarow::kPortConfig);
+    row.portAddress = le::get16(r, eisarow::kPortAddress);
+    for (std::size_t i = 0; i < eisarow::kSize; ++i)
         if (r[i] != 0) row.empty = false;
     return row;
 }
@@ -168,16 +107,16 @@ void expectField(Packet& p, const std::uint8_t* data, std::size_t offset, std::u
 
 Packet parse(const std::uint8_t* data, std::size_t size) {
     Packet p;
-    if (!data || size < kFixedHeaderSize) {
+    if (!data || size < eisapacket::kSlotTable) {
         p.errors.push_back(format("%llu bytes, shorter than the %llu-byte header", data ? size : 0,
-                                  kFixedHeaderSize));
+                                  eisapacket::kSlotTable));
         return p;
     }
     p.hasHeader = true;
-    p.length = le::get32(data, kLengthOffset);
-    p.id = le::get32(data, kIdOffset);
-    p.slotCount = le::get32(data, kSlotCountOffset);
-    p.totalFunctions = le::get32(data, kTotalFunctionsOffset);
+    p.length = le::get32(data, eisapacket::kLength);
+    p.id = le::get32(data, eisapacket::kPacketId);
+    p.slotCount = le::get32(data, eisapacket::kSlotCount);
+    p.totalFunctions = le::get32(data, eisapacket::kTotalFunctions);
     if (p.id != kEisaPacketId) {
         p.errors.push_back(
             format("packet ID 0x%08llX is not the EISAInfo ID 0x%08llX", p.id, kEisaPacketId));
@@ -190,80 +129,83 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
             format("length field says %llu bytes, %llu bytes were given", p.length, size));
         if (p.length < bound) bound = p.length;
     }
-    expectField(p, data, kVersionOffset, kVersion);
-    expectField(p, data, kHeaderSizeOffset, kHeaderSize);
-    expectField(p, data, kRecordSizeOffset, kSlotRecordSize);
-    expectField(p, data, kConstantOffset, kConstant);
+    expectField(p, data, eisapacket::kVersion, eisapacket::kVersionValue);
+    expectField(p, data, eisapacket::kHeaderSizeField, eisapacket::kHeaderSize);
+    expectField(p, data, eisapacket::kSlotRecordSizeField, eisaslotrecord::kSize);
+    expectField(p, data, eisapacket::kConstant261Field, eisapacket::kConstant261);
 
     std::size_t slots = p.slotCount;
-    if (slots > kMaxSlotRecords) {
-        p.errors.push_back(
-            format("%llu slot records claimed, at most %llu fit", p.slotCount, kMaxSlotRecords));
-        slots = kMaxSlotRecords;
+    if (slots > eisapacket::kMaxSlotRecords) {
+        p.errors.push_back(format("%llu slot records claimed, at most %llu fit", p.slotCount,
+                                  eisapacket::kMaxSlotRecords));
+        slots = eisapacket::kMaxSlotRecords;
     } else {
-        expectField(p, data, kSlotTableEndOffset,
-                    static_cast<std::uint32_t>(kHeaderSize + kSlotRecordSize * slots));
+        expectField(
+            p, data, eisapacket::kSlotTableEndField,
+            static_cast<std::uint32_t>(eisapacket::kHeaderSize + eisaslotrecord::kSize * slots));
     }
     for (std::size_t i = 0; i < slots; ++i) {
-        std::size_t at = kSlotTableOffset + i * kSlotRecordSize;
-        if (bound < at + kSlotRecordSize) {
+        std::size_t at = eisapacket::kSlotTable + i * eisaslotrecord::kSize;
+        if (bound < at + eisaslotrecord::kSize) {
             p.errors.push_back(format("cut short inside slot record %llu", i));
             return p;
         }
         const std::uint8_t* r = data + at;
         Slot s;
         s.row = static_cast<std::uint32_t>(i + 1);
-        s.returnCode = le::get8(r, kRecReturnCode);
-        s.slotInfo = le::get8(r, kRecSlotInfo);
-        s.major = le::get8(r, kRecMajor);
-        s.minor = le::get8(r, kRecMinor);
-        s.checksum = le::get16(r, kRecChecksum);
-        s.functionCount = le::get8(r, kRecFunctionCount);
-        s.combinedInfo = le::get8(r, kRecCombinedInfo);
-        s.productId = fieldText(r + kRecId, kRecIdSize);
-        s.slotNumber = le::get16(r, kRecSlotNumber);
+        s.returnCode = le::get8(r, eisaslotrecord::kReturnCode);
+        s.slotInfo = le::get8(r, eisaslotrecord::kSlotInfo);
+        s.major = le::get8(r, eisaslotrecord::kMajorRevision);
+        s.minor = le::get8(r, eisaslotrecord::kMinorRevision);
+        s.checksum = le::get16(r, eisaslotrecord::kChecksum);
+        s.functionCount = le::get8(r, eisaslotrecord::kFunctionCount);
+        s.combinedInfo = le::get8(r, eisaslotrecord::kCombinedFunctionInfo);
+        s.productId = fieldText(r + eisaslotrecord::kIdString, eisaslotrecord::kIdStringSize);
+        s.slotNumber = le::get16(r, eisaslotrecord::kSlotNumber);
         p.slots.push_back(std::move(s));
     }
     // Without slot records the packet ends with the slot table; nothing after it is written.
     if (p.slotCount == 0) return p;
 
-    if (bound < kHeaderSize) {
-        p.errors.push_back(format("cut short before the end of the %llu-byte header", kHeaderSize));
+    if (bound < eisapacket::kHeaderSize) {
+        p.errors.push_back(
+            format("cut short before the end of the %llu-byte header", eisapacket::kHeaderSize));
         return p;
     }
-    const std::uint32_t slotZeroAt = le::get32(data, kSlotZeroOffsetField);
-    std::size_t slotZeroRows = le::get16(data, kSlotZeroCountField);
-    const std::uint32_t blocksAt = le::get32(data, kBlocksOffsetField);
-    const std::size_t rowsPerBlock = le::get16(data, kRowsPerBlockField);
-    std::size_t blocks = le::get16(data, kBlockCountField);
-    if (slotZeroRows > kMaxSlotZeroRows) {
-        p.errors.push_back(
-            format("%llu slot-0 rows claimed, at most %llu", slotZeroRows, kMaxSlotZeroRows));
-        slotZeroRows = kMaxSlotZeroRows;
+    const std::uint32_t slotZeroAt = le::get32(data, eisapacket::kSlotZeroRowsOffset);
+    std::size_t slotZeroRows = le::get16(data, eisapacket::kSlotZeroRowCount);
+    const std::uint32_t blocksAt = le::get32(data, eisapacket::kSlotBlocksOffset);
+    const std::size_t rowsPerBlock = le::get16(data, eisapacket::kRowsPerBlock);
+    std::size_t blocks = le::get16(data, eisapacket::kBlockCount);
+    if (slotZeroRows > eisapacket::kMaxSlotZeroRows) {
+        p.errors.push_back(format("%llu slot-0 rows claimed, at most %llu", slotZeroRows,
+                                  eisapacket::kMaxSlotZeroRows));
+        slotZeroRows = eisapacket::kMaxSlotZeroRows;
     }
-    if (rowsPerBlock != kRowsPerBlock) {
-        p.errors.push_back(
-            format("%llu rows per block, expected %llu", rowsPerBlock, kRowsPerBlock));
+    if (rowsPerBlock != eisapacket::kRowsPerBlockValue) {
+        p.errors.push_back(format("%llu rows per block, expected %llu", rowsPerBlock,
+                                  eisapacket::kRowsPerBlockValue));
         return p;
     }
-    if (blocks > kMaxBlocks) {
-        p.errors.push_back(format("%llu slot blocks claimed, at most %llu", blocks, kMaxBlocks));
-        blocks = kMaxBlocks;
-    }
-    if (slotZeroAt != kHeaderSize) {
+    if (blocks > eisapacket::kMaxBlocks) {
         p.errors.push_back(
-            format("slot-0 rows at offset %llu, expected %llu", slotZeroAt, kHeaderSize));
+            format("%llu slot blocks claimed, at most %llu", blocks, eisapacket::kMaxBlocks));
+        blocks = eisapacket::kMaxBlocks;
+    }
+    if (slotZeroAt != eisapacket::kHeaderSize) {
+        p.errors.push_back(format("slot-0 rows at offset %llu, expected %llu", slotZeroAt,
+                                  eisapacket::kHeaderSize));
         return p;
     }
-    if (blocksAt != kHeaderSize + kRowSize * slotZeroRows) {
+    if (blocksAt != eisapacket::kHeaderSize + eisarow::kSize * slotZeroRows) {
         p.errors.push_back(format("slot blocks at offset %llu, expected %llu", blocksAt,
-                                  kHeaderSize + kRowSize * slotZeroRows));
+                                  eisapacket::kHeaderSize + eisarow::kSize * slotZeroRows));
         return p;
     }
 
     for (std::size_t i = 0; i < slotZeroRows; ++i) {
-        std::size_t at = slotZeroAt + i * kRowSize;
-        if (bound < at + kRowSize) {
+        std::size_t at = slotZeroAt + i * eisarow::kSize;
+        if (bound < at + eisarow::kSize) {
             p.errors.push_back(format("cut short inside slot-0 row %llu", i));
             return p;
         }
@@ -277,9 +219,9 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
         Block block;
         block.position = k;
         if (k < blockSlots.size()) block.slot = blockSlots[k];
-        for (std::size_t i = 0; i < kRowsPerBlock; ++i) {
-            std::size_t at = blocksAt + (k * kRowsPerBlock + i) * kRowSize;
-            if (bound < at + kRowSize) {
+        for (std::size_t i = 0; i < eisapacket::kRowsPerBlockValue; ++i) {
+            std::size_t at = blocksAt + (k * eisapacket::kRowsPerBlockValue + i) * eisarow::kSize;
+            if (bound < at + eisarow::kSize) {
                 p.errors.push_back(format("cut short inside slot block %llu, row %llu", k, i));
                 p.blocks.push_back(std::move(block));
                 return p;
@@ -309,26 +251,26 @@ void printRow(const Row& r, std::ostream& out) {
     std::snprintf(line, sizeof line, "    row %2zu: slot %u  function %08X  flags %02X", r.position,
                   unsigned{r.slotNumber}, unsigned{r.functionId}, unsigned{r.flags});
     out << line;
-    if (r.flags & kHasTypeString) out << "  type \"" << r.typeString << "\"";
+    if (r.flags & kEisaHasTypeString) out << "  type \"" << r.typeString << "\"";
     out << "\n";
-    if (r.flags & kHasMemory) {
+    if (r.flags & kEisaHasMemory) {
         std::snprintf(line, sizeof line,
                       "            memory config %02X  data size %02X  start %06X  size %04X",
                       unsigned{r.memoryConfig}, unsigned{r.memoryDataSize}, unsigned{r.memoryStart},
                       unsigned{r.memorySize});
         out << line << "\n";
     }
-    if (r.flags & kHasInterrupt) {
+    if (r.flags & kEisaHasInterrupts) {
         std::snprintf(line, sizeof line, "            interrupt %u  (config %02X)",
                       unsigned{r.interrupt} & 0x0Fu, unsigned{r.interrupt});
         out << line << "\n";
     }
-    if (r.flags & kHasDma) {
+    if (r.flags & kEisaHasDma) {
         std::snprintf(line, sizeof line, "            DMA channel %u  (config %02X %02X)",
                       unsigned{r.dma0} & 0x07u, unsigned{r.dma0}, unsigned{r.dma1});
         out << line << "\n";
     }
-    if (r.flags & kHasPort) {
+    if (r.flags & kEisaHasPorts) {
         std::snprintf(line, sizeof line, "            ports %04X, %u  (config %02X)",
                       unsigned{r.portAddress}, (unsigned{r.portConfig} & 0x1Fu) + 1,
                       unsigned{r.portConfig});
@@ -378,17 +320,17 @@ nlohmann::json rowToJson(const Row& r) {
     j["slotNumber"] = r.slotNumber;
     j["functionId"] = r.functionId;
     j["flags"] = r.flags;
-    if (r.flags & kHasTypeString) j["typeString"] = r.typeString;
-    if (r.flags & kHasMemory)
+    if (r.flags & kEisaHasTypeString) j["typeString"] = r.typeString;
+    if (r.flags & kEisaHasMemory)
         j["memory"] = {{"config", r.memoryConfig},
                        {"dataSize", r.memoryDataSize},
                        {"start", r.memoryStart},
                        {"size", r.memorySize}};
-    if (r.flags & kHasInterrupt)
+    if (r.flags & kEisaHasInterrupts)
         j["interrupt"] = {{"config", r.interrupt}, {"irq", r.interrupt & 0x0F}};
-    if (r.flags & kHasDma)
+    if (r.flags & kEisaHasDma)
         j["dma"] = {{"config0", r.dma0}, {"config1", r.dma1}, {"channel", r.dma0 & 0x07}};
-    if (r.flags & kHasPort)
+    if (r.flags & kEisaHasPorts)
         j["port"] = {{"config", r.portConfig},
                      {"address", r.portAddress},
                      {"count", (r.portConfig & 0x1F) + 1}};

@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "gatherers/layout/PhysicalSlotEntry.h"
+#include "contracts/DetailedLayoutPacket.h"
+#include "contracts/PhysicalSlotEntry.h"
 
 namespace report {
 
 namespace {
-
-constexpr std::uint32_t kExpectedPacketId = 0x10203066;
-constexpr std::size_t kHeaderSize = 18;
-constexpr std::size_t kLengthOffset = 0;
-constexpr std::size_t kPacketIdOffset = 4;
-constexpr std::size_t kReservedOffset = 8;
-constexpr std::size_t kSlotCountOffset = 12;
-constexpr std::size_t kFirstEntryOffset = 14;
-constexpr std::size_t kWordHOffset = 16;
 
 struct TypeName {
     std::uint32_t bit;
@@ -56,22 +48,22 @@ struct Decoded {
 
 Decoded decode(const std::uint8_t* data, std::size_t size) {
     Decoded d;
-    if (!data || size < kHeaderSize) {
+    if (!data || size < layoutpacket::kHeaderSize) {
         d.problems.push_back("packet of " + std::to_string(size) +
                              " bytes is shorter than its 18-byte header");
         return d;
     }
     d.haveHeader = true;
-    d.length = le::get32(data, kLengthOffset);
-    d.packetId = le::get32(data, kPacketIdOffset);
-    d.reserved = le::get32(data, kReservedOffset);
-    d.slotCount = le::get16(data, kSlotCountOffset);
-    d.firstEntry = le::get16(data, kFirstEntryOffset);
-    d.wordH = le::get16(data, kWordHOffset);
+    d.length = le::get32(data, layoutpacket::kLength);
+    d.packetId = le::get32(data, layoutpacket::kPacketId);
+    d.reserved = le::get32(data, layoutpacket::kReserved);
+    d.slotCount = le::get16(data, layoutpacket::kSlotCount);
+    d.firstEntry = le::get16(data, layoutpacket::kFirstEntry);
+    d.wordH = le::get16(data, layoutpacket::kWordH);
 
-    if (d.packetId != kExpectedPacketId)
+    if (d.packetId != kLayoutPacketId)
         d.problems.push_back("packet ID " + hex(d.packetId, 8) + " is not " +
-                             hex(kExpectedPacketId, 8));
+                             hex(kLayoutPacketId, 8));
     if (d.length != size)
         d.problems.push_back("declared length " + std::to_string(d.length) + " differs from the " +
                              std::to_string(size) + " bytes given");
@@ -81,9 +73,9 @@ Decoded decode(const std::uint8_t* data, std::size_t size) {
             d.problems.push_back("no slot table (first-entry offset 0) but header fields set");
         return d;
     }
-    if (d.firstEntry != kHeaderSize)
+    if (d.firstEntry != layoutpacket::kHeaderSize)
         d.problems.push_back("first-entry offset " + std::to_string(d.firstEntry) + " is not 18");
-    if (d.firstEntry < kHeaderSize) return d;  // entries would overlap the header
+    if (d.firstEntry < layoutpacket::kHeaderSize) return d;  // entries would overlap the header
     for (std::size_t i = 0; i < d.slotCount; ++i) {
         std::size_t start = d.firstEntry + i * kPhysicalSlotEntrySize;
         if (start + kPhysicalSlotEntrySize > size) {

@@ -1,5 +1,6 @@
 #include "host/packets/PacketDecoders.h"
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/AdapterReport.h"
 #include "host/packets/EisaReport.h"
 #include "host/packets/HexText.h"
@@ -10,30 +11,24 @@ namespace host {
 
 namespace {
 
-constexpr std::uint32_t kPciGroup = 36;
-constexpr std::uint32_t kPciDescriptionAttribute = 3;
-constexpr std::uint32_t kEisaGroup = 37;
-constexpr std::uint32_t kEisaDescriptionAttribute = 3;
-constexpr std::uint32_t kEisaManufacturerAttribute = 4;
-
 // The packets carry no texts: the descriptions are those the gatherers wrote to the bag.
 report::PciDescriptions pciDescriptions(const BagContents& bag) {
     report::PciDescriptions out;
-    auto group = bag.find(kPciGroup);
+    auto group = bag.find(dmigroup::kPciFunctions);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
-        if (attributes.count(kPciDescriptionAttribute))
-            out[row] = bagText(attributes, kPciDescriptionAttribute);
+        if (attributes.count(pciattr::kDescription))
+            out[row] = bagText(attributes, pciattr::kDescription);
     return out;
 }
 
 report::EisaSlotTexts eisaTexts(const BagContents& bag) {
     report::EisaSlotTexts out;
-    auto group = bag.find(kEisaGroup);
+    auto group = bag.find(dmigroup::kEisaSlots);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
-        out[row] = {bagText(attributes, kEisaDescriptionAttribute),
-                    bagText(attributes, kEisaManufacturerAttribute)};
+        out[row] = {bagText(attributes, eisaattr::kDescription),
+                    bagText(attributes, eisaattr::kManufacturer)};
     return out;
 }
 

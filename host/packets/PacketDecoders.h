@@ -7,14 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "contracts/AdapterDataPacket.h"
+#include "contracts/DetailedLayoutPacket.h"
+#include "contracts/EisaInfoPacket.h"
+#include "contracts/PciInfoPacket.h"
 #include "host/bag/DmiBagContents.h"
 
 namespace host {
-
-inline constexpr std::uint32_t kAdapterPacketId = 0x1020304D;
-inline constexpr std::uint32_t kPciPacketId = 0x10203059;
-inline constexpr std::uint32_t kEisaPacketId = 0x10203054;
-inline constexpr std::uint32_t kLayoutPacketId = 0x10203066;
 
 // The gatherer name that goes with a packet ID, or null for an unknown ID.
 const char* packetKind(std::uint32_t packetId);

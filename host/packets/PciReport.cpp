@@ -4,49 +4,13 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "contracts/PciInfoPacket.h"
 
 namespace report {
 
 namespace {
 
-// The packet, as the library writes it.
-constexpr std::uint32_t kPciPacketId = 0x10203059;
-constexpr std::size_t kLengthOffset = 0;
-constexpr std::size_t kIdOffset = 4;
-constexpr std::size_t kPresentOffset = 12;
-constexpr std::size_t kLastBusOffset = 24;
-constexpr std::size_t kHeaderSize = 30;
-constexpr std::size_t kBlockSize = 544;
-constexpr std::size_t kBlockCount = 5;
-constexpr std::size_t kBusNumberOffset = 0;    // in a block
-constexpr std::size_t kDeviceCountOffset = 2;  // in a block
-constexpr std::size_t kRecordsOffset = 4;      // in a block
-constexpr std::size_t kRecordSize = 36;
-constexpr std::size_t kMaxRecords = 15;
-
-// The eighteen 16-bit words of a record, in packet order.
-enum Word : std::size_t {
-    kVendorId,
-    kDeviceId,
-    kCommand,
-    kStatus,
-    kRevisionId,
-    kBaseClass,
-    kSubClass,
-    kProgIf,
-    kCacheLineSize,
-    kLatencyTimer,
-    kHeaderType,
-    kBist,
-    kDeviceNumber,
-    kRomBaseLow,
-    kInterruptLine,
-    kInterruptPin,
-    kMinGrant,
-    kMaxLatency,
-    kWordCount
-};
-const char* const kWordNames[kWordCount] = {
+const char* const kWordNames[pcipacket::kWordCount] = {
     "vendorId",     "deviceId",   "command",       "status",       "revisionId", "baseClass",
     "subClass",     "progIf",     "cacheLineSize", "latencyTimer", "headerType", "bist",
     "deviceNumber", "romBaseLow", "interruptLine", "interruptPin", "minGrant",   "maxLatency",
@@ -54,7 +18,7 @@ const char* const kWordNames[kWordCount] = {
 
 struct Function {
     std::uint32_t row = 0;
-    std::uint16_t words[kWordCount] = {};
+    std::uint16_t words[pcipacket::kWordCount] = {};
 };
 
 struct Bus {
@@ -82,16 +46,16 @@ std::string format(const char* pattern, unsigned long long a, unsigned long long
 
 Packet parse(const std::uint8_t* data, std::size_t size) {
     Packet p;
-    if (!data || size < kHeaderSize) {
-        p.errors.push_back(
-            format("%llu bytes, shorter than the %llu-byte header", data ? size : 0, kHeaderSize));
+    if (!data || size < pcipacket::kHeaderSize) {
+        p.errors.push_back(format("%llu bytes, shorter than the %llu-byte header", data ? size : 0,
+                                  pcipacket::kHeaderSize));
         return p;
     }
     p.hasHeader = true;
-    p.length = le::get32(data, kLengthOffset);
-    p.id = le::get32(data, kIdOffset);
-    p.present = le::get16(data, kPresentOffset);
-    p.lastBus = le::get16(data, kLastBusOffset);
+    p.length = le::get32(data, pcipacket::kLength);
+    p.id = le::get32(data, pcipacket::kPacketId);
+    p.present = le::get16(data, pcipacket::kPresent);
+    p.lastBus = le::get16(data, pcipacket::kLastBus);
     if (p.id != kPciPacketId) {
         p.errors.push_back(
             format("packet ID 0x%08llX is not the PCIInfo ID 0x%08llX", p.id, kPciPacketId));
@@ -105,37 +69,39 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
         if (p.length < bound) bound = p.length;
     }
     std::size_t blocks = std::size_t{p.lastBus} + 1;
-    if (blocks > kBlockCount) {
-        p.errors.push_back(format("last bus %llu is beyond bus %llu", p.lastBus, kBlockCount - 1));
-        blocks = kBlockCount;
+    if (blocks > pcipacket::kBusCount) {
+        p.errors.push_back(
+            format("last bus %llu is beyond bus %llu", p.lastBus, pcipacket::kBusCount - 1));
+        blocks = pcipacket::kBusCount;
     }
     std::uint32_t row = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        std::size_t at = kHeaderSize + b * kBlockSize;
-        if (bound < at + kRecordsOffset) {
+        std::size_t at = pcipacket::kHeaderSize + b * pcipacket::kBlockSize;
+        if (bound < at + pcipacket::kRecords) {
             p.errors.push_back(format("cut short before the block of bus %llu", b));
             break;
         }
         Bus bus;
         bus.block = b;
-        bus.busNumber = le::get16(data, at + kBusNumberOffset);
-        bus.deviceCount = le::get16(data, at + kDeviceCountOffset);
-        if (bus.deviceCount > kMaxRecords) {
+        bus.busNumber = le::get16(data, at + pcipacket::kBusNumber);
+        bus.deviceCount = le::get16(data, at + pcipacket::kDeviceCount);
+        if (bus.deviceCount > pcipacket::kMaxRecords) {
             p.errors.push_back(
                 format("bus block %llu claims %llu functions, at most 15 fit", b, bus.deviceCount));
             break;
         }
         bool cut = false;
         for (std::size_t i = 0; i < bus.deviceCount; ++i) {
-            std::size_t r = at + kRecordsOffset + i * kRecordSize;
-            if (bound < r + kRecordSize) {
+            std::size_t r = at + pcipacket::kRecords + i * pcipacket::kRecordSize;
+            if (bound < r + pcipacket::kRecordSize) {
                 p.errors.push_back(format("cut short inside the records of bus block %llu", b));
                 cut = true;
                 break;
             }
             Function f;
             f.row = row++;
-            for (std::size_t w = 0; w < kWordCount; ++w) f.words[w] = le::get16(data, r + 2 * w);
+            for (std::size_t w = 0; w < pcipacket::kWordCount; ++w)
+                f.words[w] = le::get16(data, r + 2 * w);
             bus.functions.push_back(f);
         }
         p.buses.push_back(std::move(bus));
@@ -165,11 +131,12 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
             std::snprintf(
                 line, sizeof line,
                 "    %02x:%02x  %04x:%04x  class %02x.%02x.%02x  rev %02x  irq %u  pin %s",
-                unsigned{bus.busNumber} & 0xFFFF, unsigned{f.words[kDeviceNumber]},
-                unsigned{f.words[kVendorId]}, unsigned{f.words[kDeviceId]},
-                unsigned{f.words[kBaseClass]}, unsigned{f.words[kSubClass]},
-                unsigned{f.words[kProgIf]}, unsigned{f.words[kRevisionId]},
-                unsigned{f.words[kInterruptLine]}, pinName(f.words[kInterruptPin]));
+                unsigned{bus.busNumber} & 0xFFFF, unsigned{f.words[pcipacket::kDeviceNumber]},
+                unsigned{f.words[pcipacket::kVendorId]}, unsigned{f.words[pcipacket::kDeviceId]},
+                unsigned{f.words[pcipacket::kBaseClass]}, unsigned{f.words[pcipacket::kSubClass]},
+                unsigned{f.words[pcipacket::kProgIf]}, unsigned{f.words[pcipacket::kRevisionId]},
+                unsigned{f.words[pcipacket::kInterruptLine]},
+                pinName(f.words[pcipacket::kInterruptPin]));
             out << line;
             if (descriptions) {
                 auto it = descriptions->find(f.row);
@@ -200,7 +167,7 @@ nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
         for (const Function& f : bus.functions) {
             nlohmann::json fj;
             fj["row"] = f.row;
-            for (std::size_t w = 0; w < kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
+            for (std::size_t w = 0; w < pcipacket::kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
             if (descriptions) {
                 auto it = descriptions->find(f.row);
                 if (it != descriptions->end()) fj["description"] = it->second;

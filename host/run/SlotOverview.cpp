@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 
 namespace host {
@@ -10,13 +11,6 @@ namespace host {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::uint32_t kLayoutGroup = 19;
-constexpr std::uint32_t kUsageAttribute = 4;
-constexpr std::uint32_t kDescriptionAttribute = 5;
-constexpr std::int64_t kUsageUnknown = 2;
-constexpr std::int64_t kUsageEmpty = 3;
-constexpr std::int64_t kUsageOccupied = 4;
 
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(' ');
@@ -134,11 +128,11 @@ void addBuses(SlotOverview& o, const json& pci, const json& adapter, const json&
 
 std::string slotUsageName(std::int64_t usage) {
     switch (usage) {
-        case kUsageUnknown:
+        case slotlayoutattr::kUsageUnknown:
             return "unknown";
-        case kUsageEmpty:
+        case slotlayoutattr::kUsageEmpty:
             return "empty";
-        case kUsageOccupied:
+        case slotlayoutattr::kUsageOccupied:
             return "occupied";
     }
     return std::to_string(usage);
@@ -207,14 +201,14 @@ SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagCont
     // The layout gatherer's own verdict on each slot, as it wrote it to the bag. Its rows
     // follow the slots one to one only when it had a slot table or used the adapter slots
     // that way, so they are matched by number against the slots shown.
-    auto rows = bag.find(kLayoutGroup);
+    auto rows = bag.find(dmigroup::kSlotLayout);
     if (rows != bag.end() && o.slotSource == "physical slot table") {
         for (auto& v : o.slots) {
             auto row = rows->second.find(v.slot);
             if (row == rows->second.end()) continue;
-            std::int64_t usage = bagInteger(row->second, kUsageAttribute, -1);
+            std::int64_t usage = bagInteger(row->second, slotlayoutattr::kUsage, -1);
             if (usage >= 0) v.usage = usage;
-            v.description = trim(bagText(row->second, kDescriptionAttribute));
+            v.description = trim(bagText(row->second, slotlayoutattr::kDescription));
         }
     }
 

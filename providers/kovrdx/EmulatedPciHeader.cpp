@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/ByteOrder.h"
+#include "contracts/HardwareAccessQuery.h"
 #include "providers/kovrdx/PciIdentity.h"
 
 namespace emulated {
@@ -15,18 +16,6 @@ constexpr std::uint32_t kLastDevice = 31;
 constexpr std::uint32_t kLastFunction = 7;
 constexpr std::uint32_t kIrqLimit = 256;
 constexpr std::uint16_t kNoVendor = 0xFFFF;
-
-constexpr std::size_t kVendorId = 0x00;
-constexpr std::size_t kDeviceId = 0x02;
-constexpr std::size_t kCommand = 0x04;
-constexpr std::size_t kRevisionId = 0x08;
-constexpr std::size_t kProgIf = 0x09;
-constexpr std::size_t kSubClass = 0x0A;
-constexpr std::size_t kBaseClass = 0x0B;
-constexpr std::size_t kHeaderType = 0x0E;
-constexpr std::size_t kSubsystemVendorId = 0x2C;
-constexpr std::size_t kSubsystemId = 0x2E;
-constexpr std::size_t kInterruptLine = 0x3C;
 
 constexpr std::uint16_t kCommandIoSpace = 0x0001;
 constexpr std::uint16_t kCommandMemorySpace = 0x0002;
@@ -57,25 +46,25 @@ std::uint8_t headerTypeOf(const PciIdentity& id) {
 machine::Bytes headerOf(const CfgmgrDevice& node, const PciIdentity& id) {
     machine::Bytes header(kHeaderSize, 0);
     std::uint8_t* h = header.data();
-    le::put16(h, kVendorId, *id.vendorId);
-    le::put16(h, kDeviceId, *id.deviceId);
+    le::put16(h, pciconfig::kVendorId, *id.vendorId);
+    le::put16(h, pciconfig::kDeviceId, *id.deviceId);
     std::uint16_t command = 0;
     if (!node.ports.empty()) command |= kCommandIoSpace;
     if (!node.memory.empty()) command |= kCommandMemorySpace;
-    le::put16(h, kCommand, command);
-    h[kRevisionId] = id.revisionId.value_or(0);
-    h[kProgIf] = id.progIf;
-    h[kSubClass] = id.subClass;
-    h[kBaseClass] = id.baseClass;
+    le::put16(h, pciconfig::kCommand, command);
+    h[pciconfig::kRevisionId] = id.revisionId.value_or(0);
+    h[pciconfig::kProgIf] = id.progIf;
+    h[pciconfig::kSubClass] = id.subClass;
+    h[pciconfig::kBaseClass] = id.baseClass;
     std::uint8_t type = headerTypeOf(id);
-    h[kHeaderType] = type;
+    h[pciconfig::kHeaderType] = type;
     if (type == 0 && id.subsystemVendorId) {
-        le::put16(h, kSubsystemVendorId, *id.subsystemVendorId);
-        le::put16(h, kSubsystemId, *id.subsystemId);
+        le::put16(h, pciconfig::kSubsystemVendorId, *id.subsystemVendorId);
+        le::put16(h, pciconfig::kSubsystemId, *id.subsystemId);
     }
     for (std::uint32_t irq : node.irqs)
         if (irq < kIrqLimit) {
-            h[kInterruptLine] = static_cast<std::uint8_t>(irq);
+            h[pciconfig::kInterruptLine] = static_cast<std::uint8_t>(irq);
             break;
         }
     return header;
@@ -102,7 +91,7 @@ std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<Cfgmg
         auto prev = it == headers.begin() ? headers.end() : std::prev(it);
         auto next = std::next(it);
         if ((prev != headers.end() && same(*prev)) || (next != headers.end() && same(*next)))
-            it->second[kHeaderType] |= kMultiFunction;
+            it->second[pciconfig::kHeaderType] |= kMultiFunction;
     }
     return headers;
 }

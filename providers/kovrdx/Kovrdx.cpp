@@ -132,10 +132,10 @@ KOVRDX_EXPORT int KovRdxDeviceIoControl(std::intptr_t handle, std::uint32_t code
               answerQuery(*source, code, input, inputLength, output, outputLength, done);
     if (returned) *returned = done;
     std::string line = "IOCTL handle=" + std::to_string(handle) + " code=" + machine::hex(code);
-    if (input && inputLength >= kRequestSize)
-        line += " kind=" + std::to_string(le::get32(input, 0)) +
-                " bus=" + std::to_string(le::get32(input, 4)) +
-                " slot=" + machine::hex(le::get32(input, 8));
+    if (input && inputLength >= kQueryRequestSize)
+        line += " kind=" + std::to_string(le::get32(input, queryrequest::kKind)) +
+                " bus=" + std::to_string(le::get32(input, queryrequest::kBus)) +
+                " slot=" + machine::hex(le::get32(input, queryrequest::kSlot));
     line += " output=" + std::to_string(outputLength) + " result=" + (ok ? "1" : "0") +
             " returned=" + std::to_string(done);
     machine::trace(line);

@@ -7,20 +7,17 @@
 
 namespace {
 
-constexpr std::uint32_t kPciSlotMask = 0xFF;  // device in bits 0-4, function in bits 5-7
-constexpr unsigned kFunctionShift = 5;
-constexpr std::uint8_t kDeviceMask = 0x1F;
 // What a read of an absent function's vendor ID yields.
 constexpr std::uint8_t kNoFunctionBytes[] = {0xFF, 0xFF};
 
 bool pciReply(const QuerySource& source, std::uint32_t bus, std::uint32_t slot,
               std::uint8_t* output, std::uint32_t outputLength, std::uint32_t& returned) {
     if (slot & ~kPciSlotMask) return false;
-    if (!output || outputLength < kPciLengthSize) return false;
+    if (!output || outputLength < pcireply::kConfiguration) return false;
     machine::PciAddress address;
     address.bus = bus;
-    address.device = static_cast<std::uint8_t>(slot & kDeviceMask);
-    address.function = static_cast<std::uint8_t>(slot >> kFunctionShift);
+    address.device = static_cast<std::uint8_t>(slot & kPciSlotDeviceMask);
+    address.function = static_cast<std::uint8_t>(slot >> kPciSlotFunctionShift);
     machine::Bytes config;
     switch (source.pci(address, config)) {
         case machine::PciAnswer::Failed:
@@ -36,11 +33,11 @@ bool pciReply(const QuerySource& source, std::uint32_t bus, std::uint32_t slot,
     }
     // The length says what was delivered, so a short buffer never gets a longer length.
     std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(config.size()),
-                                              outputLength - kPciLengthSize);
-    n = std::min<std::uint32_t>(n, machine::kPciConfigMax);
-    le::put32(output, 0, n);
-    if (n) std::memcpy(output + kPciLengthSize, config.data(), n);
-    returned = kPciLengthSize + n;
+                                              outputLength - pcireply::kConfiguration);
+    n = std::min<std::uint32_t>(n, pcireply::kConfigurationSize);
+    le::put32(output, pcireply::kLength, n);
+    if (n) std::memcpy(output + pcireply::kConfiguration, config.data(), n);
+    returned = pcireply::kConfiguration + n;
     return true;
 }
 
@@ -62,12 +59,12 @@ bool answerQuery(const QuerySource& source, std::uint32_t code, const void* inpu
                  std::uint32_t inputLength, void* output, std::uint32_t outputLength,
                  std::uint32_t& returned) {
     returned = 0;
-    if (code != kIoctlHwAccessQuery || !input || inputLength < kRequestSize) return false;
-    const std::uint32_t kind = le::get32(input, 0);
-    const std::uint32_t bus = le::get32(input, 4);
-    const std::uint32_t slot = le::get32(input, 8);
+    if (code != IOCTL_HWACCESS_QUERY || !input || inputLength < kQueryRequestSize) return false;
+    const std::uint32_t kind = le::get32(input, queryrequest::kKind);
+    const std::uint32_t bus = le::get32(input, queryrequest::kBus);
+    const std::uint32_t slot = le::get32(input, queryrequest::kSlot);
     auto* out = static_cast<std::uint8_t*>(output);
-    if (kind == kKindPci) return pciReply(source, bus, slot, out, outputLength, returned);
-    if (kind == kKindEisa) return eisaReply(source, slot, out, outputLength, returned);
+    if (kind == kQueryPciConfig) return pciReply(source, bus, slot, out, outputLength, returned);
+    if (kind == kQueryEisaSlot) return eisaReply(source, slot, out, outputLength, returned);
     return false;
 }

@@ -6,13 +6,8 @@
 
 #include <cstdint>
 
+#include "contracts/HardwareAccessQuery.h"
 #include "providers/kovrdx/QuerySource.h"
-
-inline constexpr std::uint32_t kIoctlHwAccessQuery = 0x80002008;
-inline constexpr std::uint32_t kRequestSize = 12;
-inline constexpr std::uint32_t kKindEisa = 1;
-inline constexpr std::uint32_t kKindPci = 4;
-inline constexpr std::uint32_t kPciLengthSize = 4;
 
 // DeviceIoControl's meaning: true on success, `returned` the bytes written.
 bool answerQuery(const QuerySource& source, std::uint32_t code, const void* input,

@@ -33,8 +33,8 @@ machine::SystemInformation systemInformationFromSmbios(const std::vector<std::ui
     machine::PhysicalSlotLayout layout;
     layout.count = static_cast<std::uint16_t>(slots.size());
     info.physicalSlots = machine::buildPhysicalSlotBlock(slots, layout);
-    machine::Bytes config(machine::kSystemConfigurationSize, 0);
-    le::put16(config.data(), machine::kSystemConfigurationSlotCount, layout.count);
+    machine::Bytes config(kSystemConfigurationSize, 0);
+    le::put16(config.data(), systemconfig::kSlotCount, layout.count);
     info.systemConfiguration = std::move(config);
     return info;
 }

@@ -74,9 +74,9 @@ std::int32_t getSystemConfiguration(void* buffer, std::uint16_t* length) {
 std::int32_t getAdapterAddress(void* buffer, std::uint16_t* length) {
     std::string detail;
     // The request's fields are read only from a buffer as long as the request block.
-    if (buffer && length && *length >= machine::kAdapterAddressSize)
-        detail = " type=" + std::to_string(le::get16(buffer, machine::kAdapterAddressTypeOffset)) +
-                 " slot=" + std::to_string(le::get16(buffer, machine::kAdapterAddressSlotOffset));
+    if (buffer && length && *length >= kAdapterAddressSize)
+        detail = " type=" + std::to_string(le::get16(buffer, adapteraddress::kType)) +
+                 " slot=" + std::to_string(le::get16(buffer, adapteraddress::kSlot));
     return answer("SINF_GetAdapterAddress", &SinfResponder::adapterAddress, buffer, length, detail);
 }
 

@@ -33,24 +33,23 @@ std::int32_t sizedBlock(const std::optional<Bytes>& block, void* buffer, std::ui
 }  // namespace
 
 std::int32_t SinfResponder::slotConfiguration(void* buffer, std::uint16_t* length) const {
-    return fixedBlock(info_.slotConfiguration, machine::kSlotConfigurationSize, buffer, length);
+    return fixedBlock(info_.slotConfiguration, kSlotConfigurationSize, buffer, length);
 }
 
 std::int32_t SinfResponder::systemConfiguration(void* buffer, std::uint16_t* length) const {
-    return fixedBlock(info_.systemConfiguration, machine::kSystemConfigurationSize, buffer, length);
+    return fixedBlock(info_.systemConfiguration, kSystemConfigurationSize, buffer, length);
 }
 
 std::int32_t SinfResponder::adapterAddress(void* buffer, std::uint16_t* length) const {
-    if (!buffer || !length || *length < machine::kAdapterAddressSize) return 0;
+    if (!buffer || !length || *length < kAdapterAddressSize) return 0;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    const std::uint16_t type = le::get16(bytes, machine::kAdapterAddressTypeOffset);
-    const std::uint16_t slot = le::get16(bytes, machine::kAdapterAddressSlotOffset);
+    const std::uint16_t type = le::get16(bytes, adapteraddress::kType);
+    const std::uint16_t slot = le::get16(bytes, adapteraddress::kSlot);
     for (const machine::AdapterAddress& a : info_.adapterAddresses) {
         if (a.slot != slot || a.type != type) continue;
         // At most 31 characters and the NUL: within the 32 bytes from offset 6.
-        std::memcpy(bytes + machine::kAdapterAddressTextOffset, a.address.c_str(),
-                    a.address.size() + 1);
-        *length = static_cast<std::uint16_t>(machine::kAdapterAddressSize);
+        std::memcpy(bytes + adapteraddress::kText, a.address.c_str(), a.address.size() + 1);
+        *length = static_cast<std::uint16_t>(kAdapterAddressSize);
         return 1;
     }
     return 0;

@@ -12,10 +12,10 @@ bool isPciKind(std::uint8_t t) {
 }  // namespace
 
 std::uint32_t slotTypeBits(std::uint8_t smbiosSlotType) {
-    if (isPciKind(smbiosSlotType)) return machine::kSlotTypePci;
-    if (smbiosSlotType == 0x05) return machine::kSlotTypeEisa;
-    if (smbiosSlotType == 0x04) return machine::kSlotTypeOptionSelect;
-    return machine::kSlotTypeOther;
+    if (isPciKind(smbiosSlotType)) return kSlotTypePci;
+    if (smbiosSlotType == 0x05) return kSlotTypeEisa;
+    if (smbiosSlotType == 0x04) return kSlotTypeOptionSelect;
+    return kSlotTypeUndescribed;
 }
 
 machine::PhysicalSlot physicalSlotOf(const smbios::SystemSlot& s) {
@@ -24,9 +24,9 @@ machine::PhysicalSlot physicalSlotOf(const smbios::SystemSlot& s) {
     slot.width = s.width;
     // The slot number of ISA, MCA and EISA slots.
     const auto slotNumber = static_cast<std::uint8_t>(s.slotId);
-    if (slot.typeBits == machine::kSlotTypeOptionSelect) slot.posSlot = slotNumber;
-    if (slot.typeBits == machine::kSlotTypeEisa) slot.eisaSlot = slotNumber;
-    if (slot.typeBits == machine::kSlotTypePci && s.hasAddress) {
+    if (slot.typeBits == kSlotTypeOptionSelect) slot.posSlot = slotNumber;
+    if (slot.typeBits == kSlotTypeEisa) slot.eisaSlot = slotNumber;
+    if (slot.typeBits == kSlotTypePci && s.hasAddress) {
         if (s.bus != smbios::kNoBus) slot.pciBus = s.bus;
         // The driver reads domain 0 only: a slot in another segment holds none of its devices.
         if (s.inFirstSegment() && s.bus != smbios::kNoBus &&

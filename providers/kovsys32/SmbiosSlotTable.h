@@ -11,7 +11,7 @@
 
 // The most entries one physical slot block can hold (its length is a 16-bit word).
 inline constexpr std::size_t kMaxPhysicalSlots =
-    (0xFFFF - machine::kSlotHeaderSize) / machine::kSlotEntrySize;
+    (0xFFFF - kSlotBlockHeaderSize) / kPhysicalSlotEntrySize;
 
 // The slot type bits for an SMBIOS slot type byte.
 std::uint32_t slotTypeBits(std::uint8_t smbiosSlotType);

@@ -6,12 +6,6 @@ namespace machine {
 
 namespace {
 
-constexpr std::uint8_t kMoreEntries = 0x80;
-constexpr std::uint8_t kInfoTypeString = 0x01;
-constexpr std::uint8_t kInfoMemory = 0x02;
-constexpr std::uint8_t kInfoInterrupts = 0x04;
-constexpr std::uint8_t kInfoDma = 0x08;
-constexpr std::uint8_t kInfoPorts = 0x10;
 constexpr std::size_t kMaxFunctions = 255;  // the count is one byte
 
 bool isIdLetter(char c) {
@@ -37,7 +31,7 @@ bool entryList(const Json& function, const char* name, std::size_t offset, std::
         const std::string k = childKey(lk, i);
         std::uint8_t* entry = block.data() + offset + i * size;
         fill(object((*list)[i], k), entry, k);
-        if (i + 1 < list->size()) entry[0] |= kMoreEntries;
+        if (i + 1 < list->size()) entry[0] |= eisablock::kMoreEntries;
     }
     return !list->empty();
 }
@@ -64,27 +58,28 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     object(function, key);
     if (const Json* raw = member(function, "raw")) {
         Bytes block = hexBytes(*raw, childKey(key, "raw"));
-        if (block.size() != kEisaFunctionSize)
+        if (block.size() != kEisaFunctionBlockSize)
             throw MachineFileError(
                 childKey(key, "raw"),
                 "a function block is exactly 320 bytes, found " + std::to_string(block.size()));
         return block;
     }
-    Bytes block(kEisaFunctionSize, 0);
+    Bytes block(kEisaFunctionBlockSize, 0);
     std::uint8_t info = 0;
     if (const Json* id = member(function, "functionId")) {
         Bytes b = hexBytes(*id, childKey(key, "functionId"));
         if (b.size() != 4) throw MachineFileError(childKey(key, "functionId"), "4 bytes");
-        std::copy(b.begin(), b.end(), block.begin() + kEisaFunctionId);
+        std::copy(b.begin(), b.end(), block.begin() + eisablock::kFunctionId);
     }
     if (const Json* type = member(function, "typeString")) {
         std::string s = text(*type, childKey(key, "typeString"));
-        if (s.size() > kEisaTypeStringMax)
+        if (s.size() > eisablock::kTypeStringSize)
             throw MachineFileError(childKey(key, "typeString"), "at most 80 characters");
-        std::copy(s.begin(), s.end(), block.begin() + kEisaTypeString);
-        info |= kInfoTypeString;
+        std::copy(s.begin(), s.end(), block.begin() + eisablock::kTypeString);
+        info |= kEisaHasTypeString;
     }
-    if (entryList(function, "memory", kEisaMemory, 7, 9, block, key,
+    if (entryList(function, "memory", eisablock::kMemoryList, eisablock::kMemoryEntrySize,
+                  eisablock::kMemoryEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "dataSize", 8, k));
@@ -94,26 +89,29 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
                       p[4] = static_cast<std::uint8_t>(start >> 16);
                       le::put16(p, 5, static_cast<std::uint16_t>(numberField(e, "size", 16, k)));
                   }))
-        info |= kInfoMemory;
-    if (entryList(function, "interrupts", kEisaInterrupts, 2, 7, block, key,
+        info |= kEisaHasMemory;
+    if (entryList(function, "interrupts", eisablock::kInterruptList, eisablock::kInterruptEntrySize,
+                  eisablock::kInterruptEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "extra", 8, k));
                   }))
-        info |= kInfoInterrupts;
-    if (entryList(function, "dma", kEisaDma, 2, 4, block, key,
+        info |= kEisaHasInterrupts;
+    if (entryList(function, "dma", eisablock::kDmaList, eisablock::kDmaEntrySize,
+                  eisablock::kDmaEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config0", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "config1", 8, k));
                   }))
-        info |= kInfoDma;
-    if (entryList(function, "ports", kEisaPorts, 3, 20, block, key,
+        info |= kEisaHasDma;
+    if (entryList(function, "ports", eisablock::kPortList, eisablock::kPortEntrySize,
+                  eisablock::kPortEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       le::put16(p, 1, static_cast<std::uint16_t>(numberField(e, "address", 16, k)));
                   }))
-        info |= kInfoPorts;
-    block[kEisaFunctionInfo] =
+        info |= kEisaHasPorts;
+    block[eisablock::kFunctionInfo] =
         static_cast<std::uint8_t>(numberField(function, "info", 8, key, info));
     return block;
 }
@@ -138,24 +136,25 @@ EisaSlot parseEisaSlot(const Json& value, const std::string& key) {
     }
 
     Bytes& reply = slot.reply;
-    reply.assign(kEisaHeaderSize + kEisaFunctionSize * functions.size(), 0);
-    reply[kEisaReturnCode] = static_cast<std::uint8_t>(numberField(value, "returnCode", 8, key));
-    reply[kEisaSlotInfo] = static_cast<std::uint8_t>(numberField(value, "slotInfo", 8, key));
-    reply[kEisaMajorRevision] =
+    reply.assign(kEisaSlotHeaderSize + kEisaFunctionBlockSize * functions.size(), 0);
+    reply[eisareply::kReturnCode] =
+        static_cast<std::uint8_t>(numberField(value, "returnCode", 8, key));
+    reply[eisareply::kSlotInfo] = static_cast<std::uint8_t>(numberField(value, "slotInfo", 8, key));
+    reply[eisareply::kMajorRevision] =
         static_cast<std::uint8_t>(numberField(value, "majorRevision", 8, key));
-    reply[kEisaMinorRevision] =
+    reply[eisareply::kMinorRevision] =
         static_cast<std::uint8_t>(numberField(value, "minorRevision", 8, key));
-    le::put16(reply.data(), kEisaChecksum,
+    le::put16(reply.data(), eisareply::kChecksum,
               static_cast<std::uint16_t>(numberField(value, "checksum", 16, key)));
-    reply[kEisaFunctionCount] = static_cast<std::uint8_t>(functions.size());
+    reply[eisareply::kFunctionCount] = static_cast<std::uint8_t>(functions.size());
 
     std::uint8_t combined = 0;
     for (std::size_t i = 0; i < functions.size(); ++i) {
-        combined |= functions[i][kEisaFunctionInfo];
+        combined |= functions[i][eisablock::kFunctionInfo];
         std::copy(functions[i].begin(), functions[i].end(),
-                  reply.begin() + kEisaHeaderSize + kEisaFunctionSize * i);
+                  reply.begin() + kEisaSlotHeaderSize + kEisaFunctionBlockSize * i);
     }
-    reply[kEisaCombinedInfo] =
+    reply[eisareply::kCombinedFunctionInfo] =
         static_cast<std::uint8_t>(numberField(value, "combinedFunctionInfo", 8, key, combined));
 
     Bytes id;
@@ -168,13 +167,13 @@ EisaSlot parseEisaSlot(const Json& value, const std::string& key) {
     } else {
         id = compressEisaId("@@@0000", childKey(key, "productId"));
     }
-    std::copy(id.begin(), id.end(), reply.begin() + kEisaProductId);
+    std::copy(id.begin(), id.end(), reply.begin() + eisareply::kProductId);
     return slot;
 }
 
 Bytes eisaEmptySlotReply() {
-    Bytes reply(kEisaHeaderSize, 0);
-    reply[kEisaReturnCode] = kEisaNoRecord;
+    Bytes reply(kEisaSlotHeaderSize, 0);
+    reply[eisareply::kReturnCode] = kEisaNoRecord;
     return reply;
 }
 

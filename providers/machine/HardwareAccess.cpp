@@ -24,29 +24,29 @@ Bytes pciHeader(const Json& value, const std::string& key) {
         std::size_t offset;
         unsigned bits;
     } fields[] = {
-        {"vendorId", 0, 16},
-        {"deviceId", 2, 16},
-        {"command", 4, 16},
-        {"status", 6, 16},
-        {"revisionId", 8, 8},
-        {"progIf", 9, 8},
-        {"subClass", 10, 8},
-        {"baseClass", 11, 8},
-        {"cacheLineSize", 12, 8},
-        {"latencyTimer", 13, 8},
-        {"headerType", 14, 8},
-        {"bist", 15, 8},
-        {"romBase", 48, 32},
-        {"interruptLine", 60, 8},
-        {"interruptPin", 61, 8},
-        {"minGrant", 62, 8},
-        {"maxLatency", 63, 8},
+        {"vendorId", pciconfig::kVendorId, 16},
+        {"deviceId", pciconfig::kDeviceId, 16},
+        {"command", pciconfig::kCommand, 16},
+        {"status", pciconfig::kStatus, 16},
+        {"revisionId", pciconfig::kRevisionId, 8},
+        {"progIf", pciconfig::kProgIf, 8},
+        {"subClass", pciconfig::kSubClass, 8},
+        {"baseClass", pciconfig::kBaseClass, 8},
+        {"cacheLineSize", pciconfig::kCacheLineSize, 8},
+        {"latencyTimer", pciconfig::kLatencyTimer, 8},
+        {"headerType", pciconfig::kHeaderType, 8},
+        {"bist", pciconfig::kBist, 8},
+        {"romBase", pciconfig::kRomBase, 32},
+        {"interruptLine", pciconfig::kInterruptLine, 8},
+        {"interruptPin", pciconfig::kInterruptPin, 8},
+        {"minGrant", pciconfig::kMinGrant, 8},
+        {"maxLatency", pciconfig::kMaxLatency, 8},
         // The bus numbers of a bridge's (type 1) header.
-        {"primaryBus", 24, 8},
-        {"secondaryBus", 25, 8},
-        {"subordinateBus", 26, 8},
+        {"primaryBus", pciconfig::kPrimaryBus, 8},
+        {"secondaryBus", pciconfig::kSecondaryBus, 8},
+        {"subordinateBus", pciconfig::kSubordinateBus, 8},
     };
-    Bytes config(kPciHeaderSize, 0);
+    Bytes config(pciconfig::kHeaderBytesUsed, 0);
     for (const auto& f : fields) {
         std::uint64_t v = numberField(value, f.name, f.bits, key);
         if (f.bits == 8)

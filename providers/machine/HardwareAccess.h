@@ -14,9 +14,10 @@
 
 namespace machine {
 
-inline constexpr std::size_t kPciHeaderSize = 64;
-inline constexpr std::size_t kPciConfigMin = 3;
-inline constexpr std::size_t kPciConfigMax = 256;
+// The configuration bytes a present function answers with: more than a "no function" reply's
+// length, and no more than the reply's configuration space.
+inline constexpr std::size_t kPciConfigMin = pcireply::kNoFunctionLength + 1;
+inline constexpr std::size_t kPciConfigMax = pcireply::kConfigurationSize;
 
 struct PciAddress {
     std::uint32_t bus = 0;

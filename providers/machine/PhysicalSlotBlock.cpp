@@ -7,8 +7,8 @@
 namespace machine {
 
 std::size_t physicalSlotBlockSize(const PhysicalSlotLayout& layout, std::size_t entries) {
-    if (layout.firstEntryOffset == 0) return kSlotHeaderSize;
-    return std::max(kSlotHeaderSize, layout.firstEntryOffset + layout.stride * entries);
+    if (layout.firstEntryOffset == 0) return kSlotBlockHeaderSize;
+    return std::max(kSlotBlockHeaderSize, layout.firstEntryOffset + layout.stride * entries);
 }
 
 std::vector<std::uint8_t> buildPhysicalSlotBlock(const std::vector<PhysicalSlot>& slots,
@@ -18,19 +18,19 @@ std::vector<std::uint8_t> buildPhysicalSlotBlock(const std::vector<PhysicalSlot>
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const PhysicalSlot& s = slots[i];
             std::size_t at = layout.firstEntryOffset + layout.stride * i;
-            le::put32(block.data(), at + kSlotEntryTypeBits, s.typeBits);
-            le::put16(block.data(), at + kSlotEntryPciBus, s.pciBus);
-            le::put32(block.data(), at + kSlotEntryDeviceMask, s.deviceMask);
-            le::put32(block.data(), at + kSlotEntryWidth, s.width);
-            le::put8(block.data(), at + kSlotEntryPosSlot, s.posSlot);
-            le::put8(block.data(), at + kSlotEntryEisaSlot, s.eisaSlot);
+            le::put32(block.data(), at + kSlotTypeBitsOffset, s.typeBits);
+            le::put16(block.data(), at + kSlotPciBusOffset, s.pciBus);
+            le::put32(block.data(), at + kSlotDeviceMaskOffset, s.deviceMask);
+            le::put32(block.data(), at + kSlotWidthOffset, s.width);
+            le::put8(block.data(), at + kSlotPosSlotOffset, s.posSlot);
+            le::put8(block.data(), at + kSlotEisaSlotOffset, s.eisaSlot);
         }
     }
-    std::fill(block.begin(), block.begin() + kSlotHeaderSize, 0);
-    le::put16(block.data(), kSlotHeaderCount, layout.count);
-    le::put16(block.data(), kSlotHeaderStride, layout.stride);
-    le::put16(block.data(), kSlotHeaderFirstEntry, layout.firstEntryOffset);
-    le::put16(block.data(), kSlotHeaderWordH, layout.wordH);
+    std::fill(block.begin(), block.begin() + kSlotBlockHeaderSize, 0);
+    le::put16(block.data(), kSlotBlockCountOffset, layout.count);
+    le::put16(block.data(), kSlotBlockStrideOffset, layout.stride);
+    le::put16(block.data(), kSlotBlockFirstEntryOffset, layout.firstEntryOffset);
+    le::put16(block.data(), kSlotBlockWordHOffset, layout.wordH);
     return block;
 }
 

@@ -1,31 +1,13 @@
-// The physical slot block that SINF_GetPhysSlotConfig answers: a 10-byte header of 16-bit
-// words (offset 2 the number of entries, 4 the stride, 6 the first entry's offset, 8 word H)
-// and the entries, whose first 19 bytes are the slot's data.
+// The physical slot block that SINF_GetPhysSlotConfig answers (contracts/
+// SystemInformationBlocks.h), built from a machine file's slots.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "contracts/SystemInformationBlocks.h"
+
 namespace machine {
-
-inline constexpr std::size_t kSlotHeaderSize = 10;
-inline constexpr std::size_t kSlotEntrySize = 19;
-inline constexpr std::size_t kSlotHeaderCount = 2;
-inline constexpr std::size_t kSlotHeaderStride = 4;
-inline constexpr std::size_t kSlotHeaderFirstEntry = 6;
-inline constexpr std::size_t kSlotHeaderWordH = 8;
-inline constexpr std::size_t kSlotEntryTypeBits = 2;
-inline constexpr std::size_t kSlotEntryPciBus = 6;
-inline constexpr std::size_t kSlotEntryDeviceMask = 8;
-inline constexpr std::size_t kSlotEntryWidth = 12;
-inline constexpr std::size_t kSlotEntryPosSlot = 16;
-inline constexpr std::size_t kSlotEntryEisaSlot = 17;
-
-// Slot type bits.
-inline constexpr std::uint32_t kSlotTypeOther = 0x02;
-inline constexpr std::uint32_t kSlotTypeEisa = 0x04;
-inline constexpr std::uint32_t kSlotTypeOptionSelect = 0x08;
-inline constexpr std::uint32_t kSlotTypePci = 0x10;
 
 struct PhysicalSlot {
     std::uint32_t typeBits = 0;
@@ -38,8 +20,8 @@ struct PhysicalSlot {
 
 struct PhysicalSlotLayout {
     std::uint16_t wordH = 0;
-    std::uint16_t stride = kSlotEntrySize;
-    std::uint16_t firstEntryOffset = kSlotHeaderSize;
+    std::uint16_t stride = kPhysicalSlotEntrySize;
+    std::uint16_t firstEntryOffset = kSlotBlockHeaderSize;
     std::uint16_t count = 0;
 };
 

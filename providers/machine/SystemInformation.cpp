@@ -9,12 +9,6 @@ namespace machine {
 
 namespace {
 
-constexpr std::size_t kPosEntrySize = 6;
-constexpr std::size_t kPosEntries = 8;
-constexpr std::size_t kPosSystemBoardOffset = 2;
-constexpr std::size_t kPosSlotsOffset = 50;
-constexpr std::size_t kPosOptionBytes = 4;
-constexpr std::uint16_t kNoAdapter = 0xFFFF;
 constexpr std::size_t kMaxBlockLength = std::numeric_limits<std::uint16_t>::max();
 
 // {"raw": hex}, or null when the value is given as fields.
@@ -36,8 +30,14 @@ Bytes slotConfiguration(const Json& value, const std::string& key) {
     static const struct {
         const char* name;
         std::size_t offset;
-    } fields[] = {{"slotCount", 2}, {"maskA", 4},  {"presentMask", 6}, {"maskC", 8},
-                  {"maskD", 10},    {"wordE", 12}, {"wordF", 14},      {"busKind", 18}};
+    } fields[] = {{"slotCount", slotconfig::kSlotCount},
+                  {"maskA", slotconfig::kMaskA},
+                  {"presentMask", slotconfig::kPresentMask},
+                  {"maskC", slotconfig::kMaskC},
+                  {"maskD", slotconfig::kMaskD},
+                  {"wordE", slotconfig::kWordE},
+                  {"wordF", slotconfig::kWordF},
+                  {"busKind", slotconfig::kBusKind}};
     Bytes block(kSlotConfigurationSize, 0);
     for (const auto& f : fields)
         le::put16(block.data(), f.offset,
@@ -46,25 +46,26 @@ Bytes slotConfiguration(const Json& value, const std::string& key) {
 }
 
 void posEntries(const Json* list, std::size_t offset, Bytes& block, const std::string& key) {
-    for (std::size_t i = 0; i < kPosEntries; ++i)
-        le::put16(block.data(), offset + i * kPosEntrySize, kNoAdapter);
+    for (std::size_t i = 0; i < posconfig::kEntries; ++i)
+        le::put16(block.data(), offset + i * posconfig::kEntrySize, posconfig::kNoAdapter);
     if (!list) return;
     array(*list, key);
-    if (list->size() > kPosEntries)
+    if (list->size() > posconfig::kEntries)
         throw MachineFileError(key, "at most 8 entries, found " + std::to_string(list->size()));
     for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string k = childKey(key, i);
         const Json& entry = object((*list)[i], k);
-        std::size_t at = offset + i * kPosEntrySize;
+        std::size_t at = offset + i * posconfig::kEntrySize;
         le::put16(block.data(), at,
-                  static_cast<std::uint16_t>(numberField(entry, "adapterId", 16, k, kNoAdapter)));
+                  static_cast<std::uint16_t>(
+                      numberField(entry, "adapterId", 16, k, posconfig::kNoAdapter)));
         if (const Json* opts = member(entry, "optionBytes")) {
             const std::string ok = childKey(k, "optionBytes");
             array(*opts, ok);
-            if (opts->size() > kPosOptionBytes)
+            if (opts->size() > posconfig::kOptionByteCount)
                 throw MachineFileError(ok, "at most 4 option bytes");
             for (std::size_t b = 0; b < opts->size(); ++b)
-                block[at + 2 + b] =
+                block[at + posconfig::kOptionBytes + b] =
                     static_cast<std::uint8_t>(number((*opts)[b], 8, childKey(ok, b)));
         }
     }
@@ -74,10 +75,10 @@ Bytes posConfiguration(const Json& value, const std::string& key) {
     object(value, key);
     if (const Json* raw = rawMember(value))
         return fixedRaw(*raw, kPosConfigurationSize, childKey(key, "raw"));
-    Bytes block(kPosConfigurationUsed, 0);
-    posEntries(member(value, "systemBoard"), kPosSystemBoardOffset, block,
+    Bytes block(posconfig::kUsed, 0);
+    posEntries(member(value, "systemBoard"), posconfig::kSystemBoard, block,
                childKey(key, "systemBoard"));
-    posEntries(member(value, "slots"), kPosSlotsOffset, block, childKey(key, "slots"));
+    posEntries(member(value, "slots"), posconfig::kSlots, block, childKey(key, "slots"));
     block.resize(numberField(value, "length", 16, key, kPosConfigurationSize), 0);
     return block;
 }
@@ -99,7 +100,7 @@ std::vector<AdapterAddress> adapterAddresses(const Json& value, const std::strin
         if (a.type < 1 || a.type > 3)
             throw MachineFileError(childKey(k, "type"), "the address type is 1, 2 or 3");
         a.address = text(*address, childKey(k, "address"));
-        if (a.address.size() > kAdapterAddressTextMax)
+        if (a.address.size() > (adapteraddress::kTextSize - 1))
             throw MachineFileError(childKey(k, "address"), "at most 31 characters");
         if (a.address.find('\0') != std::string::npos)
             throw MachineFileError(childKey(k, "address"), "contains a NUL character");
@@ -136,11 +137,11 @@ Bytes physicalSlots(const Json& value, const std::string& key, SystemInformation
     PhysicalSlotLayout layout;
     layout.wordH = static_cast<std::uint16_t>(numberField(value, "wordH", 16, key));
     layout.stride =
-        static_cast<std::uint16_t>(numberField(value, "stride", 16, key, kSlotEntrySize));
-    if (layout.stride < kSlotEntrySize)
+        static_cast<std::uint16_t>(numberField(value, "stride", 16, key, kPhysicalSlotEntrySize));
+    if (layout.stride < kPhysicalSlotEntrySize)
         throw MachineFileError(childKey(key, "stride"), "the stride is at least 19");
     layout.firstEntryOffset = static_cast<std::uint16_t>(
-        numberField(value, "firstEntryOffset", 16, key, kSlotHeaderSize));
+        numberField(value, "firstEntryOffset", 16, key, kSlotBlockHeaderSize));
     layout.count = static_cast<std::uint16_t>(numberField(value, "count", 16, key, slots.size()));
     if (!member(value, "count") && slots.size() > std::numeric_limits<std::uint16_t>::max())
         throw MachineFileError(childKey(key, "entries"), "too many entries");
@@ -168,7 +169,7 @@ Bytes systemConfiguration(const Json& value, const std::string& key) {
     if (const Json* raw = rawMember(value))
         return fixedRaw(*raw, kSystemConfigurationSize, childKey(key, "raw"));
     Bytes block(kSystemConfigurationSize, 0);
-    le::put16(block.data(), kSystemConfigurationSlotCount,
+    le::put16(block.data(), systemconfig::kSlotCount,
               static_cast<std::uint16_t>(numberField(value, "slotCount", 16, key)));
     return block;
 }

@@ -1,4 +1,5 @@
-// What the system-information library answers, block by block, as the bytes it hands out.
+// What the system-information library answers, block by block, as the bytes it hands out
+// (contracts/SystemInformationBlocks.h).
 // An absent block makes its call fail. Built from the `systemInformation` member of a machine
 // file, or by the live source from the firmware's tables.
 #pragma once
@@ -8,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "contracts/SystemInformationBlocks.h"
 #include "providers/machine/JsonFields.h"
 #include "providers/machine/PhysicalSlotBlock.h"
 
 namespace machine {
-
-inline constexpr std::size_t kSlotConfigurationSize = 20;
-inline constexpr std::size_t kPosConfigurationSize = 116;  // the room the caller gives
-inline constexpr std::size_t kPosConfigurationUsed = 114;  // what it reads
-inline constexpr std::size_t kAdapterAddressSize = 38;
-inline constexpr std::size_t kSystemConfigurationSize = 96;
-
-inline constexpr std::size_t kAdapterAddressTypeOffset = 2;
-inline constexpr std::size_t kAdapterAddressSlotOffset = 4;
-inline constexpr std::size_t kAdapterAddressTextOffset = 6;
-inline constexpr std::size_t kAdapterAddressTextMax = 31;  // and a NUL: 32 bytes of room
-
-inline constexpr std::size_t kSystemConfigurationSlotCount = 46;
 
 struct AdapterAddress {
     std::uint16_t slot = 0;

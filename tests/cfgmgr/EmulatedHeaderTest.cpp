@@ -257,33 +257,33 @@ TEST(CfgmgrSource, AnswersWithTheLiveSourcesLengths) {
     EXPECT_EQ(source.functionCount(), 3u);
     auto ask = [&](std::uint32_t kind, std::uint32_t bus, std::uint32_t slot,
                    std::vector<std::uint8_t>& reply) {
-        std::uint8_t request[kRequestSize];
+        std::uint8_t request[kQueryRequestSize];
         le::put32(request, 0, kind);
         le::put32(request, 4, bus);
         le::put32(request, 8, slot);
         reply.assign(260, 0);
         std::uint32_t returned = 0;
-        return answerQuery(source, kIoctlHwAccessQuery, request, sizeof request, reply.data(),
+        return answerQuery(source, IOCTL_HWACCESS_QUERY, request, sizeof request, reply.data(),
                            static_cast<std::uint32_t>(reply.size()), returned);
     };
     std::vector<std::uint8_t> reply;
-    ASSERT_TRUE(ask(kKindPci, 0, 20, reply));
+    ASSERT_TRUE(ask(kQueryPciConfig, 0, 20, reply));
     EXPECT_EQ(le::get32(reply.data(), 0), 64u);
     EXPECT_EQ(le::get16(reply.data(), 4), 0x8086);
     EXPECT_EQ(le::get16(reply.data(), 6), 0x1E31);
     EXPECT_EQ(reply[4 + 0x0B], 0x0C);
     EXPECT_TRUE(std::all_of(reply.begin() + 4 + 64, reply.end(), [](auto b) { return b == 0; }));
-    ASSERT_TRUE(ask(kKindPci, 0, 21, reply));
+    ASSERT_TRUE(ask(kQueryPciConfig, 0, 21, reply));
     EXPECT_EQ(le::get32(reply.data(), 0), 2u);
-    ASSERT_TRUE(ask(kKindPci, 1, 0x20, reply));  // function 1 of device 0
+    ASSERT_TRUE(ask(kQueryPciConfig, 1, 0x20, reply));  // function 1 of device 0
     EXPECT_EQ(le::get32(reply.data(), 0), 2u);
-    ASSERT_TRUE(ask(kKindPci, 2, 0, reply));
+    ASSERT_TRUE(ask(kQueryPciConfig, 2, 0, reply));
     EXPECT_EQ(le::get32(reply.data(), 0), 0u);
-    ASSERT_TRUE(ask(kKindPci, 3, 0, reply));
+    ASSERT_TRUE(ask(kQueryPciConfig, 3, 0, reply));
     EXPECT_EQ(le::get32(reply.data(), 0), 64u);
-    ASSERT_TRUE(ask(kKindPci, 4, 0, reply));
+    ASSERT_TRUE(ask(kQueryPciConfig, 4, 0, reply));
     EXPECT_EQ(le::get32(reply.data(), 0), 0u);
-    EXPECT_FALSE(ask(kKindEisa, 0, 0, reply));
+    EXPECT_FALSE(ask(kQueryEisaSlot, 0, 0, reply));
 
     CfgmgrPciSource none({});
     machine::Bytes config;

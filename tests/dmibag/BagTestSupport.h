@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "contracts/BagFileFormat.h"
+
 namespace bagtest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline constexpr std::uint32_t kSig = 0x444D4931;
+inline constexpr std::uint32_t kSig = kBagSignature;
 inline constexpr std::uint32_t kMagic = 0xFE348911;
 inline constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 inline constexpr std::uint32_t kN = 20;

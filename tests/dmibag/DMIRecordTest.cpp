@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIClock.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "base/ByteOrder.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -28,7 +28,7 @@ std::uint32_t rowKey(std::uint16_t row) {
 constexpr std::uint32_t kIndexKey = (std::uint32_t{kGroup} << 16) | 0xFFFF;
 
 class DmiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bag_ = std::make_unique<BagFile>(dir_.file("KOVRDMI.BAG").c_str(), 0, kSig, kN, 0xFFFFFFFF,
                                          false, true);
@@ -74,7 +74,8 @@ protected:
 TEST_F(DmiTest, IntegerMinusOneIsA15ByteRecord) {
     {
         DMIGroupRecord r(bag(), kGroup, 1, 0, kDmiNeverExpires);
-        EXPECT_EQ(r.SetIntegerAttribute(2, kDmiTypeInteger, static_cast<std::uint32_t>(-1)), 1);
+        EXPECT_EQ(r.SetIntegerAttribute(2, dmirecord::kTypeInteger, static_cast<std::uint32_t>(-1)),
+                  1);
         ASSERT_EQ(r.usedLength(), 27u);
         EXPECT_EQ(r.capacity(), 100u);
         EXPECT_EQ(r.numAttributes(), 1u);
@@ -94,9 +95,9 @@ TEST_F(DmiTest, IntegerMinusOneIsA15ByteRecord) {
 TEST_F(DmiTest, EmptyDisplayStringIsA17ByteRecord) {
     {
         DMIGroupRecord r(bag(), kGroup, 1, 0, -1);
-        EXPECT_EQ(r.SetStringAttribute(3, kDmiTypeDisplayString, ""), 1);
-        EXPECT_EQ(r.SetStringAttribute(4, kDmiTypeDisplayString, nullptr), 1);
-        EXPECT_EQ(r.SetStringAttribute(5, kDmiTypeDisplayString, "Intel"), 1);
+        EXPECT_EQ(r.SetStringAttribute(3, dmirecord::kTypeDisplayString, ""), 1);
+        EXPECT_EQ(r.SetStringAttribute(4, dmirecord::kTypeDisplayString, nullptr), 1);
+        EXPECT_EQ(r.SetStringAttribute(5, dmirecord::kTypeDisplayString, "Intel"), 1);
     }
     Bytes b = record(rowKey(1));
     ASSERT_EQ(b.size(), 12u + 17 + 17 + 22);

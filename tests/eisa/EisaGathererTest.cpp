@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "dmibag/BagFile.h"
 #include "base/ByteOrder.h"
+#include "dmibag/BagFile.h"
 #include "framework/Str.h"
 #include "gatherers/eisa/EisaScramble.h"
 #include "gatherers/eisa/EisaVendorTable.h"
@@ -161,7 +161,7 @@ using DmiRow = std::map<std::uint32_t, Value>;
 
 std::map<std::uint16_t, DmiRow> readGroup(const std::string& bagPath, std::uint16_t group) {
     std::map<std::uint16_t, DmiRow> rows;
-    BagFile bag(bagPath.c_str(), 0, 0x444D4931, 20, 0xFFFFFFFF, true, true);
+    BagFile bag(bagPath.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
     for (std::uint32_t row = 1; row < 64; ++row) {
         std::vector<std::uint8_t> record(4096);
         std::uint32_t length = static_cast<std::uint32_t>(record.size());
@@ -537,7 +537,7 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
     }
 
     // Every row is entered in the group's row index under its row number.
-    BagFile bag(m.dir().file("KOVRDMI.BAG").c_str(), 0, 0x444D4931, 20, 0xFFFFFFFF, true, true);
+    BagFile bag(m.dir().file("KOVRDMI.BAG").c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
     std::uint8_t index[256];
     std::uint32_t length = sizeof index;
     ASSERT_TRUE(bag.Read((37u << 16) | 0xFFFF, index, length));

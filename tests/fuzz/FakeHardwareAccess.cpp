@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "contracts/HardwareAccessQuery.h"
 #include "platform/ProviderAbi.h"
 #include "tests/fuzz/FuzzScript.h"
 
@@ -19,49 +20,50 @@ fuzzscript::Reader script;
 bool scripted = false;
 constexpr std::intptr_t kHandle = 7;
 
-constexpr std::uint32_t kPciReply = 260, kEisaHeader = 16, kEisaFunction = 320;
-
 int canned(const void* input, std::uint32_t inputLength, void* output, std::uint32_t size) {
-    if (!input || inputLength < 12 || !output) return 0;
-    const std::uint32_t kind = le::get32(input, 0), bus = le::get32(input, 4),
-                        slot = le::get32(input, 8);
+    if (!input || inputLength < kQueryRequestSize || !output) return 0;
+    const std::uint32_t kind = le::get32(input, queryrequest::kKind),
+                        bus = le::get32(input, queryrequest::kBus),
+                        slot = le::get32(input, queryrequest::kSlot);
     auto* out = static_cast<std::uint8_t*>(output);
-    if (kind == 4) {
-        if (size < kPciReply) return 0;
-        const std::uint32_t device = slot & 0x1F, function = slot >> 5;
+    if (kind == kQueryPciConfig) {
+        if (size < kPciConfigReplySize) return 0;
+        const std::uint32_t device = slot & kPciSlotDeviceMask,
+                            function = slot >> kPciSlotFunctionShift;
+        std::uint8_t* config = out + pcireply::kConfiguration;
         if (bus != 0) {
-            le::put32(out, 0, 0);
+            le::put32(out, pcireply::kLength, 0);
         } else if (device < 3 && function == 0) {
-            le::put32(out, 0, 64);
-            le::put16(out, 4, device == 1 ? 0x1234 : 0x8086);
-            le::put16(out, 6, static_cast<std::uint16_t>(0x7000 + device));
-            out[4 + 11] = static_cast<std::uint8_t>(device == 2 ? 0x0C : 6);
-            out[4 + 60] = 11;
+            le::put32(out, pcireply::kLength, pciconfig::kHeaderBytesUsed);
+            le::put16(config, pciconfig::kVendorId, device == 1 ? 0x1234 : 0x8086);
+            le::put16(config, pciconfig::kDeviceId, static_cast<std::uint16_t>(0x7000 + device));
+            config[pciconfig::kBaseClass] = static_cast<std::uint8_t>(device == 2 ? 0x0C : 6);
+            config[pciconfig::kInterruptLine] = 11;
         } else {
-            le::put32(out, 0, 2);
+            le::put32(out, pcireply::kLength, pcireply::kNoFunctionLength);
         }
         return 1;
     }
-    if (kind == 1) {
-        if (size < kEisaHeader) return 0;
+    if (kind == kQueryEisaSlot) {
+        if (size < kEisaSlotHeaderSize) return 0;
         if (slot >= 3) {
-            out[4] = 0x83;
+            out[eisareply::kReturnCode] = 0x83;
             return 1;
         }
-        out[4] = 0;
-        out[5] = static_cast<std::uint8_t>(slot << 4);
-        out[10] = 1;  // one function
+        out[eisareply::kReturnCode] = 0;
+        out[eisareply::kSlotInfo] = static_cast<std::uint8_t>(slot << kEisaSlotTypeShift);
+        out[eisareply::kFunctionCount] = 1;
         const std::uint8_t id[4] = {0x04, 0x43, 0x12, static_cast<std::uint8_t>(0x34 + slot)};
-        std::memcpy(out + 12, id, 4);
-        if (size >= kEisaHeader + kEisaFunction) {
-            std::uint8_t* f = out + kEisaHeader;
-            f[34] = 0x1F;
-            std::memcpy(f + 35, "NET,ETH", 7);
-            f[115] = 0x80;  // two memory entries
-            f[122] = 0x01;
-            f[178] = 0x05;
-            f[192] = 0x01;
-            f[200] = 0x07;
+        std::memcpy(out + eisareply::kProductId, id, eisareply::kProductIdSize);
+        if (size >= kEisaFirstReplySize) {
+            std::uint8_t* f = out + kEisaSlotHeaderSize;
+            f[eisablock::kFunctionInfo] = 0x1F;
+            std::memcpy(f + eisablock::kTypeString, "NET,ETH", 7);
+            f[eisablock::kMemoryList] = eisablock::kMoreEntries;  // two memory entries
+            f[eisablock::kMemoryList + eisablock::kMemoryEntrySize] = 0x01;
+            f[eisablock::kInterruptList] = 0x05;
+            f[eisablock::kDmaList] = 0x01;
+            f[eisablock::kPortList] = 0x07;
         }
         return 1;
     }

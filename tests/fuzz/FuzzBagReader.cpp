@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs.setFile(kPath, bytes);
     bool accepted = false;
     {
-        BagFile bag(kPath, 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, true, true);
+        BagFile bag(kPath, 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
         accepted = bag.isOpen();
     }
     if (fs.file(kPath) != bytes) fuzzsupport::fail("a read-only open changed the file");

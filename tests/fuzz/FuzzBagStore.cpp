@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "contracts/BagFileFormat.h"
 #include "dmibag/BagFile.h"
 #include "host/bag/BagReader.h"
 #include "tests/fuzz/FuzzScript.h"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr const char* kPath = "fuzz.bag";
-constexpr std::uint32_t kSignature = 0x444D4931;
+constexpr std::uint32_t kSignature = kBagSignature;
 
 // Keys worth meeting: small ones, DMI row and index keys, the "no key" value and its
 // neighbours, and whatever the input spells out.

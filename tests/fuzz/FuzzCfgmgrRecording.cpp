@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> reply(260);
     for (std::uint32_t bus = 0; bus < 8; ++bus)
         for (std::uint32_t slot = 0; slot < 256; ++slot) {
-            std::uint8_t request[kRequestSize];
-            le::put32(request, 0, kKindPci);
+            std::uint8_t request[kQueryRequestSize];
+            le::put32(request, 0, kQueryPciConfig);
             le::put32(request, 4, bus);
             le::put32(request, 8, slot);
             std::fill(reply.begin(), reply.end(), 0);
             std::uint32_t returned = 0;
-            if (!answerQuery(source, kIoctlHwAccessQuery, request, sizeof request, reply.data(),
+            if (!answerQuery(source, IOCTL_HWACCESS_QUERY, request, sizeof request, reply.data(),
                              static_cast<std::uint32_t>(reply.size()), returned))
                 fuzzsupport::fail("a PCI query of the emulated headers failed");
             std::uint32_t length = le::get32(reply.data(), 0);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "contracts/BagFileFormat.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIGroup0Record.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr const char* kPath = "records.bag";
-constexpr std::uint32_t kSignature = 0x444D4931;
+constexpr std::uint32_t kSignature = kBagSignature;
 
 struct Shape {
     bool rowPresent = false, rowGood = false;

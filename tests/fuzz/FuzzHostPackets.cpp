@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const std::uint32_t kIds[] = {host::kAdapterPacketId, host::kPciPacketId,
-                                         host::kEisaPacketId, host::kLayoutPacketId, 0x12345678};
+    static const std::uint32_t kIds[] = {kAdapterPacketId, kPciPacketId, kEisaPacketId,
+                                         kLayoutPacketId, 0x12345678};
     const std::uint32_t id = kIds[data[0] % 5];
     const std::size_t n = size - 1;
     std::unique_ptr<std::uint8_t[]> packet(new std::uint8_t[n]);

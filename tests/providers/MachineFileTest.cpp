@@ -62,14 +62,14 @@ struct Reply {
 Reply query(const machine::HardwareAccess& hw, std::uint32_t kind, std::uint32_t bus,
             std::uint32_t slot, std::uint32_t size = 260) {
     SimulatedSource source(hw);
-    unsigned char request[kRequestSize];
+    unsigned char request[kQueryRequestSize];
     le::put32(request, 0, kind);
     le::put32(request, 4, bus);
     le::put32(request, 8, slot);
     Reply r;
     r.bytes.assign(size + 8, 0xEE);  // 8 guard bytes after the caller's buffer
-    r.ok = answerQuery(source, kIoctlHwAccessQuery, request, kRequestSize, r.bytes.data(), size,
-                       r.returned);
+    r.ok = answerQuery(source, IOCTL_HWACCESS_QUERY, request, kQueryRequestSize, r.bytes.data(),
+                       size, r.returned);
     for (std::size_t i = size; i < size + 8; ++i) EXPECT_EQ(r.bytes[i], 0xEE) << "written past";
     r.bytes.resize(size);
     return r;
@@ -393,7 +393,7 @@ TEST(HardwareAccessKeys, PciHeaderFieldsMakeA64ByteHeader) {
         "revisionId": 1, "progIf": "0x80", "subClass": 1, "baseClass": 1, "cacheLineSize": 8,
         "latencyTimer": 32, "headerType": "0x80", "bist": 2, "romBase": "0xE4000001",
         "interruptLine": 11, "interruptPin": 4, "minGrant": 5, "maxLatency": 6}]}})");
-    Reply r = query(hw, kKindPci, 0, pciSlot(3, 1));
+    Reply r = query(hw, kQueryPciConfig, 0, pciSlot(3, 1));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.returned, 68u);
     Bytes expected(260, 0xEE);
@@ -433,7 +433,7 @@ TEST(HardwareAccessKeys, PciBusesFunctionsAndFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bus) + ":" + std::to_string(c.slot));
-        Reply r = query(hw, kKindPci, c.bus, c.slot);
+        Reply r = query(hw, kQueryPciConfig, c.bus, c.slot);
         EXPECT_EQ(r.ok, c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(le::get32(r.bytes.data(), 0), c.length);
@@ -444,10 +444,10 @@ TEST(HardwareAccessKeys, PciBusesFunctionsAndFailures) {
     // Without `buses`, the buses are those with a listed function.
     auto implied = hardware(R"({"pci": {"functions": [
         {"bus": 2, "device": 0, "function": 0, "config": "01 02 03"}]}})");
-    EXPECT_EQ(le::get32(query(implied, kKindPci, 2, 1).bytes.data(), 0), 2u);
-    EXPECT_EQ(le::get32(query(implied, kKindPci, 0, 0).bytes.data(), 0), 0u);
+    EXPECT_EQ(le::get32(query(implied, kQueryPciConfig, 2, 1).bytes.data(), 0), 2u);
+    EXPECT_EQ(le::get32(query(implied, kQueryPciConfig, 0, 0).bytes.data(), 0), 0u);
     // Without `pci`, every PCI query fails.
-    EXPECT_FALSE(query(hardware("{}"), kKindPci, 0, 0).ok);
+    EXPECT_FALSE(query(hardware("{}"), kQueryPciConfig, 0, 0).ok);
 }
 
 TEST(HardwareAccessKeys, RepliesStayInsideTheCallersBuffer) {
@@ -455,20 +455,20 @@ TEST(HardwareAccessKeys, RepliesStayInsideTheCallersBuffer) {
         "config": ")" + std::string(512, 'A') +
                        R"("}]},
         "eisa": {"slots": [{"slot": 1, "functions": [{}, {}]}]}})");
-    Reply pci = query(hw, kKindPci, 0, 0, 260);
+    Reply pci = query(hw, kQueryPciConfig, 0, 0, 260);
     EXPECT_EQ(le::get32(pci.bytes.data(), 0), 256u);
-    Reply shortPci = query(hw, kKindPci, 0, 0, 10);
+    Reply shortPci = query(hw, kQueryPciConfig, 0, 0, 10);
     ASSERT_TRUE(shortPci.ok);
     EXPECT_EQ(le::get32(shortPci.bytes.data(), 0), 6u) << "the length says what was delivered";
     EXPECT_EQ(shortPci.returned, 10u);
-    EXPECT_FALSE(query(hw, kKindPci, 0, 0, 3).ok);
+    EXPECT_FALSE(query(hw, kQueryPciConfig, 0, 0, 3).ok);
 
-    Reply eisa = query(hw, kKindEisa, 0, 1, 336);
+    Reply eisa = query(hw, kQueryEisaSlot, 0, 1, 336);
     ASSERT_TRUE(eisa.ok);
     EXPECT_EQ(eisa.returned, 336u);
     EXPECT_EQ(eisa.bytes[10], 2) << "the header still counts both functions";
-    EXPECT_EQ(query(hw, kKindEisa, 0, 1, 1000).returned, 16u + 640u);
-    EXPECT_EQ(query(hw, kKindEisa, 0, 1, 5).returned, 5u);
+    EXPECT_EQ(query(hw, kQueryEisaSlot, 0, 1, 1000).returned, 16u + 640u);
+    EXPECT_EQ(query(hw, kQueryEisaSlot, 0, 1, 5).returned, 5u);
 
     // Requests that are not IOCTL_HWACCESS_QUERY with 12 bytes fail.
     SimulatedSource source(hw);
@@ -476,11 +476,11 @@ TEST(HardwareAccessKeys, RepliesStayInsideTheCallersBuffer) {
     unsigned char reply[260];
     std::uint32_t returned = 99;
     EXPECT_FALSE(answerQuery(source, 0x80002004, request, 12, reply, 260, returned));
-    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 11, reply, 260, returned));
-    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, nullptr, 12, reply, 260, returned));
-    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 12, nullptr, 260, returned));
+    EXPECT_FALSE(answerQuery(source, IOCTL_HWACCESS_QUERY, request, 11, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, IOCTL_HWACCESS_QUERY, nullptr, 12, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, IOCTL_HWACCESS_QUERY, request, 12, nullptr, 260, returned));
     request[0] = 2;
-    EXPECT_FALSE(answerQuery(source, kIoctlHwAccessQuery, request, 12, reply, 260, returned));
+    EXPECT_FALSE(answerQuery(source, IOCTL_HWACCESS_QUERY, request, 12, reply, 260, returned));
     EXPECT_EQ(returned, 0u);
 }
 
@@ -509,7 +509,7 @@ TEST(HardwareAccessKeys, EisaSlotHeader) {
         {"slot": 63}]}})");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
-        Reply r = query(hw, kKindEisa, 0, c.slot, 336);
+        Reply r = query(hw, kQueryEisaSlot, 0, c.slot, 336);
         EXPECT_EQ(r.ok, c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + 16), hexOf(c.header));
@@ -518,7 +518,7 @@ TEST(HardwareAccessKeys, EisaSlotHeader) {
     // "_@_FFFF": the highest letter code and digits, bit by bit.
     EXPECT_EQ(machine::compressEisaId("_@_FFFF", "k"), (Bytes{0x7C, 0x1F, 0xFF, 0xFF}));
     EXPECT_EQ(machine::compressEisaId("CPQ0591", "k"), (Bytes{0x0E, 0x11, 0x05, 0x91}));
-    EXPECT_FALSE(query(hardware("{}"), kKindEisa, 0, 0, 336).ok);
+    EXPECT_FALSE(query(hardware("{}"), kQueryEisaSlot, 0, 0, 336).ok);
 }
 
 TEST(HardwareAccessKeys, EisaFunctionBlockFields) {
@@ -534,7 +534,7 @@ TEST(HardwareAccessKeys, EisaFunctionBlockFields) {
         {"info": "0x40", "ports": [{"config": 1}]},
         {"raw": ")" + std::string(640, '5') +
                        R"("}]}]}})");
-    Reply r = query(hw, kKindEisa, 0, 1, 16 + 4 * 320);
+    Reply r = query(hw, kQueryEisaSlot, 0, 1, 16 + 4 * 320);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.bytes[10], 4) << "function count";
     EXPECT_EQ(r.bytes[11], 0x1F | 0x01 | 0x40 | 0x55) << "the information bytes ORed";
@@ -610,7 +610,7 @@ TEST(HardwareAccessKeys, InvalidValuesNameTheirKey) {
     // 80 characters fill bytes 35 to 114 without a NUL.
     auto hw = hardware(R"({"eisa": {"slots": [{"slot": 1, "functions": [{"typeString": ")" +
                        std::string(80, 'x') + R"("}]}]}})");
-    Reply r = query(hw, kKindEisa, 0, 1, 336);
+    Reply r = query(hw, kQueryEisaSlot, 0, 1, 336);
     EXPECT_EQ(r.bytes[16 + 114], 'x');
     EXPECT_EQ(r.bytes[16 + 115], 0);
 }

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "dmibag/BagFile.h"
 #include "base/ByteOrder.h"
-#include "library/Exports.h"
+#include "dmibag/BagFile.h"
 #include "host/bag/BagReader.h"
+#include "library/Exports.h"
 #include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
 #include "tests/reliability/MemoryFileSystem.h"
@@ -290,7 +290,7 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
         fs.reset();
         fs.setFile(bagPath_, round);
         {
-            BagFile bag(bagPath_.c_str(), 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             // Rows of a group of no gatherer, well formed (their own key, no attributes).
             for (std::uint32_t k = 0; k < 25; ++k) {
                 unsigned char row[12];

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "dmibag/BagFile.h"
 #include "base/ByteOrder.h"
+#include "dmibag/BagFile.h"
 #include "host/bag/BagReader.h"
 
 namespace reliability {
@@ -39,7 +39,7 @@ bool libraryOpens(const memfs::Bytes& image, memfs::Bytes* after) {
     fs.setFile(kPath, image);
     bool opens = false;
     {
-        BagFile bag(kPath, 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+        BagFile bag(kPath, 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
         opens = bag.isOpen();
     }
     if (after) *after = fs.file(kPath);

@@ -100,7 +100,7 @@ TEST(BagKills, EveryKillLeavesABagTheLibraryOpensAndTheNextFillRepairs) {
         const std::string copy = dir.file("verdict.bag");
         testsupport::writeFile(copy, std::string(image.begin(), image.end()));
         {
-            BagFile b(copy.c_str(), 0, host::kDmiBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile b(copy.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             ASSERT_TRUE(b.isOpen())
                 << "after kill " << kills
                 << " the library refuses the bag: " << (raw.store.empty() ? "" : raw.store.front());

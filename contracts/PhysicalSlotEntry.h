@@ -1,6 +1,6 @@
 // One entry of the machine's physical slot table, as the system-information library reports it
-// and as the "DetailedLayoutInfo" packet passes it on: the first 19 bytes of the library's
-// entry, kept byte for byte. The host's packet decoder reads the same layout.
+// (contracts/SystemInformationBlocks.h) and as the "DetailedLayoutInfo" packet passes it on:
+// the first 19 bytes of the library's entry, kept byte for byte.
 #pragma once
 
 #include <array>
@@ -8,23 +8,7 @@
 #include <cstdint>
 
 #include "base/ByteOrder.h"
-
-// Bytes kept of every entry, whatever the library's stride between entries.
-inline constexpr std::size_t kPhysicalSlotEntrySize = 19;
-
-// Field offsets inside an entry (bytes 0-1 and 18 are carried along but not read).
-inline constexpr std::size_t kSlotTypeBitsOffset = 2;    // 32-bit
-inline constexpr std::size_t kSlotPciBusOffset = 6;      // 16-bit
-inline constexpr std::size_t kSlotDeviceMaskOffset = 8;  // 32-bit, bit d: PCI device d
-inline constexpr std::size_t kSlotWidthOffset = 12;      // 32-bit width code
-inline constexpr std::size_t kSlotPosSlotOffset = 16;    // 8-bit, 1-based option-select slot
-inline constexpr std::size_t kSlotEisaSlotOffset = 17;   // 8-bit EISA slot number
-
-// Slot type bits: which bus a slot belongs to, hence which gatherer can describe it.
-inline constexpr std::uint32_t kSlotTypePci = 0x10;
-inline constexpr std::uint32_t kSlotTypeOptionSelect = 0x08;
-inline constexpr std::uint32_t kSlotTypeEisa = 0x04;
-inline constexpr std::uint32_t kSlotTypeUndescribed = 0x02;
+#include "contracts/SystemInformationBlocks.h"
 
 class PhysicalSlotEntry {
   public:

@@ -41,6 +41,8 @@ class Gatherer {
     friend void unregisterGatherer(Gatherer* gatherer);
 
     char* name_ = nullptr;
+    // Part of the class's state as the interface defines it, but set and read by no operation
+    // of this library: a gatherer's own members say whether it has data.
     std::int32_t initialised_ = 0;
     std::int32_t updated_ = 0;
     std::uint32_t packetId_;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/RegistryStatus.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------------------------------
@@ -75,8 +77,6 @@ int loadMessageString(Module module, std::uint32_t id, char* buffer, int size);
 // ---------------------------------------------------------------------------------------
 // Registry and system directory
 // ---------------------------------------------------------------------------------------
-
-enum class RegistryStatus { KeyMissing, ValueMissing, Found };
 
 // Reads a string value under HKEY_LOCAL_MACHINE\<subKey>. At most `size` bytes are written to
 // `buffer`; the caller passes a zero-filled buffer and reserves room for a NUL itself.

@@ -12,10 +12,12 @@ cd "$root"
 layers=(base contracts platform framework dmibag gatherers library)
 
 # Headers of the library that the programs around it share besides contracts/: the providers'
-# entry points, the .reg reader, and the eisacfg.dat layout and tables (with code of their own).
+# entry points, the .reg reader and its outcomes, and the eisacfg.dat layout and tables (with
+# code of their own).
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
+  platform/RegistryStatus.h
   gatherers/eisa/EisaConfigFile.h
   gatherers/eisa/EisaScramble.h
   gatherers/eisa/EisaProductId.h

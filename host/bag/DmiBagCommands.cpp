@@ -1,5 +1,6 @@
 #include "host/bag/DmiBagCommands.h"
 
+#include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
 #include "host/run/HostRun.h"
 

@@ -12,16 +12,16 @@ BagLocation locateBag(const std::string& libraryDir) {
     std::string where;
     const std::string sep(1, pathSeparator());
     switch (readMachineString(kBagRegistryKey, kBagRegistryValue, value, where)) {
-        case RegistryLookup::Found:
+        case platform::RegistryStatus::Found:
             loc.path = value + sep + kBagFileName;
             loc.how = std::string("the directory in ") + kBagRegistryValue + " of " + where;
             break;
-        case RegistryLookup::ValueMissing:
+        case platform::RegistryStatus::ValueMissing:
             loc.path = kBagFileName;
             loc.how = std::string("the current directory: ") + where + " has no " +
                       kBagRegistryValue + " value";
             break;
-        case RegistryLookup::KeyMissing: {
+        case platform::RegistryStatus::KeyMissing: {
             bool available = false;
             bool nt = platformIsWinNT(libraryDir, available);
             std::string sys = nt ? systemDirectory() : std::string();

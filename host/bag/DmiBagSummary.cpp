@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
 
 namespace host {
@@ -29,9 +30,9 @@ BagSummary summarizeBag(const std::string& libraryDir) {
             BagRow& values = s.contents[group.id][row.row];
             for (const auto& a : row.attributes) {
                 if (!a.wellFormed) continue;
+                // Signed values are held sign-extended, so one conversion serves both kinds.
                 if (a.isNumber)
-                    values[a.id] = a.isSigned ? static_cast<std::int64_t>(a.number)
-                                              : static_cast<std::int64_t>(a.number);
+                    values[a.id] = static_cast<std::int64_t>(a.number);
                 else if (a.type == kDisplayStringType)
                     values[a.id] = a.text;
             }

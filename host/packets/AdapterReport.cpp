@@ -6,8 +6,9 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/AdapterDataPacket.h"
+#include "host/text/ReportText.h"
 
-namespace report {
+namespace host {
 
 namespace {
 
@@ -43,13 +44,6 @@ struct Packet {
     Record systemBoard;
     std::vector<std::string> errors;
 };
-
-std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0,
-                   unsigned long long c = 0) {
-    char text[200];
-    std::snprintf(text, sizeof text, pattern, a, b, c);
-    return text;
-}
 
 // The NUL-terminated text at `at`, which must end before `end`; advances `at` past its NUL.
 bool takeText(const std::uint8_t* data, std::size_t& at, std::size_t end, std::string& text) {
@@ -265,4 +259,4 @@ nlohmann::json adapterPacketToJson(const std::uint8_t* data, std::size_t size) {
     return j;
 }
 
-}  // namespace report
+}  // namespace host

@@ -36,10 +36,10 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-namespace report {
+namespace host {
 
 void printAdapterPacket(const std::uint8_t* data, std::size_t size, std::ostream& out);
 
 nlohmann::json adapterPacketToJson(const std::uint8_t* data, std::size_t size);
 
-}  // namespace report
+}  // namespace host

@@ -7,8 +7,9 @@
 #include "base/ByteOrder.h"
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/HardwareAccessQuery.h"
+#include "host/text/ReportText.h"
 
-namespace report {
+namespace host {
 
 namespace {
 
@@ -51,12 +52,6 @@ struct Packet {
     std::vector<Row> slotZeroRows;
     std::vector<Block> blocks;
 };
-
-std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, a, b);
-    return text;
-}
 
 // The text in a field of `size` bytes up to its first zero byte, with bytes outside
 // printable ASCII written as \xNN.
@@ -404,4 +399,4 @@ nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size,
     return toJson(parse(data, size), &texts);
 }
 
-}  // namespace report
+}  // namespace host

@@ -46,7 +46,7 @@
 #include <ostream>
 #include <string>
 
-namespace report {
+namespace host {
 
 struct EisaSlotText {
     std::string description;
@@ -64,4 +64,4 @@ nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size);
 nlohmann::json eisaPacketToJson(const std::uint8_t* data, std::size_t size,
                                 const EisaSlotTexts& texts);
 
-}  // namespace report
+}  // namespace host

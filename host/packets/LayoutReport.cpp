@@ -8,8 +8,9 @@
 #include "base/ByteOrder.h"
 #include "contracts/DetailedLayoutPacket.h"
 #include "contracts/PhysicalSlotEntry.h"
+#include "host/text/ReportText.h"
 
-namespace report {
+namespace host {
 
 namespace {
 
@@ -25,12 +26,6 @@ constexpr TypeName kTypeNames[] = {
 };
 constexpr std::uint32_t kKnownTypeBits =
     kSlotTypePci | kSlotTypeOptionSelect | kSlotTypeEisa | kSlotTypeUndescribed;
-
-std::string hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
 
 // The packet as far as it could be read: header fields when complete, and the entries that
 // lie wholly inside the bytes given.
@@ -185,4 +180,4 @@ nlohmann::json layoutPacketToJson(const std::uint8_t* data, std::size_t size) {
     return j;
 }
 
-}  // namespace report
+}  // namespace host

@@ -39,9 +39,9 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-namespace report {
+namespace host {
 
 void printLayoutPacket(const std::uint8_t* data, std::size_t size, std::ostream& out);
 nlohmann::json layoutPacketToJson(const std::uint8_t* data, std::size_t size);
 
-}  // namespace report
+}  // namespace host

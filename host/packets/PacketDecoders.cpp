@@ -3,17 +3,17 @@
 #include "contracts/DmiGroups.h"
 #include "host/packets/AdapterReport.h"
 #include "host/packets/EisaReport.h"
-#include "host/packets/HexText.h"
 #include "host/packets/LayoutReport.h"
 #include "host/packets/PciReport.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
 namespace {
 
 // The packets carry no texts: the descriptions are those the gatherers wrote to the bag.
-report::PciDescriptions pciDescriptions(const BagContents& bag) {
-    report::PciDescriptions out;
+host::PciDescriptions pciDescriptions(const BagContents& bag) {
+    host::PciDescriptions out;
     auto group = bag.find(dmigroup::kPciFunctions);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
@@ -22,8 +22,8 @@ report::PciDescriptions pciDescriptions(const BagContents& bag) {
     return out;
 }
 
-report::EisaSlotTexts eisaTexts(const BagContents& bag) {
-    report::EisaSlotTexts out;
+host::EisaSlotTexts eisaTexts(const BagContents& bag) {
+    host::EisaSlotTexts out;
     auto group = bag.find(dmigroup::kEisaSlots);
     if (group == bag.end()) return out;
     for (const auto& [row, attributes] : group->second)
@@ -56,16 +56,16 @@ void printPacket(std::uint32_t packetId, const std::uint8_t* data, std::size_t s
                  const BagContents& bag, std::ostream& out) {
     switch (packetId) {
         case kAdapterPacketId:
-            report::printAdapterPacket(data, size, out);
+            host::printAdapterPacket(data, size, out);
             return;
         case kPciPacketId:
-            report::printPciPacket(data, size, out, pciDescriptions(bag));
+            host::printPciPacket(data, size, out, pciDescriptions(bag));
             return;
         case kEisaPacketId:
-            report::printEisaPacket(data, size, out, eisaTexts(bag));
+            host::printEisaPacket(data, size, out, eisaTexts(bag));
             return;
         case kLayoutPacketId:
-            report::printLayoutPacket(data, size, out);
+            host::printLayoutPacket(data, size, out);
             return;
     }
     out << "  (no decoder for packet ID " << hex(packetId) << "; " << size << " bytes)\n";
@@ -76,13 +76,13 @@ nlohmann::json packetToJson(std::uint32_t packetId, const std::uint8_t* data, st
                             const BagContents& bag) {
     switch (packetId) {
         case kAdapterPacketId:
-            return report::adapterPacketToJson(data, size);
+            return host::adapterPacketToJson(data, size);
         case kPciPacketId:
-            return report::pciPacketToJson(data, size, pciDescriptions(bag));
+            return host::pciPacketToJson(data, size, pciDescriptions(bag));
         case kEisaPacketId:
-            return report::eisaPacketToJson(data, size, eisaTexts(bag));
+            return host::eisaPacketToJson(data, size, eisaTexts(bag));
         case kLayoutPacketId:
-            return report::layoutPacketToJson(data, size);
+            return host::layoutPacketToJson(data, size);
     }
     return nullptr;
 }

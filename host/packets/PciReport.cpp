@@ -5,8 +5,9 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/PciInfoPacket.h"
+#include "host/text/ReportText.h"
 
-namespace report {
+namespace host {
 
 namespace {
 
@@ -37,12 +38,6 @@ struct Packet {
     std::vector<std::string> errors;
     std::vector<Bus> buses;
 };
-
-std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, a, b);
-    return text;
-}
 
 Packet parse(const std::uint8_t* data, std::size_t size) {
     Packet p;
@@ -199,4 +194,4 @@ nlohmann::json pciPacketToJson(const std::uint8_t* data, std::size_t size,
     return toJson(parse(data, size), &descriptions);
 }
 
-}  // namespace report
+}  // namespace host

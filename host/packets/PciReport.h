@@ -32,7 +32,7 @@
 #include <ostream>
 #include <string>
 
-namespace report {
+namespace host {
 
 // DMI row number (the function's 0-based position in the packet) -> description text.
 using PciDescriptions = std::map<std::uint32_t, std::string>;
@@ -45,4 +45,4 @@ nlohmann::json pciPacketToJson(const std::uint8_t* data, std::size_t size);
 nlohmann::json pciPacketToJson(const std::uint8_t* data, std::size_t size,
                                const PciDescriptions& descriptions);
 
-}  // namespace report
+}  // namespace host

@@ -7,7 +7,6 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
@@ -17,6 +16,7 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
+#include "host/text/ReportText.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 #include "host/run/RunJson.h"
 
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 

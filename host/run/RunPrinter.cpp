@@ -1,7 +1,7 @@
 #include "host/run/RunPrinter.h"
 
 #include "host/bag/DmiGroups.h"
-#include "host/packets/HexText.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 

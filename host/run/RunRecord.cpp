@@ -1,7 +1,7 @@
 #include "host/run/RunRecord.h"
 
 #include "base/ByteOrder.h"
-#include "host/packets/HexText.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 

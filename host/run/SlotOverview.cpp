@@ -5,6 +5,7 @@
 
 #include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
@@ -18,11 +19,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
+// The digits of hex() without its "0x".
 std::string hexDigits(std::uint32_t v, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = digits - 1; i >= 0; --i) s += kDigits[(v >> (4 * i)) & 0xF];
-    return s;
+    return hex(v, digits).substr(2);
 }
 
 // The decoded form of the first packet of this kind, or null.

@@ -125,8 +125,8 @@ char pathSeparator() {
 #endif
 }
 
-RegistryLookup readMachineString(const std::string& subKey, const std::string& valueName,
-                                 std::string& value, std::string& where) {
+platform::RegistryStatus readMachineString(const std::string& subKey, const std::string& valueName,
+                                           std::string& value, std::string& where) {
     // The library reads at most 256 bytes into a zero-filled buffer; so does the host.
     constexpr std::uint32_t kValueBufferSize = 256;
     char buffer[kValueBufferSize + 1] = {};
@@ -135,31 +135,24 @@ RegistryLookup readMachineString(const std::string& subKey, const std::string& v
     where = "the registry key HKEY_LOCAL_MACHINE\\" + subKey;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return RegistryLookup::KeyMissing;
+        return platform::RegistryStatus::KeyMissing;
     DWORD type = 0;
     DWORD bytes = kValueBufferSize;
     LONG r = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
                               reinterpret_cast<BYTE*>(buffer), &bytes);
     RegCloseKey(key);
-    if (r != ERROR_SUCCESS) return RegistryLookup::ValueMissing;
+    if (r != ERROR_SUCCESS) return platform::RegistryStatus::ValueMissing;
     value = buffer;
-    return RegistryLookup::Found;
+    return platform::RegistryStatus::Found;
 #else
     const char* env = std::getenv("DOVOZIR_REGISTRY");
     std::string file = (env && *env) ? env : "/etc/dovozir/registry.reg";
     where = "the key HKEY_LOCAL_MACHINE\\" + subKey + " of the registry file " + file;
     std::string fullKey = "HKEY_LOCAL_MACHINE\\" + subKey;
-    switch (platform::readRegFileString(file.c_str(), fullKey.c_str(), valueName.c_str(), buffer,
-                                        kValueBufferSize)) {
-        case platform::RegistryStatus::Found:
-            value = buffer;
-            return RegistryLookup::Found;
-        case platform::RegistryStatus::ValueMissing:
-            return RegistryLookup::ValueMissing;
-        case platform::RegistryStatus::KeyMissing:
-            break;
-    }
-    return RegistryLookup::KeyMissing;
+    const platform::RegistryStatus status = platform::readRegFileString(
+        file.c_str(), fullKey.c_str(), valueName.c_str(), buffer, kValueBufferSize);
+    if (status == platform::RegistryStatus::Found) value = buffer;
+    return status;
 #endif
 }
 

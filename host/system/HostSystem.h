@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/system/HostModule.h"
+#include "platform/RegistryStatus.h"
 
 namespace host {
 
@@ -23,13 +24,11 @@ std::string defaultLibraryFileName();
 // The path separator the library uses when it joins a folder and a file name.
 char pathSeparator();
 
-enum class RegistryLookup { KeyMissing, ValueMissing, Found };
-
 // Reads a string value under HKEY_LOCAL_MACHINE\<subKey>: the real registry on Windows, on
 // other systems the .reg file that DOVOZIR_REGISTRY names (default /etc/dovozir/registry.reg).
 // `where` receives a readable description of the place looked in.
-RegistryLookup readMachineString(const std::string& subKey, const std::string& valueName,
-                                 std::string& value, std::string& where);
+platform::RegistryStatus readMachineString(const std::string& subKey, const std::string& valueName,
+                                           std::string& value, std::string& where);
 
 // The system directory (the POSIX stand-in is /etc/dovozir); empty when it cannot be read.
 std::string systemDirectory();

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "dmibag/DMIBagPath.h"
 #include "base/CallingConvention.h"
+#include "dmibag/DMIBagPath.h"
 #include "framework/Str.h"
 #include "host/packets/AdapterReport.h"
 
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> AdapterMachine::packet() const {
 
 json AdapterMachine::decoded() const {
     const std::vector<std::uint8_t> p = packet();
-    json j = report::adapterPacketToJson(p.data(), p.size());
+    json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j.value("valid", false)) << j.dump(2);
     return j;
 }

@@ -83,7 +83,7 @@ Bytes sample() {
 
 std::string printed(const Bytes& p) {
     std::ostringstream s;
-    report::printAdapterPacket(p.data(), p.size(), s);
+    host::printAdapterPacket(p.data(), p.size(), s);
     return s.str();
 }
 
@@ -91,7 +91,7 @@ std::string printed(const Bytes& p) {
 
 TEST(AdapterReport, DecodesSlotsOptionsAndTheSystemBoard) {
     const Bytes p = sample();
-    const nlohmann::json j = report::adapterPacketToJson(p.data(), p.size());
+    const nlohmann::json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j["valid"]) << j.dump(2);
     EXPECT_TRUE(j["errors"].empty());
     EXPECT_EQ(j["packetLength"], p.size());
@@ -123,7 +123,7 @@ TEST(AdapterReport, EveryCutOfAPacketIsReportedAndNothingBeyondItIsRead) {
     for (std::size_t n = 0; n < whole.size(); ++n) {
         // A copy of exactly n bytes, so that a read past them is a read past the allocation.
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        const nlohmann::json j = report::adapterPacketToJson(cut.data(), cut.size());
+        const nlohmann::json j = host::adapterPacketToJson(cut.data(), cut.size());
         EXPECT_FALSE(j["valid"]) << n;
         EXPECT_FALSE(j["errors"].empty()) << n;
         EXPECT_NE(printed(cut).find("MALFORMED"), std::string::npos) << n;
@@ -156,7 +156,7 @@ TEST(AdapterReport, DamagedFieldsAreReportedNotTrusted) {
     for (const Case& c : cases) {
         Bytes p = sample();
         c.damage(p);
-        const nlohmann::json j = report::adapterPacketToJson(p.data(), p.size());
+        const nlohmann::json j = host::adapterPacketToJson(p.data(), p.size());
         EXPECT_FALSE(j["valid"]) << c.what;
         EXPECT_EQ(j["slots"].size(), c.slotsDecoded) << c.what << ": " << j.dump(2);
         EXPECT_NE(printed(p).find("MALFORMED"), std::string::npos) << c.what;
@@ -167,7 +167,7 @@ TEST(AdapterReport, SingleByteTextsBecomeValidUtf8) {
     TestRecord r = kScsi;
     r.name = " Caf\xE9 \x01";
     const Bytes p = packet({r}, nullptr);
-    const nlohmann::json j = report::adapterPacketToJson(p.data(), p.size());
+    const nlohmann::json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j["valid"]);
     EXPECT_EQ(j["slots"][0]["name"], " Caf\xC3\xA9 \x01");
     EXPECT_NO_THROW((void)j.dump());

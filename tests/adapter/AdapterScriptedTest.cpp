@@ -29,7 +29,7 @@ TEST(AdapterScripted, AddressWithoutNulStaysWithinItsThirtyTwoBytes) {
     ASSERT_EQ(v.Update(0, nullptr, 0), 1);
     std::vector<std::uint8_t> packet(v.GetDataBufLen(0, nullptr, 0));
     ASSERT_EQ(v.FillDataBuf(0, packet.data(), nullptr, 0), 1);
-    const nlohmann::json j = report::adapterPacketToJson(packet.data(), packet.size());
+    const nlohmann::json j = host::adapterPacketToJson(packet.data(), packet.size());
     ASSERT_TRUE(j["valid"]) << j.dump(2);
     const nlohmann::json& options = j["slots"][0]["options"];
     ASSERT_EQ(options.size(), 1u);

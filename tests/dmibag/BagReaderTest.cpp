@@ -7,6 +7,7 @@
 
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIGroupRecord.h"
+#include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"

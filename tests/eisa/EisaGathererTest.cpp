@@ -601,7 +601,7 @@ TEST(EisaGatherer, HostDecoderReadsTheGatherersPacket) {
     ASSERT_TRUE(m.ok()) << m.error();
     m.update();
     const std::vector<std::uint8_t> p = m.packet();
-    const json j = report::eisaPacketToJson(p.data(), p.size());
+    const json j = host::eisaPacketToJson(p.data(), p.size());
     ASSERT_TRUE(j["valid"].get<bool>()) << j["errors"].dump();
     ASSERT_EQ(j["slots"].size(), 2u);
     EXPECT_EQ(j["slots"][1]["productId"], "TCM5092");

@@ -89,9 +89,9 @@ nlohmann::json decode(const std::vector<std::uint8_t>& bytes, std::size_t size) 
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size ? size : 1]);
     if (size) std::memcpy(copy.get(), bytes.data(), size);
     std::ostringstream text;
-    report::printEisaPacket(copy.get(), size, text);
+    host::printEisaPacket(copy.get(), size, text);
     EXPECT_FALSE(text.str().empty());
-    return report::eisaPacketToJson(copy.get(), size);
+    return host::eisaPacketToJson(copy.get(), size);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ TEST(EisaReport, DecodesAWholePacket) {
     EXPECT_NO_THROW(j.dump());
 
     std::ostringstream text;
-    report::printEisaPacket(p.data(), p.size(), text);
+    host::printEisaPacket(p.data(), p.size(), text);
     EXPECT_NE(text.str().find("CPQ0591"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("DMA channel 5"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("malformed"), std::string::npos) << text.str();
@@ -142,14 +142,14 @@ TEST(EisaReport, DecodesAWholePacket) {
 
 TEST(EisaReport, AddsTheBagsTextsByRow) {
     const std::vector<std::uint8_t> p = samplePacket();
-    const report::EisaSlotTexts texts = {{2, {"SCSI host adapter", "Adaptive \xE9lectronique"}}};
-    const nlohmann::json j = report::eisaPacketToJson(p.data(), p.size(), texts);
+    const host::EisaSlotTexts texts = {{2, {"SCSI host adapter", "Adaptive \xE9lectronique"}}};
+    const nlohmann::json j = host::eisaPacketToJson(p.data(), p.size(), texts);
     EXPECT_FALSE(j["slots"][0].contains("description"));
     EXPECT_EQ(j["slots"][1]["description"], "SCSI host adapter");
     EXPECT_EQ(j["slots"][1]["manufacturer"], "Adaptive \\xE9lectronique");
     EXPECT_NO_THROW(j.dump());
     std::ostringstream text;
-    report::printEisaPacket(p.data(), p.size(), text, texts);
+    host::printEisaPacket(p.data(), p.size(), text, texts);
     EXPECT_NE(text.str().find("SCSI host adapter"), std::string::npos) << text.str();
 }
 

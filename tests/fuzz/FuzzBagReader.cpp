@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
+#include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/reliability/MemoryFileSystem.h"

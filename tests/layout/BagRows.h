@@ -1,6 +1,7 @@
-// Reads DMI rows back from a bag file for the tests: the store's index chain is walked
-// directly from the file's bytes, so what the tests see is what another reader of the bag
-// would see, independent of the library's own store code.
+// Reads DMI rows back from a bag file for the tests, by an independent route: the store is
+// walked from the file's bytes by the host's bag reader (host/bag), not by the library's own
+// store code, and the rows are decoded here, so what the tests see is what another reader of
+// the bag would see.
 #pragma once
 
 #include <cstdint>

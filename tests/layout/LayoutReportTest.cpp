@@ -48,7 +48,7 @@ std::vector<std::uint8_t> slotEntry(std::uint32_t type, std::uint16_t bus, std::
 
 std::string printed(const std::vector<std::uint8_t>& p) {
     std::ostringstream out;
-    report::printLayoutPacket(p.data(), p.size(), out);
+    host::printLayoutPacket(p.data(), p.size(), out);
     return out.str();
 }
 
@@ -61,7 +61,7 @@ TEST(LayoutReport, DecodesTheSlotsOfASoundPacket) {
     p.insert(p.end(), a.begin(), a.end());
     p.insert(p.end(), b.begin(), b.end());
 
-    nlohmann::json j = report::layoutPacketToJson(p.data(), p.size());
+    nlohmann::json j = host::layoutPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j["valid"].get<bool>()) << j.dump();
     EXPECT_TRUE(j["problems"].empty());
     EXPECT_EQ(j["length"], 56);
@@ -100,7 +100,7 @@ TEST(LayoutReport, DecodesTheSlotsOfASoundPacket) {
 
     // A gatherer without a table sends the bare header.
     std::vector<std::uint8_t> bare = header(18, 0x10203066, 0, 0, 0);
-    nlohmann::json none = report::layoutPacketToJson(bare.data(), bare.size());
+    nlohmann::json none = host::layoutPacketToJson(bare.data(), bare.size());
     EXPECT_TRUE(none["valid"].get<bool>()) << none.dump();
     EXPECT_TRUE(none["slots"].empty());
     EXPECT_NE(printed(bare).find("no physical slot table"), std::string::npos);
@@ -144,7 +144,7 @@ TEST(LayoutReport, MalformedPacketsAreReportedAndReadOnlyWithinTheirSize) {
         std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[c.packet.size()]);
         std::copy(c.packet.begin(), c.packet.end(), exact.get());
         const std::uint8_t* data = c.packet.empty() ? nullptr : exact.get();
-        nlohmann::json j = report::layoutPacketToJson(data, c.packet.size());
+        nlohmann::json j = host::layoutPacketToJson(data, c.packet.size());
         EXPECT_FALSE(j["valid"].get<bool>());
         ASSERT_FALSE(j["problems"].empty());
         EXPECT_NE(j["problems"].dump().find(c.problem), std::string::npos) << j["problems"].dump();
@@ -153,7 +153,7 @@ TEST(LayoutReport, MalformedPacketsAreReportedAndReadOnlyWithinTheirSize) {
             EXPECT_EQ(j["slots"].size(), c.slotsDecoded);
         }
         std::ostringstream out;
-        report::printLayoutPacket(data, c.packet.size(), out);
+        host::printLayoutPacket(data, c.packet.size(), out);
         EXPECT_NE(out.str().find("MALFORMED: "), std::string::npos) << out.str();
         EXPECT_NE(out.str().find(c.problem), std::string::npos) << out.str();
     }

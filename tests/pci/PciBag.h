@@ -1,5 +1,7 @@
-// DMI rows read back from a bag file through the record store, decoded here from the
-// stored bytes, so that the tests see what another reader of the bag would see.
+// DMI rows read back from a bag file for the PCI tests. The records come through the library's
+// own record store (BagFile), which the store's own tests and the host's independent reader
+// check; the rows and row index are decoded here from the stored bytes, independently of the
+// library's DMI row code, so that what the tests see is the bytes the library wrote.
 #pragma once
 
 #include <cstdint>

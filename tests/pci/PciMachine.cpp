@@ -82,7 +82,7 @@ std::vector<std::uint8_t> PciMachine::packet(std::uint8_t fill, std::int32_t* re
 
 json PciMachine::packetJson() {
     auto p = packet(0);
-    return report::pciPacketToJson(p.data(), p.size());
+    return host::pciPacketToJson(p.data(), p.size());
 }
 
 std::map<std::uint16_t, DmiRow> PciMachine::pciRows() const {

@@ -40,7 +40,7 @@ TEST(PciReplies, LengthsBeyondTheReplyBufferAreNotTrusted) {
     ASSERT_EQ(v.Update(pci, nullptr, 0), 1);
     std::vector<std::uint8_t> packet(2750, 0);
     ASSERT_EQ(v.FillDataBuf(pci, packet.data(), nullptr, 0), 1);
-    auto j = report::pciPacketToJson(packet.data(), packet.size());
+    auto j = host::pciPacketToJson(packet.data(), packet.size());
     ASSERT_TRUE(j["valid"].get<bool>()) << j.dump();
     ASSERT_EQ(j["buses"][0]["deviceCount"], 3) << "the driver's answers did not arrive";
     const auto& f = j["buses"][0]["functions"];

@@ -65,9 +65,9 @@ std::unique_ptr<std::uint8_t[]> exact(const std::vector<std::uint8_t>& p, std::s
 
 TEST(PciReport, ListsOneLinePerFunctionWithDescriptionsWhereGiven) {
     auto p = samplePacket();
-    report::PciDescriptions descriptions{{0, "Intel host bridge"}, {2, "Realtek Ethernet"}};
+    host::PciDescriptions descriptions{{0, "Intel host bridge"}, {2, "Realtek Ethernet"}};
     std::ostringstream out;
-    report::printPciPacket(p.data(), p.size(), out, descriptions);
+    host::printPciPacket(p.data(), p.size(), out, descriptions);
     EXPECT_EQ(out.str(),
               "PCIInfo packet: 2750 bytes, PCI present, last bus 1\n"
               "  bus 0 (block 0): 2 functions\n"
@@ -77,13 +77,13 @@ TEST(PciReport, ListsOneLinePerFunctionWithDescriptionsWhereGiven) {
               "    01:05  10ec:8139  class 02.00.00  rev 10  irq 11  pin INTA  Realtek Ethernet\n");
 
     std::ostringstream plain;
-    report::printPciPacket(p.data(), p.size(), plain);
+    host::printPciPacket(p.data(), p.size(), plain);
     EXPECT_EQ(plain.str().find("Intel host bridge"), std::string::npos);
 }
 
 TEST(PciReport, JsonCarriesEveryWordUnderItsName) {
     auto p = samplePacket();
-    auto j = report::pciPacketToJson(p.data(), p.size(), {{2, "Realtek Ethernet"}});
+    auto j = host::pciPacketToJson(p.data(), p.size(), {{2, "Realtek Ethernet"}});
     EXPECT_TRUE(j["valid"].get<bool>());
     EXPECT_TRUE(j["errors"].empty());
     EXPECT_EQ(j["packetLength"], 2750);
@@ -143,7 +143,7 @@ TEST(PciReport, MalformedPacketsAreReportedAndNotReadPastTheirEnd) {
         auto p = samplePacket();
         if (c.damage) c.damage(p);
         auto bytes = exact(p, c.size);
-        auto j = report::pciPacketToJson(bytes.get(), c.size);
+        auto j = host::pciPacketToJson(bytes.get(), c.size);
         EXPECT_FALSE(j["valid"].get<bool>());
         EXPECT_FALSE(j["errors"].empty());
         ASSERT_EQ(j["buses"].size(), c.busesDecoded);
@@ -152,10 +152,10 @@ TEST(PciReport, MalformedPacketsAreReportedAndNotReadPastTheirEnd) {
         EXPECT_EQ(functions, c.functionsDecoded);
 
         std::ostringstream out;
-        report::printPciPacket(bytes.get(), c.size, out);
+        host::printPciPacket(bytes.get(), c.size, out);
         EXPECT_NE(out.str().find("malformed"), std::string::npos) << out.str();
     }
     std::ostringstream out;
-    report::printPciPacket(nullptr, 0, out);
+    host::printPciPacket(nullptr, 0, out);
     EXPECT_NE(out.str().find("malformed"), std::string::npos);
 }

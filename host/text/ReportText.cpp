@@ -1,6 +1,7 @@
-#include "host/packets/HexText.h"
+#include "host/text/ReportText.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 
@@ -57,6 +58,13 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size) {
         s += kDigits[data[i] & 0xF];
     }
     return s;
+}
+
+std::string format(const char* pattern, unsigned long long a, unsigned long long b,
+                   unsigned long long c) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
 }
 
 }  // namespace host

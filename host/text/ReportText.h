@@ -1,5 +1,5 @@
-// Hexadecimal texts for the report: numbers with a fixed number of digits and dumps of
-// byte buffers.
+// The texts of the host's reports: numbers in hexadecimal with a fixed number of digits,
+// dumps of byte buffers, and printf-style sentences of numbers.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,10 @@ void hexDump(const std::uint8_t* data, std::size_t size, std::ostream& out,
 
 // The bytes as one string of hexadecimal digit pairs separated by blanks.
 std::string hexBytes(const std::uint8_t* data, std::size_t size);
+
+// `pattern` (printf conversions of unsigned long long: %llu, %llX, ...) with up to three
+// numbers, cut at 199 characters.
+std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0,
+                   unsigned long long c = 0);
 
 }  // namespace host

@@ -1,0 +1,172 @@
+#include "host/bag/BagStore.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/ByteOrder.h"
+#include "host/text/ReportText.h"
+
+namespace host {
+
+namespace {
+
+using bagformat::kMaxEntriesPerBlock;  // as the library: larger is corrupt
+using bagformat::kNoKey;
+
+std::string range(std::uint64_t begin, std::uint64_t end) {
+    return "[" + std::to_string(begin) + ", " + std::to_string(end) + ")";
+}
+
+struct Area {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::string what;
+};
+
+std::string entryPlace(const BagEntry& e) {
+    return "index block " + std::to_string(e.block) + " entry " + std::to_string(e.slot);
+}
+
+std::string entryName(const BagEntry& e) {
+    if (e.state == BagEntryState::Record) return "record " + hex(e.key);
+    return "free extent (" + entryPlace(e) + ")";
+}
+
+}  // namespace
+
+void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
+                 BagStore& store, std::vector<std::string>& problems) {
+    const std::uint64_t size = bytes.size();
+    store.fileSize = size;
+    const std::uint64_t h = options.headerOffset;
+    if (h + bagformat::kHeaderSize > size) {
+        problems.push_back("the file (" + std::to_string(size) +
+                           " bytes) is shorter than its 16-byte header at offset " +
+                           std::to_string(h));
+        return;
+    }
+    const unsigned char* header = bytes.data() + h;
+    store.headerRead = true;
+    store.signature = le::get32(header, bagformat::kSignature);
+    store.magic = le::get32(header, bagformat::kMagicOffset);
+    store.entriesPerBlock = le::get32(header, bagformat::kEntriesPerBlock);
+    store.firstIndexBlock = le::get32(header, bagformat::kFirstIndexBlock);
+    if (store.magic != bagformat::kMagic) {
+        problems.push_back("the magic number is " + hex(store.magic) + ", not " +
+                           hex(bagformat::kMagic) + ": this is not a bag file");
+        return;
+    }
+    if (store.signature != options.signature) {
+        problems.push_back("the signature is " + hex(store.signature) + ", not " +
+                           hex(options.signature));
+        return;
+    }
+    const std::uint32_t n = store.entriesPerBlock;
+    if (n == 0 || n > kMaxEntriesPerBlock) {
+        problems.push_back("the header declares " + std::to_string(n) +
+                           " entries per index block (1 to " + std::to_string(kMaxEntriesPerBlock) +
+                           " are possible)");
+        return;
+    }
+    if (store.firstIndexBlock != h + bagformat::kHeaderSize) {
+        problems.push_back(
+            "the first index block is at offset " + std::to_string(store.firstIndexBlock) +
+            ", not right after the header (" + std::to_string(h + bagformat::kHeaderSize) + ")");
+        return;
+    }
+    const std::uint64_t blockLength = bagformat::indexBlockLength(n);
+    const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
+    if (firstEnd > size) {
+        problems.push_back("the first index block " + range(store.firstIndexBlock, firstEnd) +
+                           " does not fit into the file (" + std::to_string(size) + " bytes)");
+        return;
+    }
+
+    std::vector<Area> areas;
+    std::set<std::uint32_t> visited;
+    std::uint64_t offset = store.firstIndexBlock;
+    visited.insert(store.firstIndexBlock);
+    std::uint32_t blockNumber = 0;
+    for (;;) {
+        store.blockOffsets.push_back(static_cast<std::uint32_t>(offset));
+        const unsigned char* block = bytes.data() + offset;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            BagEntry e;
+            e.block = blockNumber;
+            e.slot = i;
+            const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * i;
+            e.key = le::get32(entry, bagformat::kEntryKey);
+            e.offset = le::get32(entry, bagformat::kEntryOffset);
+            e.length = le::get32(entry, bagformat::kEntryLength);
+            if (e.offset == 0) {
+                e.state = (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot
+                                                             : BagEntryState::Invalid;
+            } else {
+                e.state = e.key == kNoKey ? BagEntryState::FreeExtent : BagEntryState::Record;
+            }
+            const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+            if (e.state == BagEntryState::Invalid) {
+                problems.push_back(entryPlace(e) + " (key " + hex(e.key) + ", offset 0, length " +
+                                   std::to_string(e.length) +
+                                   ") is neither a record, nor a free extent, nor an empty slot");
+            } else if (e.state != BagEntryState::EmptySlot && e.length != 0) {
+                if (e.offset < firstEnd) {
+                    problems.push_back(entryName(e) + " " + range(e.offset, end) +
+                                       " lies in the header or the first index block");
+                } else if (end > size) {
+                    problems.push_back(entryName(e) + " " + range(e.offset, end) +
+                                       " reaches past the end of the file (" +
+                                       std::to_string(size) + " bytes)");
+                } else {
+                    areas.push_back({e.offset, end, entryName(e)});
+                }
+            }
+            e.inFile = e.state == BagEntryState::Record &&
+                       (e.length == 0 || (e.offset >= firstEnd && end <= size));
+            store.entries.push_back(e);
+        }
+        const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
+        if (next == 0) break;
+        const std::uint64_t nextEnd = next + blockLength;
+        const std::string from =
+            "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) + ")";
+        if (next < firstEnd) {
+            problems.push_back(from + " links to offset " + std::to_string(next) +
+                               ", inside the header or the first index block");
+            break;
+        }
+        if (nextEnd > size) {
+            problems.push_back(from + " links to a block " + range(next, nextEnd) +
+                               " that reaches past the end of the file (" + std::to_string(size) +
+                               " bytes)");
+            break;
+        }
+        if (!visited.insert(next).second) {
+            problems.push_back(from + " links back to the block at " + std::to_string(next) +
+                               ": the index chain loops");
+            break;
+        }
+        areas.push_back({next, nextEnd, "index block " + std::to_string(blockNumber + 1)});
+        offset = next;
+        ++blockNumber;
+    }
+
+    std::sort(areas.begin(), areas.end(),
+              [](const Area& a, const Area& b) { return a.begin < b.begin; });
+    // Each area against the one reaching furthest before it.
+    std::size_t reach = 0;
+    for (std::size_t i = 1; i < areas.size(); ++i) {
+        if (areas[i].begin < areas[reach].end)
+            problems.push_back(areas[i].what + " " + range(areas[i].begin, areas[i].end) +
+                               " overlaps " + areas[reach].what + " " +
+                               range(areas[reach].begin, areas[reach].end));
+        if (areas[i].end > areas[reach].end) reach = i;
+    }
+    std::map<std::uint32_t, int> keys;
+    for (const BagEntry& e : store.entries)
+        if (e.state == BagEntryState::Record && ++keys[e.key] == 2)
+            problems.push_back("key " + hex(e.key) + " is held by more than one record");
+}
+
+}  // namespace host

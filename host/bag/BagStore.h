@@ -1,0 +1,51 @@
+// The bag's record store read back without the library (contracts/BagFileFormat.h): the header,
+// the chain of index blocks and every entry, with the checks of what the library would refuse
+// when it opens the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "contracts/BagFileFormat.h"
+
+namespace host {
+
+struct BagReadOptions {
+    std::uint32_t headerOffset = 0;                // H: the system's bags use 0
+    std::uint32_t signature = kBagSignature;       // the owner's signature
+    std::uint64_t maximumFileSize = 256ull << 20;  // larger files are not read
+    bool decodeDmi = true;  // false: the record store alone (records of any content)
+};
+
+enum class BagEntryState { Record, FreeExtent, EmptySlot, Invalid };
+
+struct BagEntry {
+    std::uint32_t block = 0;  // position of its index block in the chain (0 = first)
+    std::uint32_t slot = 0;   // entry number within the block
+    std::uint32_t key = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    BagEntryState state = BagEntryState::EmptySlot;
+    bool inFile = false;  // a record whose bytes lie wholly inside the file
+};
+
+struct BagStore {
+    std::string path;
+    std::uint64_t fileSize = 0;
+    bool headerRead = false;  // the 16 header bytes exist
+    std::uint32_t signature = 0;
+    std::uint32_t magic = 0;
+    std::uint32_t entriesPerBlock = 0;
+    std::uint32_t firstIndexBlock = 0;
+    std::vector<std::uint32_t> blockOffsets;  // the chain as far as it could be followed
+    std::vector<BagEntry> entries;            // every entry of those blocks, in chain order
+};
+
+// Decodes the store of the whole file `bytes`. Every store-level problem (what makes the
+// library refuse the file: a foreign header, an entry or block outside the file, overlaps, a
+// looping chain, a key held twice) is added to `problems` as one sentence naming the place.
+void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
+                 BagStore& store, std::vector<std::string>& problems);
+
+}  // namespace host

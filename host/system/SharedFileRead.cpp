@@ -1,0 +1,91 @@
+#include "host/system/SharedFileRead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace host {
+
+bool readFileShared(const std::string& path, std::uint64_t limit, std::vector<unsigned char>& bytes,
+                    std::string& error) {
+    bytes.clear();
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+            error = "cannot open " + path + ": no such file";
+        else if (e == ERROR_SHARING_VIOLATION)
+            error = "cannot open " + path + ": another program holds it open";
+        else
+            error = "cannot open " + path + ": error " + std::to_string(e);
+        return false;
+    }
+    DWORD high = 0;
+    DWORD low = GetFileSize(h, &high);
+    std::uint64_t size = (static_cast<std::uint64_t>(high) << 32) | low;
+    if (size > limit) {
+        CloseHandle(h);
+        error = path + " is too large to be a bag file (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (!ReadFile(h, bytes.data() + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    CloseHandle(h);
+    bytes.resize(done);
+    return true;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        error = "cannot open " + path + ": " + std::strerror(e);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    // Shared reads: refused while a writer (the library) holds the file exclusively.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        error = "cannot open " + path + ": another program holds it open";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        error = path + " is too large to be a bag file (" + std::to_string(st.st_size) + " bytes)";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return true;
+#endif
+}
+
+}  // namespace host

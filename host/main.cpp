@@ -9,12 +9,28 @@
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
 
+#ifndef DOVOZIR_INSTALLED_LIBRARY_DIR
+#define DOVOZIR_INSTALLED_LIBRARY_DIR "../lib/dovozir"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // Paths given on the command line are taken relative to the directory the host was started
 // in, before --data-dir changes it.
+// The library the host loads when none is named: the one beside the program (as the build
+// leaves them), else the one in the installed library folder relative to the program's.
+std::string defaultLibrary() {
+    fs::path dir = host::programDirectory();
+    fs::path beside = dir / host::defaultLibraryFileName();
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside.string();
+    fs::path installed =
+        (dir / DOVOZIR_INSTALLED_LIBRARY_DIR / host::defaultLibraryFileName()).lexically_normal();
+    return fs::exists(installed, ec) ? installed.string() : beside.string();
+}
+
 std::string absolute(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;
@@ -36,7 +52,8 @@ int main(int argc, char** argv) {
     std::uint32_t group = 0;
     app.add_option("--library", library,
                    "The library file to load (default: " + host::defaultLibraryFileName() +
-                       " beside this program)")
+                       " beside this program, else in " DOVOZIR_INSTALLED_LIBRARY_DIR
+                       " from this program's folder)")
         ->type_name("PATH");
     app.add_option("--machine", options.machineFile,
                    "Run on the simulated machine this machine file describes")
@@ -57,6 +74,11 @@ int main(int argc, char** argv) {
                        "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
+    app.add_option("--prometheus", options.prometheusFile,
+                   "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
+                   "textfile collector), replacing it in one step; a failed run writes its "
+                   "dovozir_inventory_success 0 there")
+        ->type_name("FILE");
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
@@ -91,14 +113,12 @@ int main(int argc, char** argv) {
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
 
     if (*groupOption) options.group = group;
-    options.library = absolute(
-        library.empty()
-            ? (fs::path(host::programDirectory()) / host::defaultLibraryFileName()).string()
-            : library);
+    options.library = absolute(library.empty() ? defaultLibrary() : library);
     options.machineFile = absolute(options.machineFile);
     options.cfgmgrRecording = absolute(options.cfgmgrRecording);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
+    options.prometheusFile = absolute(options.prometheusFile);
     std::cout << std::unitbuf;  // a library may end the process at any call
     return host::runHost(options, std::cout, std::cerr);
 }

@@ -8,7 +8,8 @@ set -euo pipefail
 
 need_native=(cmake ninja-build g++ ccache libgtest-dev googletest nlohmann-json3-dev libcli11-dev)
 need_all=("${need_native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-          pciutils dmidecode clang libclang-rt-14-dev)
+          pciutils dmidecode clang libclang-rt-14-dev
+          help2man dpkg-dev unzip systemd python3 python3-prometheus-client)
 
 case "${1:-all}" in
   native) wanted=("${need_native[@]}") ;;

@@ -1,6 +1,7 @@
 #include "host/run/HostRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,10 +11,12 @@
 #include "host/packets/PacketDecoders.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
+#include "host/system/AtomicFile.h"
 #include "host/system/HostSystem.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
@@ -91,6 +94,11 @@ class Runner {
 
     int run();
 
+    const RunRecord& record() const { return run_; }
+    // Null when the run ended before the bag was read.
+    const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
+    const FirmwareSlots* firmware() const { return firmware_ ? &*firmware_ : nullptr; }
+
   private:
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
@@ -104,6 +112,8 @@ class Runner {
     std::ostream& out_;   // the text report: standard output, or nowhere with --json
     std::ostream& err_;
     RunRecord run_;
+    std::optional<BagSummary> bag_;
+    std::optional<FirmwareSlots> firmware_;
     RunPrinter text_;
 };
 
@@ -178,8 +188,8 @@ int Runner::run() {
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
 
-    BagSummary bag = summarizeBag(libraryDir);
-    report(bag);
+    bag_ = summarizeBag(libraryDir);
+    report(*bag_);
 
     bool saveFailed = std::any_of(run_.packets.begin(), run_.packets.end(),
                                   [](const Packet& p) { return !p.saveError.empty(); });
@@ -271,8 +281,9 @@ void Runner::report(const BagSummary& bag) {
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
         firmwareSlotTable(options_.machineFile, firmwareSource, firmwareAbsent);
-    FirmwareSlots firmware = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent,
-                                                run_.packets, bag.contents, overview);
+    firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
+                                   bag.contents, overview);
+    const FirmwareSlots& firmware = *firmware_;
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag);
         doc["overview"] = slotOverviewToJson(overview);
@@ -340,8 +351,27 @@ void Runner::report(const BagSummary& bag) {
 }  // namespace
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    auto started = std::chrono::steady_clock::now();
     Runner runner(options, out, err);
-    return runner.run();
+    int status = runner.run();
+    if (options.prometheusFile.empty()) return status;
+
+    // The metrics are written whatever happened, so that a failed run replaces the metrics
+    // of the last good one with its own.
+    RunOutcome outcome;
+    outcome.success = status == kExitOk;
+    outcome.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.timestampSeconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string error;
+    if (!replaceFileAtomically(
+            options.prometheusFile,
+            prometheusMetrics(runner.record(), runner.bag(), runner.firmware(), outcome), error)) {
+        err << "dovozir-host: " << error << '\n';
+        if (status == kExitOk) status = kExitCannotRun;
+    }
+    return status;
 }
 
 }  // namespace host

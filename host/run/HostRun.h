@@ -24,6 +24,7 @@ struct RunOptions {
     std::string machineFile;      // absolute, or empty
     std::string cfgmgrRecording;  // absolute, or empty
     std::string dataDir;          // absolute, or empty
+    std::string prometheusFile;   // absolute, or empty: the metrics of the run go there
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

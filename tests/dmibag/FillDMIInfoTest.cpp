@@ -5,13 +5,13 @@
 #include <string>
 
 #include "tests/dmibag/BagTestSupport.h"
-#include "tests/dmibag/RegistrySetup.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 TEST(FillDMIInfo, AnIndexWithoutGathererCreatesTheBagAndReturnsZero) {
     testsupport::ScratchDir dir(false);
-    bagtest::RegistrySetup registry;
+    testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
     testsupport::LoadedLibrary lib;
     ASSERT_TRUE(lib.ok()) << lib.error();
@@ -28,7 +28,7 @@ TEST(FillDMIInfo, AnIndexWithoutGathererCreatesTheBagAndReturnsZero) {
 
 TEST(FillDMIInfo, ABagFileThatIsNotABagIsLeftAlone) {
     testsupport::ScratchDir dir(false);
-    bagtest::RegistrySetup registry;
+    testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
     testsupport::LoadedLibrary lib;
     ASSERT_TRUE(lib.ok()) << lib.error();

@@ -13,11 +13,11 @@
 #include "dmibag/DMIBagPath.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "tests/dmibag/BagTestSupport.h"
-#include "tests/dmibag/RegistrySetup.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
-using bagtest::RegistrySetup;
 using dmibagpath::Source;
+using testsupport::RegistrySetup;
 
 namespace {
 

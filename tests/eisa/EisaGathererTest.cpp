@@ -13,9 +13,9 @@
 #include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "framework/Str.h"
-#include "gatherers/eisa/EisaScramble.h"
 #include "gatherers/eisa/EisaVendorTable.h"
 #include "host/packets/EisaReport.h"
+#include "tests/support/EisaConfigFile.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -192,21 +192,6 @@ std::map<std::uint16_t, DmiRow> readGroup(const std::string& bagPath, std::uint1
 
 std::string message(std::uint32_t id) {
     return Str(id).c_str();
-}
-
-std::string configFile(const std::vector<std::pair<std::string, std::string>>& records) {
-    std::string file("SiEiSaCfG\0", 10);
-    for (const auto& [id, text] : records) {
-        std::string record(14, '\0');
-        le::put16(record.data(), 0, static_cast<std::uint16_t>(14 + text.size()));
-        le::put16(record.data(), 2, static_cast<std::uint16_t>(text.size()));
-        le::put16(record.data(), 4, 14);
-        std::memcpy(record.data() + 6, id.data(), 7);
-        std::string scrambled = text;
-        eisacfg::scramble(reinterpret_cast<unsigned char*>(scrambled.data()), scrambled.size());
-        file += record + scrambled;
-    }
-    return file;
 }
 
 }  // namespace
@@ -494,9 +479,10 @@ json dmiMachine() {
 TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
     Machine m(dmiMachine());
     ASSERT_TRUE(m.ok()) << m.error();
-    testsupport::writeFile("eisacfg.dat", configFile({{"ADP0001", "SCSI host adapter"},
-                                                      {"CPQ0591", "System board"},
-                                                      {"DPT2402", "RAID controller"}}));
+    testsupport::writeFile("eisacfg.dat",
+                           testsupport::eisaConfigFile({{"ADP0001", "SCSI host adapter"},
+                                                        {"CPQ0591", "System board"},
+                                                        {"DPT2402", "RAID controller"}}));
     m.dmiUpdate();
     EXPECT_EQ(m.vuzi().FillDMIInfo(m.index(), 37, 0, 0), 1);
 
@@ -551,7 +537,8 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
 TEST(EisaGatherer, PlainUpdateLeavesDescriptionsAndManufacturersEmpty) {
     Machine m(dmiMachine());
     ASSERT_TRUE(m.ok()) << m.error();
-    testsupport::writeFile("eisacfg.dat", configFile({{"CPQ0591", "System board"}}));
+    testsupport::writeFile("eisacfg.dat",
+                           testsupport::eisaConfigFile({{"CPQ0591", "System board"}}));
     m.update();
     EXPECT_EQ(m.vuzi().FillDMIInfo(m.index(), 37, 0, 0), 1);
     const auto rows = readGroup(m.dir().file("KOVRDMI.BAG"), 37);

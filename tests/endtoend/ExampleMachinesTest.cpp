@@ -3,12 +3,15 @@
 // bag check on the bag it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/host/HostProcess.h"
+#include "tests/prometheus/PrometheusCheck.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;
@@ -66,9 +69,23 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
         args.push_back(examples(joinPath("machines", run.machine)));
     }
     args.insert(args.end(), run.mode.begin(), run.mode.end());
-    auto result = hosttest::runHost(args, dir.path());
+    auto withMetrics = [&](std::vector<std::string> a, const std::string& file) {
+        a.insert(a.end(), {"--prometheus", dir.file(file)});
+        return a;
+    };
+    auto result = hosttest::runHost(withMetrics(args, "text.prom"), dir.path());
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Gatherers: 4"), std::string::npos) << result.out;
+    promtest::expectRunMetrics(promtest::parseFile(dir.file("text.prom"), dir.path()),
+                               result.exitCode);
+
+    // The metrics of a run say what its JSON document says.
+    args.push_back("--json");
+    auto jsonRun = hosttest::runHost(withMetrics(args, "json.prom"), dir.path());
+    ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+    auto metrics = promtest::parseFile(dir.file("json.prom"), dir.path());
+    promtest::expectRunMetrics(metrics, jsonRun.exitCode);
+    promtest::expectMatchesJson(metrics, nlohmann::json::parse(jsonRun.out));
 
     std::string bag = dir.file("KOVRDMI.BAG");
     auto check = hosttest::runHost({"bag", "check", bag}, dir.path());
@@ -100,8 +117,13 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
 INSTANTIATE_TEST_SUITE_P(
     AllGroups, ExampleMachines, ::testing::ValuesIn([] {
         std::vector<MachineRun> runs;
-        for (std::string machine : {"", "pci-workstation.json", "eisa-server.json",
-                                    "option-select-machine.json", "pcie-workstation.json"}) {
+        // This machine, then every machine file in examples/machines.
+        std::vector<std::string> machines = {""};
+        for (const auto& entry : std::filesystem::directory_iterator(examples("machines")))
+            if (entry.path().extension() == ".json")
+                machines.push_back(entry.path().filename().string());
+        std::sort(machines.begin() + 1, machines.end());
+        for (const std::string& machine : machines) {
             runs.push_back({machine, {}});
             for (const char* g : {"7", "19", "35", "36", "37"})
                 runs.push_back({machine, {"--group", g}});

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/dmibag/RegistrySetup.h"
 #include "tests/host/HostProcess.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 using nlohmann::json;
@@ -69,7 +69,7 @@ class RecordedInventory : public ::testing::TestWithParam<std::string> {};
 TEST_P(RecordedInventory, RunsChecksAndWritesTheMachinesRows) {
     const std::string name = GetParam();
     ScratchDir dir;
-    bagtest::RegistrySetup registry;
+    testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
     std::vector<std::string> args = {"--data-dir", dir.path(), "--json", "--cfgmgr",
                                      example("cfgmgr", name + ".cfgmgr")};
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, RecordedInventory,
 
 TEST(RecordedInventory, TheDmiDrivenRequestForGroup36) {
     ScratchDir dir;
-    bagtest::RegistrySetup registry;
+    testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
     auto run = hosttest::runHost({"--data-dir", dir.path(), "--group", "36", "--cfgmgr",
                                   example("cfgmgr", "qm67-laptop.cfgmgr")},

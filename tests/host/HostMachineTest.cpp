@@ -262,6 +262,27 @@ TEST(HostOnMachines, BagSubcommandsReadWhatTheRunWrote) {
     EXPECT_NE(bad.out.find("problem"), std::string::npos) << bad.out;
 }
 
+// The metrics file is replaced in one step on every system: the old file gives way to the
+// whole new one, and no temporary file stays behind.
+TEST(HostOnMachines, PrometheusFileIsReplacedWhole) {
+    World world;
+    std::string file = world.dir.file("dovozir.prom");
+    testsupport::writeFile(file, "old metrics\n");
+    auto r = world.run("option-select-machine.json", {"--prometheus", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string text = testsupport::readFile(file);
+    EXPECT_EQ(text.rfind("# HELP dovozir_inventory_success ", 0), 0u) << text;
+    EXPECT_NE(text.find("\n# TYPE dovozir_inventory_success gauge\ndovozir_inventory_success 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\ndovozir_option_select_adapter_info{slot=\"1\",id=\"8EFE\","),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("old metrics"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(world.dir.path()))
+        EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();
+}
+
 TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no hardware-access driver in the Windows build: PCI finds nothing";

@@ -12,6 +12,7 @@
 
 #include "tests/layout/BagRows.h"
 #include "tests/layout/LayoutMachine.h"
+#include "tests/support/EisaConfigFile.h"
 #include "tests/support/TestEnvironment.h"
 
 using layouttest::hexOf;
@@ -298,7 +299,7 @@ TEST(LayoutRows, EachSlotIsDescribedByTheGathererOfItsBus) {
     ASSERT_TRUE(m.ok()) << m.error();
     testsupport::writeFile(
         m.scratch().file("eisacfg.dat"),
-        layouttest::eisaConfigFile({{"ABC1234", kLongEisaText}, {"DEF5678", "Short board"}}));
+        testsupport::eisaConfigFile({{"ABC1234", kLongEisaText}, {"DEF5678", "Short board"}}));
     gatherAll(m);
 
     // The other gatherers' own rows give the texts they hold.
@@ -355,7 +356,7 @@ TEST(LayoutRows, AGathererWithoutDataMakesItsSlotsUnknownAndEndsTheSteps) {
     LayoutMachine m(machine);
     ASSERT_TRUE(m.ok()) << m.error();
     testsupport::writeFile(m.scratch().file("eisacfg.dat"),
-                           layouttest::eisaConfigFile({{"ABC1234", "EISA board"}}));
+                           testsupport::eisaConfigFile({{"ABC1234", "EISA board"}}));
     gatherAll(m);
     EXPECT_EQ(m.vuzi().FillDMIInfo(m.layout(), 7, 0, 0), 1);
     bagrows::Bag bag(m.bagPath());

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "dmibag/DMIBagPath.h"
-#include "base/ByteOrder.h"
-#include "gatherers/eisa/EisaScramble.h"
 
 namespace layouttest {
 
@@ -66,24 +64,6 @@ std::string hexOf(const std::vector<std::uint8_t>& bytes) {
         text += pair;
     }
     return text;
-}
-
-std::string eisaConfigFile(const std::vector<std::pair<std::string, std::string>>& records) {
-    constexpr std::size_t kRecordHeaderSize = 14;
-    std::string file("SiEiSaCfG", 9);
-    file.push_back('\0');
-    for (const auto& [id, text] : records) {
-        unsigned char header[kRecordHeaderSize] = {};
-        le::put16(header, 0, static_cast<std::uint16_t>(kRecordHeaderSize + text.size()));
-        le::put16(header, 2, static_cast<std::uint16_t>(text.size()));
-        le::put16(header, 4, static_cast<std::uint16_t>(kRecordHeaderSize));
-        std::memcpy(header + 6, id.data(), id.size() < 7 ? id.size() : 7);
-        file.append(reinterpret_cast<const char*>(header), kRecordHeaderSize);
-        std::string scrambled = text;
-        eisacfg::scramble(reinterpret_cast<unsigned char*>(scrambled.data()), scrambled.size());
-        file += scrambled;
-    }
-    return file;
 }
 
 }  // namespace layouttest

@@ -50,7 +50,4 @@ class LayoutMachine {
 // Hex pairs separated by blanks, as machine files take raw blocks.
 std::string hexOf(const std::vector<std::uint8_t>& bytes);
 
-// The bytes of an eisacfg.dat holding one record per (product ID, description) pair.
-std::string eisaConfigFile(const std::vector<std::pair<std::string, std::string>>& records);
-
 }  // namespace layouttest

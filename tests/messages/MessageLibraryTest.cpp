@@ -11,7 +11,7 @@
 #include "gatherers/eisa/EisaVendorTable.h"
 #include "gatherers/pci/PciVendorTable.h"
 #include "platform/Platform.h"
-#include "tests/messages/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::binDir;

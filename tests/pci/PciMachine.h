@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/dmibag/RegistrySetup.h"
 #include "tests/pci/PciBag.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace pcitest {
@@ -84,7 +84,7 @@ class PciMachine {
     std::optional<testsupport::ScopedEnv> traceEnv_;
     std::optional<testsupport::ScopedEnv> registryEnv_;
     // Windows reads DMIPATH from the registry itself.
-    std::optional<bagtest::RegistrySetup> registry_;
+    std::optional<testsupport::RegistrySetup> registry_;
     std::optional<testsupport::LoadedLibrary> lib_;
     int index_ = -1;
 };

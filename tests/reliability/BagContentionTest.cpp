@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "host/bag/BagReader.h"
-#include "tests/dmibag/RegistrySetup.h"
-#include "tests/messages/ChildProcess.h"
 #include "tests/reliability/BagImage.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -84,7 +84,7 @@ bool waitFor(const std::string& path, int seconds) {
 class Contention : public ::testing::Test {
   protected:
     testsupport::ScratchDir dir_{true};
-    bagtest::RegistrySetup registry_;
+    testsupport::RegistrySetup registry_;
     std::string bag_ = dir_.file("KOVRDMI.BAG");
     std::string sync_ = dir_.path();
     std::string filler_ = testsupport::joinPath(testsupport::binDir(), kFiller);

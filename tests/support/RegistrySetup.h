@@ -10,10 +10,10 @@
 
 #include "tests/support/TestEnvironment.h"
 
-namespace bagtest {
+namespace testsupport {
 
 class RegistrySetup {
-public:
+  public:
     RegistrySetup();  // starts with the key missing
     ~RegistrySetup();
     RegistrySetup(const RegistrySetup&) = delete;
@@ -24,7 +24,7 @@ public:
     bool noKey();                               // no key
     const std::string& error() const { return error_; }
 
-private:
+  private:
     std::string error_;
 #if defined(_WIN32)
     bool createdQxr_ = false;
@@ -39,4 +39,4 @@ private:
 #endif
 };
 
-}  // namespace bagtest
+}  // namespace testsupport

@@ -1,10 +1,10 @@
-#include "tests/dmibag/RegistrySetup.h"
+#include "tests/support/RegistrySetup.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
-namespace bagtest {
+namespace testsupport {
 
 #if defined(_WIN32)
 
@@ -123,4 +123,4 @@ bool RegistrySetup::noKey() {
 
 #endif
 
-}  // namespace bagtest
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/messages/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,0 +1,224 @@
+#include "host/run/PrometheusWriter.h"
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "host/bag/DmiGroups.h"
+#include "host/packets/PacketDecoders.h"
+#include "host/run/Exposition.h"
+#include "host/run/SlotOverview.h"
+#include "providers/kovsys32/SmbiosSystemSlots.h"
+
+namespace host {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kPciSlotBit = 0x10;
+
+std::string hexLower(std::uint32_t value, int digits) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*x", digits, static_cast<unsigned>(value));
+    return buffer;
+}
+
+const json& array(const json& j, const char* key) {
+    static const json kEmpty = json::array();
+    if (!j.is_object() || !j.contains(key) || !j[key].is_array()) return kEmpty;
+    return j[key];
+}
+
+std::string text(const json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return {};
+    return j[key].get<std::string>();
+}
+
+std::optional<std::uint32_t> integer(const json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
+    return j[key].get<std::uint32_t>();
+}
+
+std::string hexField(const json& j, const char* key, int digits) {
+    auto v = integer(j, key);
+    return v ? hexLower(*v, digits) : std::string();
+}
+
+// The decoded form of the first filled packet of this kind, or null.
+json decoded(const RunRecord& run, std::uint32_t packetId, const BagContents& bag) {
+    for (const auto& p : run.packets)
+        if (p.filled && p.packetId() == packetId)
+            return packetToJson(packetId, p.bytes.data(), p.bytes.size(), bag);
+    return nullptr;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : separator) + p;
+    return out;
+}
+
+// The physical slot of each (bus, device) that the slot table places: the table names a
+// slot's PCI bus and the devices of that bus it takes.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pciSlots(const json& layout) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> out;
+    for (const auto& entry : array(layout, "slots")) {
+        if (!(integer(entry, "typeBits").value_or(0) & kPciSlotBit)) continue;
+        std::uint32_t bus = integer(entry, "pciBus").value_or(0);
+        for (const auto& d : array(entry, "pciDevices"))
+            if (d.is_number_integer())
+                out.emplace(std::make_pair(bus, d.get<std::uint32_t>()),
+                            integer(entry, "slot").value_or(0));
+    }
+    return out;
+}
+
+void pciFunctions(Exposition& e, const json& pci, const json& layout) {
+    e.family("dovozir_pci_function_info",
+             "A PCI function the inventory found: its address, identifiers, class code (base "
+             "class, sub-class, programming interface), names and the physical slot it sits in "
+             "when the slot table says so. Always 1.");
+    auto slots = pciSlots(layout);
+    for (const auto& block : array(pci, "buses")) {
+        std::uint32_t bus = integer(block, "busNumber").value_or(0);
+        // The packet keeps no function number: the functions of a device follow each other
+        // in probe order, so a function's number is its position among its device's.
+        std::map<std::uint32_t, std::uint32_t> seen;
+        for (const auto& f : array(block, "functions")) {
+            std::uint32_t device = integer(f, "deviceNumber").value_or(0);
+            std::uint32_t function = integer(f, "function").value_or(seen[device]);
+            seen[device] = function + 1;
+            std::string description = text(f, "description");
+            std::string vendorName = text(f, "vendorName");
+            std::string deviceName = text(f, "deviceName");
+            if (deviceName.empty()) deviceName = description;
+            auto slot = slots.find({bus, device});
+            e.sample({{"bus", hexLower(bus, 2)},
+                      {"device", hexLower(device, 2)},
+                      {"function", std::to_string(function)},
+                      {"vendor_id", hexField(f, "vendorId", 4)},
+                      {"device_id", hexField(f, "deviceId", 4)},
+                      {"subsystem_vendor_id", hexField(f, "subsystemVendorId", 4)},
+                      {"subsystem_device_id", hexField(f, "subsystemDeviceId", 4)},
+                      {"class", hexField(f, "baseClass", 2) + hexField(f, "subClass", 2) +
+                                    hexField(f, "progIf", 2)},
+                      {"revision", hexField(f, "revisionId", 2)},
+                      {"vendor_name", vendorName},
+                      {"device_name", deviceName},
+                      {"description", description},
+                      {"slot", slot != slots.end() ? std::to_string(slot->second) : ""}},
+                     1);
+        }
+    }
+}
+
+void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSlots* firmware) {
+    e.family("dovozir_physical_slot_info",
+             "A physical slot of the machine: its number, bus types, data bus width, usage "
+             "(unknown, empty, occupied) and what the inventory found in it, beside the "
+             "firmware's designation, type, usage and address of the same slot. Always 1.");
+    for (const auto& v : overview.slots) {
+        const FirmwareSlotView* fw = nullptr;
+        if (firmware)
+            for (const auto& f : firmware->slots)
+                if (f.slot == v.slot) fw = &f;
+        std::vector<std::string> holds;
+        for (const auto& c : v.contents)
+            holds.push_back(c.bus + " " + c.id +
+                            (c.description.empty() ? "" : " " + c.description));
+        e.sample({{"slot", std::to_string(v.slot)},
+                  {"type", join(v.types, "/")},
+                  {"width", v.widthCode && *v.widthCode <= 0xFF
+                                ? smbios::dataBusWidthName(static_cast<std::uint8_t>(*v.widthCode))
+                            : v.widthCode ? "width " + std::to_string(*v.widthCode)
+                                          : ""},
+                  {"width_code", v.widthCode ? std::to_string(*v.widthCode) : ""},
+                  {"usage", v.usage ? slotUsageName(*v.usage) : ""},
+                  {"description", v.description},
+                  {"holds", join(holds, "; ")},
+                  {"source", overview.slotSource},
+                  {"designation", fw ? fw->firmware.designation : ""},
+                  {"firmware_type", fw ? smbios::slotTypeName(fw->firmware.type) : ""},
+                  {"firmware_usage", fw ? smbios::currentUsageName(fw->firmware.currentUsage) : ""},
+                  {"firmware_address", fw ? fw->address : ""}},
+                 1);
+    }
+}
+
+void eisaSlots(Exposition& e, const json& eisa) {
+    e.family("dovozir_eisa_slot_info",
+             "An EISA slot with a configuration record: slot number, product identifier, "
+             "description and manufacturer. Always 1.");
+    for (const auto& s : array(eisa, "slots"))
+        e.sample({{"slot", std::to_string(integer(s, "slot").value_or(0))},
+                  {"id", text(s, "productId")},
+                  {"name", text(s, "description")},
+                  {"manufacturer", text(s, "manufacturer")},
+                  {"type", text(s, "slotTypeName")}},
+                 1);
+}
+
+void optionSelectAdapters(Exposition& e, const json& adapter) {
+    e.family("dovozir_option_select_adapter_info",
+             "An adapter of the option-select bus (slot numbered from 1, or the system board): "
+             "its adapter ID and name. Always 1.");
+    for (const auto& s : array(adapter, "slots")) {
+        if (!s.is_object() || s.value("empty", false)) continue;
+        e.sample({{"slot", std::to_string(integer(s, "slot").value_or(0) + 1)},
+                  {"id", text(s, "adapterIdHex")},
+                  {"name", text(s, "name")}},
+                 1);
+    }
+    if (adapter.is_object() && adapter.contains("systemBoard") &&
+        adapter["systemBoard"].is_object()) {
+        const json& board = adapter["systemBoard"];
+        e.sample({{"slot", "system board"},
+                  {"id", text(board, "adapterIdHex")},
+                  {"name", text(board, "name")}},
+                 1);
+    }
+}
+
+void dmiRows(Exposition& e, const BagSummary* bag) {
+    e.family("dovozir_dmi_group_rows", "Rows of each DMI group in the bag file after the run.");
+    if (!bag || !bag->read) return;
+    for (const auto& [group, rows] : bag->rowsPerGroup) {
+        const DmiGroupInfo* known = findDmiGroupInfo(group);
+        e.sample({{"group", std::to_string(group)}, {"title", known ? known->title : ""}},
+                 static_cast<double>(rows));
+    }
+}
+
+}  // namespace
+
+std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
+                              const FirmwareSlots* firmware, const RunOutcome& outcome) {
+    static const BagContents kNoRows;
+    const BagContents& rows = bag ? bag->contents : kNoRows;
+    json pci = decoded(run, kPciPacketId, rows);
+    json adapter = decoded(run, kAdapterPacketId, rows);
+    json eisa = decoded(run, kEisaPacketId, rows);
+    json layout = decoded(run, kLayoutPacketId, rows);
+
+    Exposition e;
+    e.family("dovozir_inventory_success",
+             "1 when the last inventory run did all that was asked of it, 0 when it failed.");
+    e.sample(outcome.success ? 1 : 0);
+    e.family("dovozir_inventory_duration_seconds", "How long the last inventory run took.");
+    e.sample(outcome.durationSeconds);
+    e.family("dovozir_inventory_last_run_timestamp_seconds",
+             "When the last inventory run ended, in seconds since 1970-01-01 UTC.");
+    e.sample(outcome.timestampSeconds);
+
+    pciFunctions(e, pci, layout);
+    physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);
+    eisaSlots(e, eisa);
+    optionSelectAdapters(e, adapter);
+    dmiRows(e, bag);
+    return e.text();
+}
+
+}  // namespace host

@@ -1,0 +1,141 @@
+#include "host/system/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace host {
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+#if defined(_WIN32)
+std::string lastError() {
+    DWORD code = GetLastError();
+    char buffer[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+unsigned long processId() {
+    return GetCurrentProcessId();
+}
+#else
+std::string lastError() {
+    return std::strerror(errno);
+}
+
+unsigned long processId() {
+    return static_cast<unsigned long>(getpid());
+}
+#endif
+
+std::string temporaryName(const fs::path& target, int attempt) {
+    fs::path dir = target.parent_path();
+    std::string name = "." + target.filename().string() + "." + std::to_string(processId()) + "." +
+                       std::to_string(attempt) + ".tmp";
+    return (dir / name).string();
+}
+
+}  // namespace
+
+bool replaceFileAtomically(const std::string& path, const std::string& contents,
+                           std::string& error) {
+    fs::path target(path);
+    if (target.filename().empty()) {
+        error = "cannot write " + path + ": it names no file";
+        return false;
+    }
+    std::string temp;
+#if defined(_WIN32)
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = temporaryName(target, attempt);
+        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + path + ": cannot create " + temp + ": " + lastError();
+        return false;
+    }
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        DWORD written = 0;
+        ok = WriteFile(file, data, static_cast<DWORD>(left), &written, nullptr) && written > 0;
+        data += written;
+        left -= written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    std::string why = ok ? "" : lastError();
+    CloseHandle(file);
+    if (ok && !MoveFileExA(temp.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        why = lastError();
+    }
+    if (!ok) {
+        DeleteFileA(temp.c_str());
+        error = "cannot write " + path + ": " + why;
+    }
+    return ok;
+#else
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temp = temporaryName(target, attempt);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = "cannot write " + path + ": cannot create " + temp + ": " + lastError();
+        return false;
+    }
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    std::string why;
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = n < 0 ? lastError() : "nothing written";
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (why.empty() && fsync(fd) != 0) why = lastError();
+    if (close(fd) != 0 && why.empty()) why = lastError();
+    if (why.empty() && rename(temp.c_str(), path.c_str()) != 0) why = lastError();
+    if (!why.empty()) {
+        unlink(temp.c_str());
+        error = "cannot write " + path + ": " + why;
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+#endif
+}
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// Replacing a file so that a reader sees either the old contents or the new, never a part:
+// the new contents go to a temporary file in the same folder, are flushed to the disk, and
+// the temporary file is renamed over the old one.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The temporary file is named ".<file name>.<process id>.<n>.tmp" (a name that a collector
+// reading "*.prom" files passes over) and removed again when anything fails. The new file
+// gets mode 0644 less the process's umask. On failure `error` names the file and why.
+bool replaceFileAtomically(const std::string& path, const std::string& contents,
+                           std::string& error);
+
+}  // namespace host

@@ -1,0 +1,182 @@
+// The exposition's escaping through a real parser, the metrics of a failed run, and the
+// replacement of the file in one step while a reader keeps reading it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "host/run/Exposition.h"
+#include "tests/host/HostProcess.h"
+#include "tests/prometheus/PrometheusCheck.h"
+#include "tests/support/TestEnvironment.h"
+
+using testsupport::joinPath;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string machine(const std::string& name) {
+    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Exposition, LabelValuesAndHelpSurviveTheParser) {
+    struct Case {
+        std::string given;
+        std::string parsed;
+    };
+    const std::vector<Case> cases = {
+        {R"(a "quoted" name)", R"(a "quoted" name)"},
+        {R"(C:\KOV\back\slash\)", R"(C:\KOV\back\slash\)"},
+        {"two\nlines", "two\nlines"},
+        {"\\n is not a newline, \\\" is not a quote", "\\n is not a newline, \\\" is not a quote"},
+        {"all \"three\\\"\nat once\\", "all \"three\\\"\nat once\\"},
+        {"  Token-Ring 16/4 Adapter ", "Token-Ring 16/4 Adapter"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"ISO \xE9 byte", "ISO \xEF\xBF\xBD byte"},
+        {"", ""},
+    };
+    host::Exposition e;
+    e.family("dovozir_test_info", "Help with a back\\slash and a\nline feed.");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        e.sample({{"n", std::to_string(i)}, {"value", cases[i].given}}, 1);
+    e.family("dovozir_test_seconds", "Numbers.");
+    e.sample({{"n", "0"}}, 0.25);
+    e.sample({{"n", "1"}}, 1798627047.387337);
+    e.sample({{"n", "2"}}, 42);
+
+    ScratchDir dir;
+    testsupport::writeFile(dir.file("test.prom"), e.text());
+    auto parsed = promtest::parseFile(dir.file("test.prom"), dir.path());
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed["families"][0]["help"], "Help with a back\\slash and a\nline feed.");
+    auto info = promtest::samples(parsed, "dovozir_test_info");
+    ASSERT_EQ(info.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(info[i].labels["n"], std::to_string(i));
+        EXPECT_EQ(info[i].labels["value"], cases[i].parsed) << "case " << i;
+    }
+    auto numbers = promtest::samples(parsed, "dovozir_test_seconds");
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(numbers[0].value, 0.25);
+    EXPECT_NEAR(numbers[1].value, 1798627047.387337, 1e-6);
+    EXPECT_EQ(numbers[2].value, 42.0);
+}
+
+// A label value with all three characters that need escaping, through the host: an adapter
+// name from the description file.
+TEST(HostMetrics, AdapterNameWithQuotesBackslashesSurvives) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    std::string dat = testsupport::readFile(
+        joinPath(joinPath(testsupport::sourceDir(), "examples"), "adapter.dat"));
+    const std::string plain = "32-bit SCSI Host Adapter with Cache";
+    const std::string odd = R"(32-bit "SCSI" Host\Adapter)";
+    auto at = dat.find(plain);
+    ASSERT_NE(at, std::string::npos);
+    dat.replace(at, plain.size(), odd);
+    testsupport::writeFile(dir.file("adapter.dat"), dat);
+    auto r = hosttest::runHost(
+        {"--data-dir", dir.path(), "--machine", machine("option-select-machine.json"), "--json",
+         "--prometheus", dir.file("m.prom")},
+        dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
+    bool seen = false;
+    for (const auto& s : promtest::samples(parsed, "dovozir_option_select_adapter_info"))
+        seen = seen || s.labels.at("name") == odd;
+    EXPECT_TRUE(seen) << testsupport::readFile(dir.file("m.prom"));
+}
+
+// A run that fails replaces the metrics of the last good run with its own success 0.
+TEST(HostMetrics, FailedRunWritesSuccessZero) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    auto good =
+        hosttest::runHost({"--data-dir", dir.path(), "--machine", machine("pci-workstation.json"),
+                           "--prometheus", dir.file("m.prom")},
+                          dir.path());
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    promtest::expectRunMetrics(promtest::parseFile(dir.file("m.prom"), dir.path()), 0);
+
+    const std::vector<std::vector<std::string>> failures = {
+        {"--library", dir.file("no-such-library.so")},
+        {"--library", dir.file("m.prom")},  // not a library
+    };
+    for (const auto& args : failures) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--data-dir", dir.path(), "--prometheus", dir.file("m.prom")});
+        auto r = hosttest::runHost(a, dir.path());
+        EXPECT_NE(r.exitCode, 0) << args[1];
+        auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+        promtest::expectRunMetrics(parsed, r.exitCode);
+        EXPECT_EQ(promtest::samples(parsed, "dovozir_inventory_success").at(0).value, 0.0);
+        EXPECT_TRUE(promtest::samples(parsed, "dovozir_pci_function_info").empty());
+        EXPECT_TRUE(promtest::samples(parsed, "dovozir_dmi_group_rows").empty());
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "m.prom"}))
+        << "no temporary file is left behind";
+}
+
+TEST(HostMetrics, AFileThatCannotBeWrittenFailsTheRun) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    fs::create_directory(dir.file("taken"));
+    for (std::string target : {dir.file("missing/m.prom"), dir.file("taken")}) {
+        auto r = hosttest::runHost({"--data-dir", dir.path(), "--machine",
+                                    machine("pci-workstation.json"), "--prometheus", target},
+                                   dir.path());
+        EXPECT_EQ(r.exitCode, 1) << target;
+        EXPECT_NE(r.err.find("dovozir-host: cannot write " + target + ": "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_TRUE(fs::is_directory(dir.file("taken")));
+    EXPECT_TRUE(fs::is_empty(dir.file("taken")));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "taken"}));
+}
+
+// A reader polling the file while runs replace it only ever reads whole files.
+TEST(HostMetrics, AReaderNeverSeesAHalfWrittenFile) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    const std::string file = dir.file("m.prom");
+    const std::vector<std::string> args = {"--data-dir",   dir.path(),
+                                           "--machine",    machine("pci-workstation.json"),
+                                           "--prometheus", file};
+    ASSERT_EQ(hosttest::runHost(args, dir.path()).exitCode, 0);
+
+    fs::create_directory(dir.file("poller"));
+    hosttest::HostResult poll;
+    std::thread reader([&] {
+        poll = hosttest::runProgram(promtest::python(),
+                                    {promtest::parserScript(), "--poll", file, dir.file("stop")},
+                                    dir.file("poller"));
+    });
+    constexpr int kRuns = 25;
+    int failedRuns = 0;
+    for (int i = 0; i < kRuns; ++i)
+        if (hosttest::runHost(args, dir.path()).exitCode != 0) ++failedRuns;
+    testsupport::writeFile(dir.file("stop"), "");
+    reader.join();
+    EXPECT_EQ(failedRuns, 0);
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    auto result = nlohmann::json::parse(poll.out);
+    EXPECT_GT(result["reads"].get<int>(), 0);
+    EXPECT_EQ(result["parsed"], result["reads"]) << result["failures"].dump(2);
+    EXPECT_EQ(result["shapes"].size(), 1u) << "every read held the same samples";
+    EXPECT_GE(result["timestamps"].size(), 2u) << "the reads overlapped the runs";
+}

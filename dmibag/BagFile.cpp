@@ -6,14 +6,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFileCheck.h"
 #include "dmibag/BagFileRepair.h"
-#include "base/ByteOrder.h"
 
 // Every operation, public or private, holds the object's mutex for its whole length; nested
 // calls acquire it again (it is recursive). Without a mutex the operations run unguarded.
 class BagFile::Lock {
-public:
+  public:
     explicit Lock(MutexSemaphore& m) : m_(m), held_(m.Acquire()) {}
     ~Lock() {
         if (held_) m_.Release();
@@ -21,7 +21,7 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-private:
+  private:
     MutexSemaphore& m_;
     bool held_;
 };
@@ -463,6 +463,21 @@ bool BagFile::Write(std::uint32_t key, const void* data, std::uint32_t length) {
     }
     Close();
     return true;
+}
+
+std::vector<std::uint32_t> BagFile::Keys(std::uint32_t low, std::uint32_t high) {
+    Lock lock(mutex_);
+    std::vector<std::uint32_t> keys;
+    if (high == kNoKey) high = kNoKey - 1;  // 0xFFFFFFFF names free extents, never a record
+    if (low > high || !Open()) return keys;
+    Rewind();
+    while (FindEntry(low, high, 1, kAnyOffset, 0)) {
+        keys.push_back(EntryKey(cursor_));
+        ++cursor_;
+    }
+    Close();
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 bool BagFile::Delete(std::uint32_t key) {

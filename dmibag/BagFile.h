@@ -13,13 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "contracts/BagFileFormat.h"
 #include "dmibag/MutexSemaphore.h"
 #include "platform/Platform.h"
 
 class BagFile {
-public:
+  public:
     BagFile(const char* path, std::uint32_t headerOffset, std::uint32_t signature,
             std::uint32_t entriesPerBlockForNewFile, std::uint32_t maximumFileSize, bool readOnly,
             bool openNow);
@@ -35,6 +36,9 @@ public:
     bool Write(std::uint32_t key, const void* data, std::uint32_t length);
     bool Delete(std::uint32_t key);
     void Compact();
+    // The keys of the records held under keys from `low` to `high`, in ascending order;
+    // empty when the file cannot be opened.
+    std::vector<std::uint32_t> Keys(std::uint32_t low, std::uint32_t high);
 
     // Observers (for tests and diagnostics).
     bool isOpen() const { return file_ != platform::kInvalidFile; }
@@ -50,7 +54,7 @@ public:
     // Deletions through one object between two compactions.
     static constexpr std::uint32_t kCompactAfterDeletions = 100;
 
-private:
+  private:
     class Lock;
 
     bool LoadIndexBlock(std::uint32_t offset);

@@ -46,6 +46,16 @@ int main(int argc, char** argv) {
         "dovozir library, or reads a DMI bag file back.",
         "dovozir-host"};
     app.set_help_flag("-h,--help", "Show this help and exit");
+    // A path such as /tmp/x is a path on every system, never an option.
+    app.allow_windows_style_options(false);
+    app.footer(std::string(host::kExitStatusHelp) +
+               "\n\nWhere the bag goes: the folder in the registry value DMIPATH under "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters (on Linux the file "
+               "/etc/dovozir/registry.reg, or the one DOVOZIR_REGISTRY names); the current "
+               "directory (--data-dir) when the key has no such value, or when the key is "
+               "missing on a system that is not Windows NT; the Windows system folder when "
+               "the key is missing on Windows NT (Wine included): there --data-dir does not "
+               "decide.");
 
     host::RunOptions options;
     std::string library;
@@ -56,7 +66,8 @@ int main(int argc, char** argv) {
                        " from this program's folder)")
         ->type_name("PATH");
     app.add_option("--machine", options.machineFile,
-                   "Run on the simulated machine this machine file describes")
+                   "Run on the simulated machine this machine file describes (otherwise the "
+                   "one KOV_MACHINE names, if set)")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--cfgmgr", options.cfgmgrRecording,
@@ -72,8 +83,11 @@ int main(int argc, char** argv) {
     auto* groupOption =
         app.add_option("--group", group,
                        "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
+            ->check(CLI::IsMember({7u, 19u, 35u, 36u, 37u}))
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
+    app.add_flag("--verbose", options.verbose,
+                 "Show every raw field of the packets, with the library's own labels");
     app.add_option("--prometheus", options.prometheusFile,
                    "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
                    "textfile collector), replacing it in one step; a failed run writes its "
@@ -84,7 +98,8 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
 
     auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
-    bag->require_subcommand(1);
+    bag->require_subcommand(0, 1);
+    bag->allow_extras();
     std::string bagFile;
     bool bagJson = false;
     auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
@@ -111,6 +126,15 @@ int main(int argc, char** argv) {
 
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
+    if (bag->parsed()) {
+        const auto extra = bag->remaining();
+        if (extra.empty())
+            std::cerr << "dovozir-host: bag: a subcommand is required: dump or check\n";
+        else
+            std::cerr << "dovozir-host: bag: unknown subcommand \"" << extra.front()
+                      << "\" (the subcommands are dump and check)\n";
+        return host::kExitBadArguments;
+    }
 
     if (*groupOption) options.group = group;
     options.library = absolute(library.empty() ? defaultLibrary() : library);

@@ -24,6 +24,8 @@ shared=(
   gatherers/eisa/EisaVendorTable.h
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
+  providers/machine/MachineFileCheck.h
+  providers/machine/HardwareAccess.h
   providers/kovsys32/SmbiosSystemSlots.h
 )
 

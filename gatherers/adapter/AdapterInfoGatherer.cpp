@@ -7,6 +7,7 @@
 #include "contracts/SystemInformationBlocks.h"
 #include "dmibag/DMIBagRows.h"
 #include "dmibag/DMIGroupRecord.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
 #include "gatherers/adapter/AdapterDescriptionFile.h"
@@ -279,6 +280,7 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
     if (haveData_ && (groupId == dmigroup::kAdapters || isDMIRefreshFlagged())) {
         // The system board record is not a slot and gets no row.
         const std::uint16_t slots = heldSlots();
+        RemoveStaleRows(bag, dmigroup::kAdapters, 1, slots);
         for (std::uint16_t i = 0; i < slots; ++i) {
             const AdapterRecord& rec = records_[i];
             const std::uint16_t rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -300,6 +302,7 @@ std::int32_t AdapterInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32
         }
         return 1;
     }
+    RemoveStaleRows(bag, dmigroup::kAdapters, 1, 1);
     DMIGroupRecord row(bag, dmigroup::kAdapters, 1, kRowKeyMask, kDmiNeverExpires);
     row.SetIntegerAttribute(adapterattr::kRow, dmirecord::kTypeInteger, 1);
     row.SetIntegerAttribute(adapterattr::kSlot, dmirecord::kTypeInteger,

@@ -6,6 +6,7 @@
 #include "base/ByteOrder.h"
 #include "dmibag/DMIBagRows.h"
 #include "dmibag/DMIGroupRecord.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/Str.h"
 #include "gatherers/eisa/EisaVendorTable.h"
@@ -184,6 +185,7 @@ std::int32_t EISAInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t 
 
 void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
     BagFile* bag = bagFileOf(bagFile);
+    RemoveStaleRows(bag, dmigroup::kEisaSlots, 1, static_cast<std::uint32_t>(slots_.size()));
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const EisaSlotRecord& slot = slots_[i];
         const auto rowNumber = static_cast<std::uint16_t>(i + 1);
@@ -211,6 +213,7 @@ void EISAInfoGatherer::writeSlotRows(DMIBagFile* bagFile) const {
 
 void EISAInfoGatherer::writePlaceholderRow(DMIBagFile* bagFile) const {
     BagFile* bag = bagFileOf(bagFile);
+    RemoveStaleRows(bag, dmigroup::kEisaSlots, 1, 1);
     DMIGroupRecord row(bag, dmigroup::kEisaSlots, 1, kKeyMask, kDmiNeverExpires);
     row.SetIntegerAttribute(kRow, dmirecord::kTypeInteger, 1);
     row.SetStringAttribute(kId, dmirecord::kTypeDisplayString, "");

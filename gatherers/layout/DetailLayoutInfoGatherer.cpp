@@ -1,10 +1,12 @@
 #include "gatherers/layout/DetailLayoutInfoGatherer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/ByteOrder.h"
 #include "dmibag/DMIBagRows.h"
 #include "dmibag/DMIGroupRecord.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/GathererRegistry.h"
 #include "framework/Str.h"
@@ -137,8 +139,10 @@ std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::u
     if (!wantsLayoutGroup(groupId)) return 0;
     BagFile* bag = bagFileOf(bagFile);
 
+    RemoveStaleRows(bag, dmigroup::kSlotCount, 1, 1);
     writeSlotCountRow(bag);
     Peers peers = findPeers();
+    RemoveStaleRows(bag, dmigroup::kSlotLayout, 1, layoutRowCount(peers));
 
     if (tablePresent_) {
         std::uint32_t row = 1;
@@ -153,6 +157,19 @@ std::int32_t DetailLayoutInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::u
         writePlaceholderRow(bag);
     }
     return 1;
+}
+
+std::uint32_t DetailLayoutInfoGatherer::layoutRowCount(const Peers& peers) const {
+    if (tablePresent_)
+        return static_cast<std::uint32_t>(std::min<std::size_t>(slotTable_.size(), kLastRow));
+    if (peers.adapter && peers.adapter->isPresent()) {
+        std::uint32_t rows = 0;
+        const std::uint16_t slots = peers.adapter->slotCount();
+        for (std::uint16_t j = 0; j < slots && rows < kLastRow; ++j)
+            if (peers.adapter->slotFlags(j) & kAdapterSlotListed) ++rows;
+        return rows;
+    }
+    return 1;  // the placeholder row
 }
 
 void DetailLayoutInfoGatherer::writeSlotCountRow(BagFile* bag) const {

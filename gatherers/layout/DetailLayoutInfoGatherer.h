@@ -46,6 +46,8 @@ class DetailLayoutInfoGatherer : public Gatherer {
     };
     static Peers findPeers();
 
+    // The number of group 19 rows the fill writes: the table's, the listed adapter slots', or 1.
+    std::uint32_t layoutRowCount(const Peers& peers) const;
     void writeSlotCountRow(BagFile* bag) const;
     static void writeTableRow(BagFile* bag, std::uint16_t row, const PhysicalSlotEntry& entry,
                               const Peers& peers);

@@ -1,10 +1,12 @@
 #include "gatherers/pci/PCIInfoGatherer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/ByteOrder.h"
 #include "dmibag/DMIBagRows.h"
 #include "dmibag/DMIGroupRecord.h"
+#include "dmibag/DMIStaleRows.h"
 #include "framework/DmiRefreshFlag.h"
 #include "framework/HexStr.h"
 #include "gatherers/layout/PhysicalSlotBlock.h"
@@ -136,6 +138,10 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
     BagFile* bag = bagFileOf(bagFile);
     if (pciPresent_ && (groupId == dmigroup::kPciFunctions || isDMIRefreshFlagged())) {
         // Device rows are numbered from 0 across all buses, in packet order.
+        std::uint32_t rows = 0;
+        for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b)
+            rows += std::min<std::uint32_t>(buses_[b].deviceCount, PciBusBlock::kMaxDevices);
+        RemoveStaleRows(bag, dmigroup::kPciFunctions, 0, rows);
         std::uint16_t row = 0;
         for (std::uint16_t b = 0; b <= lastBus_ && b < kBusCount; ++b) {
             const PciBusBlock& block = buses_[b];
@@ -144,6 +150,7 @@ std::int32_t PCIInfoGatherer::FillDMIInfo(std::uint32_t groupId, std::uint32_t, 
         }
         return 1;
     }
+    RemoveStaleRows(bag, dmigroup::kPciFunctions, kPlaceholderRow, 1);
     writePlaceholderRow(bag);
     return 0;
 }

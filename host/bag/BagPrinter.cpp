@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "contracts/DmiRecords.h"
+#include "host/bag/DmiGroups.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -24,7 +26,7 @@ std::string quoted(const std::string& s) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x20 || c >= 0x7F) {
             char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
+            std::snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
         } else {
             out.push_back(static_cast<char>(c));
@@ -37,7 +39,7 @@ std::string bytesText(const std::vector<unsigned char>& bytes) {
     std::string out;
     char b[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
         if (i) out.push_back(' ');
         out += b;
     }
@@ -123,9 +125,17 @@ void dumpBag(const BagDocument& doc, std::ostream& out) {
             }
             out << ": expiry " << describeExpiry(r.expiry) << ", " << r.numAttributes
                 << " attribute" << (r.numAttributes == 1 ? "" : "s") << "\n";
-            for (const DmiAttribute& a : r.attributes)
-                out << "    attribute " << a.id << ": " << a.typeName << " = " << valueText(a)
-                    << "\n";
+            // In attribute order, whatever order the record keeps them in.
+            std::vector<const DmiAttribute*> byId;
+            for (const DmiAttribute& a : r.attributes) byId.push_back(&a);
+            std::stable_sort(
+                byId.begin(), byId.end(),
+                [](const DmiAttribute* x, const DmiAttribute* y) { return x->id < y->id; });
+            for (const DmiAttribute* a : byId) {
+                out << "    attribute " << a->id;
+                if (const char* name = dmiAttributeName(g.id, a->id)) out << " " << name;
+                out << ": " << a->typeName << " = " << valueText(*a) << "\n";
+            }
             if (!r.usedByLibrary) out << "    (" << r.problem << ")\n";
         }
     }
@@ -200,12 +210,15 @@ nlohmann::json bagToJson(const BagDocument& doc) {
             jr["expires"] = describeExpiry(r.expiry);
             jr["numAttributes"] = r.numAttributes;
             nlohmann::json attrs = nlohmann::json::array();
-            for (const DmiAttribute& a : r.attributes)
+            for (const DmiAttribute& a : r.attributes) {
+                const char* name = dmiAttributeName(g.id, a.id);
                 attrs.push_back({{"id", a.id},
+                                 {"name", name ? nlohmann::json(name) : nlohmann::json(nullptr)},
                                  {"type", a.type},
                                  {"typeName", a.typeName},
                                  {"length", a.length},
                                  {"value", valueJson(a)}});
+            }
             jr["attributes"] = attrs;
             jr["usedByLibrary"] = r.usedByLibrary;
             if (!r.problem.empty()) jr["problem"] = r.problem;

@@ -12,6 +12,7 @@ void decodeBag(const std::vector<unsigned char>& bytes, BagDocument& document,
     document.store = BagStore{};
     document.store.path = path;
     decodeStore(bytes, options, document.store, document.problems);
+    document.storeProblems = document.problems;
     if (options.decodeDmi) decodeDmi(bytes, document.store, document.groups, document.problems);
 }
 

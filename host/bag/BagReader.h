@@ -24,6 +24,8 @@ struct BagDocument {
     BagStore store;
     std::vector<DmiGroup> groups;       // by ascending group id
     std::vector<std::string> problems;  // empty for a sound bag
+    // The first of them that are the record store's: the library refuses such a file.
+    std::vector<std::string> storeProblems;
 };
 
 // Reads and decodes the bag. False (and `error`) only when the file cannot be opened or

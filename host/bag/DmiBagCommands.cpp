@@ -17,6 +17,14 @@ int bagDump(const std::string& file, bool json, std::ostream& out, std::ostream&
         out << bagToJson(doc).dump(2) << '\n';
     else
         dumpBag(doc, out);
+    if (!doc.problems.empty()) {
+        err << "dovozir-host: " << file << " is not a sound bag: " << doc.problems.front()
+            << (doc.problems.size() > 1
+                    ? " (and " + std::to_string(doc.problems.size() - 1) + " more problems)"
+                    : std::string())
+            << '\n';
+        return kExitBagFaults;
+    }
     return kExitOk;
 }
 
@@ -40,6 +48,7 @@ int bagCheck(const std::string& file, bool json, std::ostream& out, std::ostream
         out << file << ": " << doc.problems.size() << " problem"
             << (doc.problems.size() == 1 ? "" : "s") << '\n';
         for (const auto& p : doc.problems) out << "  " << p << '\n';
+        err << "dovozir-host: " << file << " is not a sound bag: " << doc.problems.front() << '\n';
     }
     return doc.problems.empty() ? kExitOk : kExitBagFaults;
 }

@@ -22,6 +22,7 @@ BagSummary summarizeBag(const std::string& libraryDir) {
     if (!readBag(s.location.absolutePath, doc, s.error)) return s;
     s.read = true;
     s.problems = doc.problems;
+    s.storeProblems = doc.storeProblems;
     for (const auto& group : doc.groups) {
         s.rowsPerGroup[group.id] = group.rows.size();
         for (const auto& row : group.rows) {

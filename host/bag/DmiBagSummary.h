@@ -16,9 +16,11 @@ namespace host {
 struct BagSummary {
     BagLocation location;
     bool exists = false;
-    bool read = false;                  // the bag reader could read it
-    std::string error;                  // why it could not
-    std::vector<std::string> problems;  // what the bag reader found wrong in it
+    bool read = false;                       // the bag reader could read it
+    std::string error;                       // why it could not
+    std::vector<std::string> problems;       // what the bag reader found wrong in it
+    std::vector<std::string> storeProblems;  // of those, the record store's: the library
+                                             // refuses the file
     std::map<std::uint32_t, std::size_t> rowsPerGroup;
     BagContents contents;
     nlohmann::json document;  // the bag reader's JSON form of the file, when read

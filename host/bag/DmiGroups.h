@@ -21,4 +21,8 @@ const std::vector<DmiGroupInfo>& dmiGroupInfos();
 // The group's entry, or null for a group no gatherer of this library writes.
 const DmiGroupInfo* findDmiGroupInfo(std::uint32_t id);
 
+// What attribute `attribute` of a row of `group` holds ("vendor ID", "slot usage", ...), or
+// null for an attribute the gatherers do not write.
+const char* dmiAttributeName(std::uint32_t group, std::uint32_t attribute);
+
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/AdapterDataPacket.h"
+#include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -112,7 +113,7 @@ Packet decode(const std::uint8_t* data, std::size_t size) {
     k.fixedSize = le::get32(data, adapterpacket::kRecordFixedSize);
 
     if (k.id != kAdapterPacketId)
-        k.errors.push_back(format("packet ID 0x%08llX is not 0x%08llX", k.id, kAdapterPacketId));
+        k.errors.push_back(format("packet ID 0x%08llx is not 0x%08llx", k.id, kAdapterPacketId));
     std::size_t end = size;
     if (k.length > size)
         k.errors.push_back(
@@ -168,48 +169,65 @@ std::string utf8(const std::string& text) {
     return out;
 }
 
-// For the readable report: a blank in front unless the text brings its own (names from
-// adapter.dat do), and control characters shown as \xNN.
+// For the readable report: the text without its surrounding blanks (names from adapter.dat
+// bring a blank in front), control characters shown as \xNN.
 std::string printable(const std::string& text) {
-    std::string out = text.empty() || text[0] == ' ' ? "" : " ";
-    for (unsigned char c : text) {
+    std::string out;
+    for (unsigned char c : host::trimmed(text)) {
         if (c < 0x20 || c == 0x7F)
-            out += format("\\x%02llX", c);
+            out += format("\\x%02llx", c);
         else
             out += static_cast<char>(c);
     }
     return out;
 }
 
+// What the slot flags say of the slot's width, as the layout gatherer reads them.
+const char* slotWidth(std::uint16_t flags) {
+    if (flags == 3 || flags == 7) return "16-bit slot";
+    if (flags == 11 || flags == 15) return "32-bit slot";
+    return nullptr;
+}
+
 nlohmann::json recordJson(const Record& r) {
     nlohmann::json j;
     j["adapterId"] = r.adapterId;
-    j["adapterIdHex"] = format("%04llX", r.adapterId);
+    j["adapterIdHex"] = format("%04llx", r.adapterId);
     j["empty"] = r.adapterId == adapterrecord::kEmptySlot;
     j["recordLength"] = r.recordLength;
     j["addressType"] = r.addressType;
     j["slotFlags"] = r.slotFlags;
     j["optionBytes"] = nlohmann::json::array();
     for (std::uint16_t b : r.optionBytes) j["optionBytes"].push_back(b);
-    j["name"] = utf8(r.name);
+    host::putText(j, "name", utf8(r.name));
     j["options"] = nlohmann::json::array();
-    for (const Option& o : r.options)
-        j["options"].push_back({{"name", utf8(o.name)}, {"setting", utf8(o.setting)}});
+    for (const Option& o : r.options) {
+        nlohmann::json oj = nlohmann::json::object();
+        host::putText(oj, "name", utf8(o.name));
+        host::putText(oj, "setting", utf8(o.setting));
+        j["options"].push_back(std::move(oj));
+    }
     return j;
 }
 
 void printRecord(const Record& r, const std::string& title, std::ostream& out) {
+    const bool verbose = host::reportStyle().verbose;
     out << "  " << title << ": ";
     if (r.adapterId == adapterrecord::kEmptySlot)
-        out << "empty,";
+        out << "empty";
     else
-        out << "adapter " << format("%04llX", r.adapterId) << ",";
-    out << printable(r.name) << "\n";
+        out << "adapter " << format("%04llx", r.adapterId);
+    const std::string name = printable(r.name);
+    if (!name.empty()) out << ", " << name;
+    out << "\n";
     out << "      option bytes";
-    for (std::uint16_t b : r.optionBytes) out << format(b > 0xFF ? " %04llX" : " %02llX", b);
-    out << format(", slot flags 0x%04llX, address type %llu\n", r.slotFlags, r.addressType);
+    for (std::uint16_t b : r.optionBytes) out << format(b > 0xFF ? " %04llx" : " %02llx", b);
+    if (const char* width = slotWidth(r.slotFlags)) out << ", " << width;
+    if (verbose)
+        out << format(", slot flags 0x%04llx, address type %llu", r.slotFlags, r.addressType);
+    out << "\n";
     for (const Option& o : r.options)
-        out << "      " << printable(o.name) << ":" << printable(o.setting) << "\n";
+        out << "      " << printable(o.name) << ": " << printable(o.setting) << "\n";
 }
 
 }  // namespace
@@ -219,16 +237,20 @@ void printAdapterPacket(const std::uint8_t* data, std::size_t size, std::ostream
     out << "AdapterData packet, " << size << " bytes";
     if (k.hasHeader) {
         out << " (length field " << k.length << ")\n";
-        out << "  Description file: " << (k.fileRead ? "read" : "not read")
+        out << "  adapter.dat: "
+            << (k.fileRead ? "opened by the library" : "not found by the library")
             << "; system board record: " << (k.systemBoardPresent ? "present" : "absent") << "\n";
-        out << format("  Slots: %llu, bus kind %llu, ", k.slotCount, k.busKind)
-            << format("word E 0x%04llX, word F 0x%04llX\n", k.wordE, k.wordF);
+        out << format("  %llu option-select slots", k.slotCount);
+        if (host::reportStyle().verbose)
+            out << format(", bus kind %llu, ", k.busKind)
+                << format("word E 0x%04llx, word F 0x%04llx", k.wordE, k.wordF);
+        out << "\n";
     } else {
         out << "\n";
     }
     for (std::size_t i = 0; i < k.slots.size(); ++i)
-        printRecord(k.slots[i], format("Slot %llu (index %llu)", i + 1, i), out);
-    if (k.hasSystemBoard) printRecord(k.systemBoard, "System board", out);
+        printRecord(k.slots[i], format("slot %llu", i + 1), out);
+    if (k.hasSystemBoard) printRecord(k.systemBoard, "system board", out);
     for (const std::string& e : k.errors) out << "  MALFORMED: " << e << "\n";
 }
 

@@ -7,6 +7,7 @@
 #include "base/ByteOrder.h"
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/HardwareAccessQuery.h"
+#include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -61,7 +62,7 @@ std::string fieldText(const std::uint8_t* field, std::size_t size) {
         if (field[i] >= 0x20 && field[i] < 0x7F)
             text += static_cast<char>(field[i]);
         else
-            text += format("\\x%02llX", field[i]);
+            text += format("\\x%02llx", field[i]);
     }
     return text;
 }
@@ -114,7 +115,7 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
     p.totalFunctions = le::get32(data, eisapacket::kTotalFunctions);
     if (p.id != kEisaPacketId) {
         p.errors.push_back(
-            format("packet ID 0x%08llX is not the EISAInfo ID 0x%08llX", p.id, kEisaPacketId));
+            format("packet ID 0x%08llx is not the EISAInfo ID 0x%08llx", p.id, kEisaPacketId));
         return p;
     }
     // Only bytes that both the buffer and the packet's own length cover are decoded.
@@ -241,35 +242,82 @@ const EisaSlotText* textsFor(const EisaSlotTexts* texts, std::uint32_t row) {
     return it == texts->end() ? nullptr : &it->second;
 }
 
+// Memory entries keep the start address divided by 256 and the size in KB (0: 64 MB).
+std::uint64_t memoryAddress(const Row& r) {
+    return std::uint64_t{r.memoryStart} * 256;
+}
+std::uint64_t memoryBytes(const Row& r) {
+    return (r.memorySize == 0 ? 65536ull : std::uint64_t{r.memorySize}) * 1024;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+    return std::to_string(bytes / 1024) + " KB";
+}
+
 void printRow(const Row& r, std::ostream& out) {
+    const bool verbose = host::reportStyle().verbose;
     char line[200];
-    std::snprintf(line, sizeof line, "    row %2zu: slot %u  function %08X  flags %02X", r.position,
-                  unsigned{r.slotNumber}, unsigned{r.functionId}, unsigned{r.flags});
+    std::snprintf(line, sizeof line, "    row %2zu:", r.position);
     out << line;
-    if (r.flags & kEisaHasTypeString) out << "  type \"" << r.typeString << "\"";
+    if (verbose) {
+        std::snprintf(line, sizeof line, " slot %u  function id %08x  flags %02x",
+                      unsigned{r.slotNumber}, unsigned{r.functionId}, unsigned{r.flags});
+        out << line;
+    } else if (r.functionId != 0) {
+        std::snprintf(line, sizeof line, " function id %08x", unsigned{r.functionId});
+        out << line;
+    }
+    if (r.flags & kEisaHasTypeString)
+        out << " function \"" << r.typeString << "\"";
+    else
+        out << " (more entries of the function above)";
     out << "\n";
     if (r.flags & kEisaHasMemory) {
-        std::snprintf(line, sizeof line,
-                      "            memory config %02X  data size %02X  start %06X  size %04X",
-                      unsigned{r.memoryConfig}, unsigned{r.memoryDataSize}, unsigned{r.memoryStart},
-                      unsigned{r.memorySize});
-        out << line << "\n";
+        const std::uint64_t start = memoryAddress(r), bytes = memoryBytes(r);
+        std::snprintf(line, sizeof line, "            memory 0x%06llx-0x%06llx (%s)",
+                      static_cast<unsigned long long>(start),
+                      static_cast<unsigned long long>(start + bytes - 1), sizeText(bytes).c_str());
+        out << line;
+        if (verbose) {
+            std::snprintf(line, sizeof line, "  (config %02x, data size %02x)",
+                          unsigned{r.memoryConfig}, unsigned{r.memoryDataSize});
+            out << line;
+        }
+        out << "\n";
     }
     if (r.flags & kEisaHasInterrupts) {
-        std::snprintf(line, sizeof line, "            interrupt %u  (config %02X)",
-                      unsigned{r.interrupt} & 0x0Fu, unsigned{r.interrupt});
-        out << line << "\n";
+        std::snprintf(line, sizeof line, "            interrupt %u", unsigned{r.interrupt} & 0x0Fu);
+        out << line;
+        if (verbose) {
+            std::snprintf(line, sizeof line, "  (config %02x)", unsigned{r.interrupt});
+            out << line;
+        }
+        out << "\n";
     }
     if (r.flags & kEisaHasDma) {
-        std::snprintf(line, sizeof line, "            DMA channel %u  (config %02X %02X)",
-                      unsigned{r.dma0} & 0x07u, unsigned{r.dma0}, unsigned{r.dma1});
-        out << line << "\n";
+        std::snprintf(line, sizeof line, "            DMA channel %u", unsigned{r.dma0} & 0x07u);
+        out << line;
+        if (verbose) {
+            std::snprintf(line, sizeof line, "  (config %02x %02x)", unsigned{r.dma0},
+                          unsigned{r.dma1});
+            out << line;
+        }
+        out << "\n";
     }
     if (r.flags & kEisaHasPorts) {
-        std::snprintf(line, sizeof line, "            ports %04X, %u  (config %02X)",
-                      unsigned{r.portAddress}, (unsigned{r.portConfig} & 0x1Fu) + 1,
-                      unsigned{r.portConfig});
-        out << line << "\n";
+        const unsigned count = (unsigned{r.portConfig} & 0x1Fu) + 1;
+        if (count == 1)
+            std::snprintf(line, sizeof line, "            port 0x%04x", unsigned{r.portAddress});
+        else
+            std::snprintf(line, sizeof line, "            ports 0x%04x-0x%04x (%u)",
+                          unsigned{r.portAddress}, unsigned{r.portAddress} + count - 1, count);
+        out << line;
+        if (verbose) {
+            std::snprintf(line, sizeof line, "  (config %02x)", unsigned{r.portConfig});
+            out << line;
+        }
+        out << "\n";
     }
 }
 
@@ -282,19 +330,25 @@ void print(const Packet& p, std::ostream& out, const EisaSlotTexts* texts) {
         << (p.slotCount == 1 ? " slot record, " : " slot records, ") << p.totalFunctions
         << (p.totalFunctions == 1 ? " function\n" : " functions\n");
     for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
+    const bool verbose = host::reportStyle().verbose;
     for (const Slot& s : p.slots) {
         char line[200];
-        std::snprintf(line, sizeof line,
-                      "  slot %2u  %s  rev %u.%02u  checksum %04X  %s  %u %s  info %02X/%02X",
+        std::snprintf(line, sizeof line, "  slot %2u  %s  rev %u.%02u  %s  %u %s",
                       unsigned{s.slotNumber}, s.productId.c_str(), unsigned{s.major},
-                      unsigned{s.minor}, unsigned{s.checksum}, slotTypeName(s.slotType()),
-                      unsigned{s.functionCount}, s.functionCount == 1 ? "function" : "functions",
-                      unsigned{s.slotInfo}, unsigned{s.combinedInfo});
-        out << line << "\n";
+                      unsigned{s.minor}, slotTypeName(s.slotType()), unsigned{s.functionCount},
+                      s.functionCount == 1 ? "function" : "functions");
+        out << line;
+        if (verbose) {
+            std::snprintf(line, sizeof line, "  checksum %04x  info %02x/%02x",
+                          unsigned{s.checksum}, unsigned{s.slotInfo}, unsigned{s.combinedInfo});
+            out << line;
+        }
+        out << "\n";
         if (const EisaSlotText* t = textsFor(texts, s.row)) {
-            if (!t->description.empty()) out << "           " << cleanText(t->description) << "\n";
-            if (!t->manufacturer.empty())
-                out << "           made by " << cleanText(t->manufacturer) << "\n";
+            const std::string description = host::trimmed(cleanText(t->description));
+            const std::string maker = host::trimmed(cleanText(t->manufacturer));
+            if (!description.empty()) out << "           " << description << "\n";
+            if (!maker.empty()) out << "           made by " << maker << "\n";
         }
     }
     if (!p.slotZeroRows.empty()) {
@@ -302,8 +356,11 @@ void print(const Packet& p, std::ostream& out, const EisaSlotTexts* texts) {
         for (const Row& r : p.slotZeroRows) printRow(r, out);
     }
     for (const Block& b : p.blocks) {
-        out << "  block " << b.position;
-        if (b.slot) out << " (slot " << *b.slot << ")";
+        if (b.slot && !verbose)
+            out << "  slot " << *b.slot;
+        else
+            out << "  block " << b.position
+                << (b.slot ? " (slot " + std::to_string(*b.slot) + ")" : std::string());
         out << " resources:\n";
         for (const Row& r : b.rows) printRow(r, out);
     }
@@ -317,10 +374,9 @@ nlohmann::json rowToJson(const Row& r) {
     j["flags"] = r.flags;
     if (r.flags & kEisaHasTypeString) j["typeString"] = r.typeString;
     if (r.flags & kEisaHasMemory)
-        j["memory"] = {{"config", r.memoryConfig},
-                       {"dataSize", r.memoryDataSize},
-                       {"start", r.memoryStart},
-                       {"size", r.memorySize}};
+        j["memory"] = {{"config", r.memoryConfig},    {"dataSize", r.memoryDataSize},
+                       {"start", r.memoryStart},      {"size", r.memorySize},
+                       {"address", memoryAddress(r)}, {"bytes", memoryBytes(r)}};
     if (r.flags & kEisaHasInterrupts)
         j["interrupt"] = {{"config", r.interrupt}, {"irq", r.interrupt & 0x0F}};
     if (r.flags & kEisaHasDma)
@@ -360,8 +416,8 @@ nlohmann::json toJson(const Packet& p, const EisaSlotTexts* texts) {
         sj["functionCount"] = s.functionCount;
         sj["combinedFunctionInfo"] = s.combinedInfo;
         if (const EisaSlotText* t = textsFor(texts, s.row)) {
-            sj["description"] = cleanText(t->description);
-            sj["manufacturer"] = cleanText(t->manufacturer);
+            host::putText(sj, "description", cleanText(t->description));
+            host::putText(sj, "manufacturer", cleanText(t->manufacturer));
         }
         j["slots"].push_back(std::move(sj));
     }

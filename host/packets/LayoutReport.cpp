@@ -8,6 +8,7 @@
 #include "base/ByteOrder.h"
 #include "contracts/DetailedLayoutPacket.h"
 #include "contracts/PhysicalSlotEntry.h"
+#include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -22,7 +23,7 @@ constexpr TypeName kTypeNames[] = {
     {kSlotTypePci, "PCI"},
     {kSlotTypeOptionSelect, "option-select"},
     {kSlotTypeEisa, "EISA"},
-    {kSlotTypeUndescribed, "other"},
+    {kSlotTypeUndescribed, "other"},  // a kind of slot that no gatherer describes
 };
 constexpr std::uint32_t kKnownTypeBits =
     kSlotTypePci | kSlotTypeOptionSelect | kSlotTypeEisa | kSlotTypeUndescribed;
@@ -111,37 +112,54 @@ std::string entryBytes(const PhysicalSlotEntry& entry) {
 }  // namespace
 
 void printLayoutPacket(const std::uint8_t* data, std::size_t size, std::ostream& out) {
+    const bool verbose = host::reportStyle().verbose;
     Decoded d = decode(data, size);
     out << "DetailedLayoutInfo packet, " << size << " bytes\n";
     for (const std::string& p : d.problems) out << "  MALFORMED: " << p << "\n";
     if (!d.haveHeader) return;
-    out << "  length " << d.length << ", packet ID " << hex(d.packetId, 8) << "\n";
+    if (verbose) out << "  length " << d.length << ", packet ID " << hex(d.packetId, 8) << "\n";
     if (d.firstEntry == 0) {
         out << "  no physical slot table\n";
         return;
     }
-    out << "  physical slots: " << d.slotCount << ", word H " << hex(d.wordH, 4) << "\n";
+    out << "  physical slots: " << d.slotCount;
+    if (verbose) out << ", word H " << hex(d.wordH, 4);
+    out << "\n";
     std::size_t number = 1;
     for (const PhysicalSlotEntry& e : d.slots) {
-        out << "  slot " << number++ << ": type " << hex(e.typeBits(), 8);
+        out << "  slot " << number++ << ": ";
         std::vector<const char*> names = typeNames(e.typeBits());
-        if (!names.empty()) {
-            out << " (";
-            for (std::size_t i = 0; i < names.size(); ++i) out << (i ? ", " : "") << names[i];
-            out << ")";
-        }
+        for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "/" : "") << names[i];
+        if (names.empty()) out << "no bus";
+        out << ", " << host::widthName(e.widthCode());
+        if (verbose)
+            out << " (type bits " << hex(e.typeBits(), 8) << ", width code " << e.widthCode()
+                << ")";
         if (std::uint32_t unknown = e.typeBits() & ~kKnownTypeBits)
-            out << " unknown bits " << hex(unknown, 8);
-        out << "\n    width code " << e.widthCode() << "\n";
-        out << "    PCI bus " << e.pciBus() << ", device mask " << hex(e.deviceMask(), 8);
-        std::vector<int> devices = devicesInMask(e.deviceMask());
-        if (!devices.empty()) {
-            out << " (device" << (devices.size() > 1 ? "s" : "");
-            for (int dev : devices) out << ' ' << dev;
-            out << ")";
+            out << ", unknown type bits " << hex(unknown, 8);
+        out << "\n";
+        if (verbose || (e.typeBits() & kSlotTypePci)) {
+            char bus[8];
+            std::snprintf(bus, sizeof bus, "%02x", static_cast<unsigned>(e.pciBus()) & 0xFFu);
+            out << "    PCI bus " << bus;
+            std::vector<int> devices = devicesInMask(e.deviceMask());
+            if (devices.empty())
+                out << ", no device";
+            else
+                out << ", device" << (devices.size() > 1 ? "s" : "");
+            // Numbers as in the bus:device.function addresses of the PCI lines.
+            char number[8];
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                std::snprintf(number, sizeof number, "%02x", static_cast<unsigned>(devices[i]));
+                out << (i ? ", " : " ") << number;
+            }
+            if (verbose) out << " (device mask " << hex(e.deviceMask(), 8) << ")";
+            out << "\n";
         }
-        out << "\n    option-select slot " << static_cast<unsigned>(e.posSlot()) << ", EISA slot "
-            << static_cast<unsigned>(e.eisaSlot()) << "\n";
+        if (verbose || (e.typeBits() & kSlotTypeOptionSelect))
+            out << "    option-select slot " << static_cast<unsigned>(e.posSlot()) << "\n";
+        if (verbose || (e.typeBits() & kSlotTypeEisa))
+            out << "    EISA slot " << static_cast<unsigned>(e.eisaSlot()) << "\n";
     }
 }
 
@@ -171,6 +189,7 @@ nlohmann::json layoutPacketToJson(const std::uint8_t* data, std::size_t size) {
         s["deviceMask"] = e.deviceMask();
         s["pciDevices"] = devicesInMask(e.deviceMask());
         s["widthCode"] = e.widthCode();
+        s["width"] = host::widthName(e.widthCode());
         s["optionSelectSlot"] = e.posSlot();
         s["eisaSlot"] = e.eisaSlot();
         s["bytes"] = entryBytes(e);

@@ -1,10 +1,12 @@
 #include "host/packets/PciReport.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "contracts/PciInfoPacket.h"
+#include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -20,6 +22,7 @@ const char* const kWordNames[pcipacket::kWordCount] = {
 struct Function {
     std::uint32_t row = 0;
     std::uint16_t words[pcipacket::kWordCount] = {};
+    int function = -1;  // not known
 };
 
 struct Bus {
@@ -53,7 +56,7 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
     p.lastBus = le::get16(data, pcipacket::kLastBus);
     if (p.id != kPciPacketId) {
         p.errors.push_back(
-            format("packet ID 0x%08llX is not the PCIInfo ID 0x%08llX", p.id, kPciPacketId));
+            format("packet ID 0x%08llx is not the PCIInfo ID 0x%08llx", p.id, kPciPacketId));
         return p;
     }
     // Only bytes that both the buffer and the packet's own length cover are decoded.
@@ -99,10 +102,37 @@ Packet parse(const std::uint8_t* data, std::size_t size) {
                 f.words[w] = le::get16(data, r + 2 * w);
             bus.functions.push_back(f);
         }
+        // The packet keeps no function numbers. A device's first function is function 0
+        // (every device has one); the host's own listing of the machine names the others
+        // when its functions of that device match the records in order.
+        std::map<unsigned, unsigned> nth;
+        const auto& known = host::reportStyle().pciFunctions;
+        for (Function& f : bus.functions) {
+            const unsigned device = f.words[pcipacket::kDeviceNumber];
+            const unsigned k = nth[device]++;
+            auto it = known.find({bus.busNumber, device});
+            if (it != known.end() && k < it->second.size() &&
+                it->second[k].vendorId == f.words[pcipacket::kVendorId] &&
+                it->second[k].deviceId == f.words[pcipacket::kDeviceId])
+                f.function = static_cast<int>(it->second[k].function);
+            else if (k == 0)
+                f.function = 0;
+        }
         p.buses.push_back(std::move(bus));
         if (cut) break;
     }
     return p;
+}
+
+std::string address(unsigned bus, const Function& f) {
+    char text[32];
+    if (f.function >= 0)
+        std::snprintf(text, sizeof text, "%02x:%02x.%x", bus & 0xFFu,
+                      unsigned{f.words[pcipacket::kDeviceNumber]}, static_cast<unsigned>(f.function));
+    else
+        std::snprintf(text, sizeof text, "%02x:%02x.?", bus & 0xFFu,
+                      unsigned{f.words[pcipacket::kDeviceNumber]});
+    return text;
 }
 
 const char* pinName(std::uint16_t pin) {
@@ -111,6 +141,7 @@ const char* pinName(std::uint16_t pin) {
 }
 
 void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptions) {
+    const bool verbose = host::reportStyle().verbose;
     if (!p.hasHeader || p.id != kPciPacketId) {
         out << "PCIInfo packet: malformed: " << p.errors.front() << "\n";
         return;
@@ -118,28 +149,46 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
     out << "PCIInfo packet: " << p.length << " bytes, "
         << (p.present ? "PCI present" : "PCI not present") << ", last bus " << p.lastBus << "\n";
     for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
+    bool guessed = false;
     for (const Bus& bus : p.buses) {
-        out << "  bus " << bus.busNumber << " (block " << bus.block << "): " << bus.deviceCount
-            << (bus.deviceCount == 1 ? " function" : " functions") << "\n";
+        out << "  bus " << bus.busNumber;
+        if (verbose) out << " (block " << bus.block << ")";
+        out << ": " << bus.deviceCount << (bus.deviceCount == 1 ? " function" : " functions")
+            << "\n";
         for (const Function& f : bus.functions) {
-            char line[128];
-            std::snprintf(
-                line, sizeof line,
-                "    %02x:%02x  %04x:%04x  class %02x.%02x.%02x  rev %02x  irq %u  pin %s",
-                unsigned{bus.busNumber} & 0xFFFF, unsigned{f.words[pcipacket::kDeviceNumber]},
-                unsigned{f.words[pcipacket::kVendorId]}, unsigned{f.words[pcipacket::kDeviceId]},
-                unsigned{f.words[pcipacket::kBaseClass]}, unsigned{f.words[pcipacket::kSubClass]},
-                unsigned{f.words[pcipacket::kProgIf]}, unsigned{f.words[pcipacket::kRevisionId]},
-                unsigned{f.words[pcipacket::kInterruptLine]},
-                pinName(f.words[pcipacket::kInterruptPin]));
+            char line[160];
+            std::snprintf(line, sizeof line, "    %s  %04x:%04x  class %02x.%02x.%02x  rev %02x",
+                          address(bus.busNumber, f).c_str(), unsigned{f.words[pcipacket::kVendorId]},
+                          unsigned{f.words[pcipacket::kDeviceId]}, unsigned{f.words[pcipacket::kBaseClass]},
+                          unsigned{f.words[pcipacket::kSubClass]}, unsigned{f.words[pcipacket::kProgIf]},
+                          unsigned{f.words[pcipacket::kRevisionId]});
             out << line;
+            guessed = guessed || f.function < 0;
+            if (f.words[pcipacket::kInterruptPin] == 0)
+                out << "  no interrupt";
+            else
+                out << "  " << pinName(f.words[pcipacket::kInterruptPin]) << " irq "
+                    << f.words[pcipacket::kInterruptLine];
+            if (verbose) {
+                std::snprintf(line, sizeof line,
+                              "  command %04x  status %04x  header %02x  rom %04x",
+                              unsigned{f.words[pcipacket::kCommand]}, unsigned{f.words[pcipacket::kStatus]},
+                              unsigned{f.words[pcipacket::kHeaderType]}, unsigned{f.words[pcipacket::kRomBaseLow]});
+                out << line;
+            }
             if (descriptions) {
                 auto it = descriptions->find(f.row);
-                if (it != descriptions->end() && !it->second.empty()) out << "  " << it->second;
+                if (it != descriptions->end()) {
+                    const std::string text = host::trimmed(it->second);
+                    if (!text.empty()) out << "  " << text;
+                }
             }
             out << "\n";
         }
     }
+    if (guessed)
+        out << "  (\".?\": the packet keeps no function numbers, and the host's own listing of "
+               "the machine does not give this one)\n";
 }
 
 nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
@@ -163,9 +212,11 @@ nlohmann::json toJson(const Packet& p, const PciDescriptions* descriptions) {
             nlohmann::json fj;
             fj["row"] = f.row;
             for (std::size_t w = 0; w < pcipacket::kWordCount; ++w) fj[kWordNames[w]] = f.words[w];
+            fj["function"] = f.function >= 0 ? nlohmann::json(f.function) : nlohmann::json(nullptr);
+            fj["address"] = address(bus.busNumber, f);
             if (descriptions) {
                 auto it = descriptions->find(f.row);
-                if (it != descriptions->end()) fj["description"] = it->second;
+                if (it != descriptions->end()) host::putText(fj, "description", it->second);
             }
             b["functions"].push_back(std::move(fj));
         }

@@ -1,7 +1,10 @@
 #include "host/run/HostRun.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,8 +12,12 @@
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/ReportStyle.h"
+#include "host/run/BagVerification.h"
+#include "host/run/DescriptionFileCheck.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
@@ -18,14 +25,31 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/AtomicFile.h"
 #include "host/system/HostSystem.h"
+#include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
+#include "providers/machine/MachineFileCheck.h"
 
 namespace fs = std::filesystem;
 
 namespace host {
 
 namespace {
+
+// The file a companion's Windows name stands for on this system: "KOVSYS32.DLL" itself on
+// Windows, "libkovsys32.so" elsewhere.
+std::string companionFileName(const std::string& windowsName) {
+#if defined(_WIN32)
+    return windowsName;
+#else
+    std::string base;
+    for (char c : windowsName)
+        base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+        base.resize(base.size() - 4);
+    return "lib" + base + ".so";
+#endif
+}
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
 constexpr const char* kCfgmgrVariable = "KOV_CFGMGR";
@@ -50,20 +74,30 @@ std::string packetFileName(const Packet& p, const std::set<std::string>& taken) 
 void savePackets(RunRecord& run, const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        const std::string why = ec ? ec.message() : "it is not a folder";
+        for (auto& p : run.packets)
+            if (p.filled) p.saveError = "cannot save into " + dir + ": " + why;
+        return;
+    }
     std::set<std::string> taken;
     for (auto& p : run.packets) {
         if (!p.filled) continue;
         std::string name = packetFileName(p, taken);
         taken.insert(name);
         fs::path path = fs::path(dir) / name;
+        errno = 0;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(p.bytes.data()),
                    static_cast<std::streamsize>(p.bytes.size()));
         file.close();
-        if (file)
+        if (file) {
             p.savedTo = path.string();
-        else
-            p.saveError = "cannot write " + path.string();
+        } else {
+            const int error = errno;
+            p.saveError = "cannot write " + path.string() +
+                          (error ? std::string(": ") + std::strerror(error) : std::string());
+        }
     }
 }
 
@@ -104,7 +138,15 @@ class Runner {
     void groupRun(GathererDriver& driver);
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
                    const std::vector<std::uint32_t>& ready);
-    void report(const BagSummary& bag);
+    void report(const BagSummary& bag, const BagContents& trusted);
+    // Makes the machine file absolute, checks it whole and hands it to the providers.
+    bool takeMachineFile();
+    // Judges the run after the fills: sets its errors and exit status.
+    void judge(const BagSummary& bag);
+    void fail(int status, const std::string& error);
+    // Ends a run that cannot go on: the error on standard error, and with --json the
+    // document as far as the run got.
+    int refuse();
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -115,11 +157,56 @@ class Runner {
     std::optional<BagSummary> bag_;
     std::optional<FirmwareSlots> firmware_;
     RunPrinter text_;
+    std::optional<machine::HardwareAccess> machineHardware_;
+    std::vector<GroupCheck> checks_;
+    PciBeyond beyond_;
 };
+
+void Runner::fail(int status, const std::string& error) {
+    if (run_.errors.empty()) run_.exitStatus = status;
+    run_.errors.push_back(error);
+}
+
+int Runner::refuse() {
+    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
+    if (options_.json) sink_ << runToJson(run_, nullptr, {}).dump(2) << '\n';
+    return run_.exitStatus;
+}
+
+bool Runner::takeMachineFile() {
+    if (!options_.machineFile.empty()) {
+        run_.machineFile = options_.machineFile;
+        run_.machineFileSource = "--machine";
+    } else if (const char* named = std::getenv(kMachineVariable); named && *named) {
+        // Left over in the environment or set on purpose: either way the providers answer
+        // from it, and the report says so. Relative to where the host was started.
+        std::error_code ec;
+        fs::path p = fs::absolute(named, ec);
+        run_.machineFile = ec ? std::string(named) : p.lexically_normal().string();
+        run_.machineFileSource = kMachineVariable;
+    } else {
+        return true;
+    }
+    machine::MachineFileCheck check = machine::checkMachineFile(run_.machineFile);
+    if (!check.ok) {
+        std::string what = run_.machineFile;
+        if (check.key == "(file)")
+            what += " " + check.reason;
+        else
+            what += ": " + (check.key == "(top level)" ? std::string() : check.key + ": ") +
+                    check.reason;
+        if (run_.machineFileSource == kMachineVariable)
+            what += " (named by the environment variable " + std::string(kMachineVariable) + ")";
+        fail(kExitCannotRun, "machine file " + what);
+        return false;
+    }
+    machineHardware_ = std::move(check.hardwareAccess);
+    setEnvironment(kMachineVariable, run_.machineFile);
+    return true;
+}
 
 int Runner::run() {
     run_.library = options_.library;
-    run_.machineFile = options_.machineFile;
     run_.cfgmgrRecording = options_.cfgmgrRecording;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
@@ -130,42 +217,73 @@ int Runner::run() {
     // The providers read the machine file's name from the environment when the library
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
-    if (!options_.machineFile.empty()) setEnvironment(kMachineVariable, options_.machineFile);
+    if (!takeMachineFile()) return refuse();
     if (!options_.cfgmgrRecording.empty())
         setEnvironment(kCfgmgrVariable, options_.cfgmgrRecording);
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
         if (ec) {
-            err_ << "dovozir-host: cannot make " << options_.dataDir
-                 << " the current directory: " << ec.message() << '\n';
-            return kExitCannotRun;
+            fail(kExitCannotRun,
+                 "cannot make " + options_.dataDir + " the current directory: " + ec.message());
+            return refuse();
         }
     }
     run_.workingDirectory = fs::current_path().string();
     std::string libraryDir = fs::path(options_.library).parent_path().string();
 
     out_ << "Library: " << options_.library << '\n';
-    if (!options_.machineFile.empty())
-        out_ << "Machine file: " << options_.machineFile << " (" << kMachineVariable << ")\n";
+    if (run_.machineFileSource == kMachineVariable)
+        out_ << "Machine file: " << run_.machineFile << " (named by the environment variable "
+             << kMachineVariable << ": the inventory is of a simulated machine)\n";
+    else if (!run_.machineFile.empty())
+        out_ << "Machine file: " << run_.machineFile << '\n';
     if (!options_.cfgmgrRecording.empty())
         out_ << "Configuration-manager recording: " << options_.cfgmgrRecording << " ("
              << kCfgmgrVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
+    run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
+    out_ << "Description file: " << describe(run_.descriptionFile) << '\n';
+    if (run_.descriptionFile.state == "unreadable" || run_.descriptionFile.state == "unparsable") {
+        std::string warning = "the description file " + run_.descriptionFile.path + " " +
+                              run_.descriptionFile.problem + ": adapters are named without it";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
-        std::string note = std::string("the message-text library ") + kMessageLibrary +
-                           " cannot be loaded: the library ends the process with exit status "
-                           "99 when a gatherer first needs a message text";
-        run_.notes.push_back(note);
+        std::string note = std::string("the message-text library ") +
+                           companionFileName(kMessageLibrary) + " (" + kMessageLibrary +
+                           ") cannot be loaded from " + libraryDir +
+                           " or the system's library folders: the library ends the process "
+                           "with exit status 99 when a gatherer first needs a message text";
+        run_.warnings.push_back(note);
+        err_ << "dovozir-host: warning: " << note << '\n';
+    }
+
+    // The providers that give the data: the library finds them beside itself or in the
+    // system's library folders, or goes without their data.
+    const struct {
+        const char* name;
+        const char* without;
+    } providers[] = {
+        {"KOVSYS32.DLL", "no physical slot table, no option-select bus"},
+        {"KOVRDX.DLL", "no PCI and no EISA data"},
+    };
+    for (const auto& provider : providers) {
+        if (companionLoadable(provider.name, libraryDir)) continue;
+        std::string note = "the library will not find " + companionFileName(provider.name) +
+                           " beside it in " + libraryDir +
+                           " or in the system's library folders: " + provider.without;
+        run_.warnings.push_back(note);
         err_ << "dovozir-host: warning: " << note << '\n';
     }
 
     VuziLibrary library;
     std::string error;
     if (!library.open(options_.library, error)) {
-        err_ << "dovozir-host: " << error << '\n';
-        return kExitCannotRun;
+        fail(kExitCannotRun, error);
+        return refuse();
     }
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
@@ -189,12 +307,63 @@ int Runner::run() {
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
 
     bag_ = summarizeBag(libraryDir);
-    report(*bag_);
+    const BagSummary& bag = *bag_;
+    checks_ = verifyBag(run_, bag);
+    const PciListing listing =
+        run_.machineFile.empty() ? sysfsPciListing() : machineFilePciListing(machineHardware_);
+    beyond_ = findPciBeyond(listing);
+    ReportStyle style;
+    style.verbose = options_.verbose;
+    for (const PciFunctionSeen& f : listing.functions)
+        style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
+    setReportStyle(std::move(style));
+    judge(bag);
+    // Descriptions come only from groups that this run wrote and that hold what it found.
+    // (The summary keeps only those rows, for every reader of it after this point: the
+    // report, the JSON document and the metrics.)
+    BagContents trusted;
+    for (const GroupCheck& c : checks_)
+        if (c.ok && bag.contents.count(c.group)) trusted[c.group] = bag.contents.at(c.group);
+    bag_->contents = trusted;
+    report(*bag_, trusted);
+    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
+    return run_.exitStatus;
+}
 
-    bool saveFailed = std::any_of(run_.packets.begin(), run_.packets.end(),
-                                  [](const Packet& p) { return !p.saveError.empty(); });
-    if (saveFailed) return kExitCannotRun;
-    return run_.ok() ? kExitOk : kExitGaveUp;
+void Runner::judge(const BagSummary& bag) {
+    std::set<std::string> saveErrors;
+    for (const auto& p : run_.packets)
+        if (!p.saveError.empty() && saveErrors.insert(p.saveError).second)
+            fail(kExitCannotRun, "--save-packets: " + p.saveError);
+    for (const Phase* phase :
+         {run_.start ? &*run_.start : nullptr, run_.update ? &*run_.update : nullptr}) {
+        if (!phase || phase->ok()) continue;
+        std::string who;
+        for (std::uint32_t i : phase->failed) {
+            const GathererInfo* g = run_.gatherer(i);
+            who += (who.empty() ? "" : ", ") + (g ? g->displayName() : std::to_string(i));
+        }
+        fail(kExitGaveUp, phase->flagCallFailed
+                              ? phase->flagFunction + " returned 0 in the " + phase->name
+                              : "the " + phase->name + " gave up on " + who);
+    }
+    std::vector<const GroupCheck*> lost;
+    for (const GroupCheck& c : checks_)
+        if (!c.ok) lost.push_back(&c);
+    if (!lost.empty()) {
+        std::string groups;
+        for (std::size_t i = 0; i < lost.size(); ++i) {
+            if (i > 0) groups += i + 1 == lost.size() ? " and " : ", ";
+            groups += std::to_string(lost[i]->group);
+        }
+        std::string cause = bagTrouble(bag);
+        if (cause.empty()) cause = lost.front()->problem;
+        fail(kExitRowsLost, "the DMI rows of group" + std::string(lost.size() == 1 ? " " : "s ") +
+                                groups + " did not reach the bag " + bag.location.absolutePath +
+                                ": " + cause);
+        for (const GroupCheck* c : lost)
+            if (c->problem != cause) run_.notes.push_back(c->problem);
+    }
 }
 
 void Runner::plainRun(GathererDriver& driver) {
@@ -276,17 +445,19 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
     text_.dmiCall(run_.dmi.back());
 }
 
-void Runner::report(const BagSummary& bag) {
-    SlotOverview overview = buildSlotOverview(run_.packets, bag.contents);
+void Runner::report(const BagSummary& bag, const BagContents& trusted) {
+    SlotOverview overview = buildSlotOverview(run_.packets, trusted);
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
-        firmwareSlotTable(options_.machineFile, firmwareSource, firmwareAbsent);
+        firmwareSlotTable(run_.machineFile, firmwareSource, firmwareAbsent);
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
-                                   bag.contents, overview);
+                                   trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
     if (options_.json) {
-        nlohmann::json doc = runToJson(run_, &bag);
+        nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
+        doc["bagChecks"] = bagChecksToJson(checks_);
+        doc["beyondFormat"] = pciBeyondToJson(beyond_);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
@@ -309,11 +480,23 @@ void Runner::report(const BagSummary& bag) {
             const DmiGroupInfo* known = findDmiGroupInfo(group);
             out_ << "  group " << group << ": " << rows << " row" << (rows == 1 ? "" : "s");
             if (known) out_ << " (" << known->title << ")";
+            const GroupCheck* check = nullptr;
+            for (const GroupCheck& c : checks_)
+                if (c.group == group) check = &c;
+            if (!check)
+                out_ << ", not written by this run";
+            else if (check->ok)
+                out_ << ", as this run wrote them";
+            else
+                out_ << ", NOT as this run wrote them: " << check->problem;
             out_ << '\n';
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
         out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
     }
+    for (const GroupCheck& c : checks_)
+        if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
+    printPciBeyond(beyond_, out_);
 
     out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
     if (run_.pciSource && isEmulated(*run_.pciSource)) {
@@ -338,14 +521,19 @@ void Runner::report(const BagSummary& bag) {
         for (const auto& problem : p.problems()) out_ << "  problem: " << problem << '\n';
         if (!p.savedTo.empty()) out_ << "  saved to " << p.savedTo << '\n';
         if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
-        printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), bag.contents, out_);
+        printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), trusted, out_);
     }
 
-    if (!run_.notes.empty()) {
+    if (!run_.notes.empty() || !run_.warnings.empty()) {
         out_ << "\nNotes:\n";
+        for (const auto& n : run_.warnings) out_ << "  warning: " << n << '\n';
         for (const auto& n : run_.notes) out_ << "  " << n << '\n';
     }
-    out_ << "\nResult: " << (run_.ok() ? "done" : "the gatherers gave up (see above)") << '\n';
+    if (run_.errors.empty())
+        out_ << "\nResult: done\n";
+    else
+        out_ << "\nResult: failed (exit status " << run_.exitStatus << "): " << run_.errors.front()
+             << '\n';
 }
 
 }  // namespace

@@ -14,14 +14,25 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotRun = 1;  // the library, a file or a folder is not usable
 inline constexpr int kExitBadArguments = 2;
 inline constexpr int kExitGaveUp = 3;     // a start or an update gave up
-inline constexpr int kExitBagFaults = 4;  // "bag check" found faults
+inline constexpr int kExitBagFaults = 4;  // "bag dump"/"bag check": not a sound bag
+inline constexpr int kExitRowsLost = 5;   // DMI rows did not reach the bag
+
+// The exit statuses as the help text and the README give them.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status: 0 done (every group written is in the bag as this run found it); 1 the "
+    "library, a file or a folder cannot be used (a bad machine file, a data buffer that "
+    "cannot be saved); 2 bad arguments; 3 a gatherer gave up starting or updating; 4 the "
+    "file given to \"bag dump\" or \"bag check\" is not a sound bag; 5 DMI rows did not "
+    "reach the bag (the message names the bag and why). The library itself ends the "
+    "process with 99 when it cannot load its message-text library.";
 
 struct RunOptions {
     std::string library;                 // absolute path of the library file
     std::optional<std::uint32_t> group;  // a DMI-driven request for this group
     bool json = false;
+    bool verbose = false;         // the report shows the packets' raw fields and internal labels
     std::string savePacketsDir;   // absolute, or empty
-    std::string machineFile;      // absolute, or empty
+    std::string machineFile;      // absolute, or empty (then KOV_MACHINE may name one)
     std::string cfgmgrRecording;  // absolute, or empty
     std::string dataDir;          // absolute, or empty
     std::string prometheusFile;   // absolute, or empty: the metrics of the run go there

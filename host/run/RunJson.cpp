@@ -2,6 +2,7 @@
 
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/run/BagVerification.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -69,15 +70,37 @@ json packetToJsonEntry(const Packet& p, const BagContents& bag) {
 
 }  // namespace
 
-json runToJson(const RunRecord& run, const BagSummary* bag) {
+json bagChecksToJson(const std::vector<GroupCheck>& checks) {
+    json out = json::array();
+    for (const GroupCheck& c : checks)
+        out.push_back({{"group", c.group},
+                       {"index", c.index},
+                       {"result", c.result},
+                       {"hasData", c.hasData},
+                       {"expectedRows", c.expectedRows},
+                       {"expectedRowsExact", c.exact},
+                       {"foundRows", c.foundRows},
+                       {"ok", c.ok},
+                       {"problem", c.ok ? json(nullptr) : json(c.problem)}});
+    return out;
+}
+
+json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& trusted) {
     json j;
     j["library"] = run.library;
     j["mode"] = run.mode;
     j["group"] = run.mode == "group" ? json(run.group) : json(nullptr);
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
     j["cfgmgrRecording"] = run.cfgmgrRecording.empty() ? json(nullptr) : json(run.cfgmgrRecording);
+    j["machineFileSource"] =
+        run.machineFileSource.empty() ? json(nullptr) : json(run.machineFileSource);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
     j["workingDirectory"] = run.workingDirectory;
+    j["descriptionFile"] = {
+        {"path", run.descriptionFile.path},
+        {"state", run.descriptionFile.state},
+        {"problem",
+         run.descriptionFile.problem.empty() ? json(nullptr) : json(run.descriptionFile.problem)}};
 
     j["gatherers"] = json::array();
     for (const auto& g : run.gatherers)
@@ -88,10 +111,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
     j["start"] = run.start ? phaseToJson(run, *run.start) : json(nullptr);
     j["update"] = run.update ? phaseToJson(run, *run.update) : json(nullptr);
 
-    static const BagContents kNoBag;
-    const BagContents& contents = bag ? bag->contents : kNoBag;
     j["packets"] = json::array();
-    for (const auto& p : run.packets) j["packets"].push_back(packetToJsonEntry(p, contents));
+    for (const auto& p : run.packets) j["packets"].push_back(packetToJsonEntry(p, trusted));
 
     j["dmi"] = json::array();
     for (const auto& c : run.dmi) {
@@ -112,13 +133,19 @@ json runToJson(const RunRecord& run, const BagSummary* bag) {
         json rows = json::object();
         for (const auto& [group, count] : bag->rowsPerGroup) rows[std::to_string(group)] = count;
         b["rowsPerGroup"] = rows;
+        b["problems"] = bag->problems;
+        b["storeProblems"] = bag->storeProblems;
         j["bag"] = b;
     } else {
         j["bag"] = nullptr;
     }
     j["pciSource"] = pciSourceToJson(run.pciSource);
     j["notes"] = run.notes;
-    j["ok"] = run.ok();
+    j["warnings"] = run.warnings;
+    j["errors"] = run.errors;
+    j["error"] = run.errors.empty() ? json(nullptr) : json(run.errors.front());
+    j["exitStatus"] = run.exitStatus;
+    j["ok"] = run.errors.empty();
     return j;
 }
 

@@ -82,6 +82,13 @@ struct DmiCall {
     std::int32_t result = 0;
 };
 
+// The description file adapter.dat as the host finds it in the current directory.
+struct DescriptionFile {
+    std::string path;
+    std::string state;    // "read", "missing", "unreadable", "unparsable"
+    std::string problem;  // why, for the last two
+};
+
 struct RunRecord {
     std::string library;
     std::string mode = "plain";  // "plain" or "group"
@@ -91,6 +98,8 @@ struct RunRecord {
     // Which source answered the hardware-access device while the library was loaded; null
     // when no KOVRDX provider was in the process.
     std::optional<PciSource> pciSource;
+    std::string machineFileSource;  // "--machine" or "KOV_MACHINE"; empty without a file
+    DescriptionFile descriptionFile;
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;
@@ -98,9 +107,14 @@ struct RunRecord {
     std::optional<Phase> update;
     std::vector<Packet> packets;
     std::vector<DmiCall> dmi;
-    std::vector<std::string> notes;  // things a reader should know (no writer for a group, ...)
+    std::vector<std::string> notes;     // things a reader should know (no writer for a group, ...)
+    std::vector<std::string> warnings;  // also said on standard error
+    // Why the run did not do what was asked (the first reason is the one-line error).
+    std::vector<std::string> errors;
+    int exitStatus = 0;
 
     const GathererInfo* gatherer(std::uint32_t index) const;
+    // The start and update passes succeeded (nothing gave up).
     bool ok() const;
 };
 

@@ -5,6 +5,7 @@
 
 #include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
+#include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -14,9 +15,7 @@ namespace {
 using nlohmann::json;
 
 std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+    return trimmed(s);
 }
 
 // The digits of hex() without its "0x".
@@ -56,7 +55,7 @@ std::vector<PciFunction> pciFunctions(const json& pci) {
             std::uint32_t device = f.value("deviceNumber", 0u);
             SlotContent c;
             c.bus = "PCI";
-            c.id = hexDigits(bus, 2) + ":" + hexDigits(device, 2) + " " +
+            c.id = f.value("address", hexDigits(bus, 2) + ":" + hexDigits(device, 2)) + " " +
                    hexDigits(f.value("vendorId", 0u), 4) + ":" +
                    hexDigits(f.value("deviceId", 0u), 4);
             c.description = trim(f.value("description", std::string()));
@@ -234,7 +233,7 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         out << "  slot " << v.slot << ": ";
         for (std::size_t i = 0; i < v.types.size(); ++i) out << (i ? "/" : "") << v.types[i];
         if (v.types.empty()) out << "no bus";
-        if (v.widthCode) out << ", width code " << *v.widthCode;
+        if (v.widthCode) out << ", " << widthName(*v.widthCode);
         if (v.usage) out << ", " << slotUsageName(*v.usage);
         // The layout gatherer's description usually repeats what a content line says.
         bool repeated =
@@ -273,6 +272,7 @@ json slotOverviewToJson(const SlotOverview& o) {
         s["slot"] = v.slot;
         s["types"] = v.types;
         s["widthCode"] = v.widthCode ? json(*v.widthCode) : json(nullptr);
+        s["width"] = v.widthCode ? json(widthName(*v.widthCode)) : json(nullptr);
         s["usage"] = v.usage ? json(*v.usage) : json(nullptr);
         s["usageName"] = v.usage ? json(slotUsageName(*v.usage)) : json(nullptr);
         s["description"] = v.description;

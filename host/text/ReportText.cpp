@@ -6,7 +6,7 @@
 namespace host {
 
 namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
+constexpr char kDigits[] = "0123456789abcdef";
 constexpr std::size_t kBytesPerLine = 16;
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 namespace host {
 
-// "0x" and `digits` upper-case hexadecimal digits, zero-filled.
+// "0x" and `digits` lower-case hexadecimal digits, zero-filled (the case lspci writes).
 std::string hex(std::uint32_t value, int digits = 8);
 
 // Lines of 16 bytes: the offset, the bytes in hexadecimal, the printable characters; a run

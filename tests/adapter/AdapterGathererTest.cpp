@@ -149,7 +149,7 @@ TEST(AdapterGatherer, SystemBoardRecordIsInThePacketButNotInTheRows) {
     EXPECT_EQ(d["slots"].size(), 2u);
     const json& board = d["systemBoard"];
     ASSERT_TRUE(board.is_object());
-    EXPECT_EQ(board["adapterIdHex"], "FCFA");
+    EXPECT_EQ(board["adapterIdHex"], "fcfa");
     EXPECT_EQ(board["name"], " Test system board");
     EXPECT_EQ(board["optionBytes"], json::parse("[17,34,51,68]"));
     EXPECT_EQ(board["slotFlags"], 1 + 4);
@@ -322,7 +322,7 @@ TEST(AdapterGatherer, SlotCountAbove8IsClampedToTheBlocksEntries) {
     json d = m.decoded();
     EXPECT_EQ(d["slotCount"], 8);
     ASSERT_EQ(d["slots"].size(), 8u);
-    EXPECT_EQ(d["slots"][7]["adapterIdHex"], "FFFF");
+    EXPECT_EQ(d["slots"][7]["adapterIdHex"], "ffff");
     EXPECT_EQ(d["systemBoard"]["slotFlags"], 0);  // j = 8 is past the (clamped) count
     ASSERT_EQ(m.fillDmi(35), 1);
     EXPECT_EQ(m.group35().size(), 8u);
@@ -345,7 +345,7 @@ TEST(AdapterGatherer, WithoutTheOptionSelectBlockEverySlotIsEmpty) {
         EXPECT_EQ(d["systemBoardPresent"], 0) << pos;
         ASSERT_EQ(d["slots"].size(), 2u);
         for (const json& s : d["slots"]) {
-            EXPECT_EQ(s["adapterIdHex"], "FFFF") << pos;
+            EXPECT_EQ(s["adapterIdHex"], "ffff") << pos;
             EXPECT_EQ(s["optionBytes"], json::parse("[0,0,0,0]"));
             EXPECT_EQ(s["name"], blankAnd(kMsgEmptySlot));
         }

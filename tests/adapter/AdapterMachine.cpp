@@ -87,10 +87,35 @@ std::vector<std::uint8_t> AdapterMachine::packet() const {
     return buffer;
 }
 
+namespace {
+
+// The texts as the gatherer stored them: the decoder trims them and keeps the stored text
+// beside, under the same key with "Raw" added, where the two differ.
+void storedTexts(json& j) {
+    if (j.is_array()) {
+        for (json& e : j) storedTexts(e);
+        return;
+    }
+    if (!j.is_object()) return;
+    std::vector<std::string> raw;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.size() > 3 && key.compare(key.size() - 3, 3, "Raw") == 0) raw.push_back(key);
+    }
+    for (const std::string& key : raw) {
+        j[key.substr(0, key.size() - 3)] = j[key];
+        j.erase(key);
+    }
+    for (auto& [key, value] : j.items()) storedTexts(value);
+}
+
+}  // namespace
+
 json AdapterMachine::decoded() const {
     const std::vector<std::uint8_t> p = packet();
     json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j.value("valid", false)) << j.dump(2);
+    storedTexts(j);
     return j;
 }
 

@@ -101,20 +101,25 @@ TEST(AdapterReport, DecodesSlotsOptionsAndTheSystemBoard) {
     ASSERT_EQ(j["slots"].size(), 2u);
     const auto& s0 = j["slots"][0];
     EXPECT_EQ(s0["slot"], 0);
-    EXPECT_EQ(s0["adapterIdHex"], "8EFE");
+    EXPECT_EQ(s0["adapterIdHex"], "8efe");
     EXPECT_EQ(s0["adapterId"], 0x8EFE);
     EXPECT_FALSE(s0["empty"]);
     EXPECT_EQ(s0["optionBytes"], nlohmann::json::parse("[15,48,0,0]"));
-    EXPECT_EQ(s0["options"][1], (nlohmann::json{{"name", " ROM address"}, {"setting", " C8000"}}));
+    // Trimmed, with the text as stored beside it.
+    EXPECT_EQ(s0["options"][1], (nlohmann::json{{"name", "ROM address"},
+                                                {"nameRaw", " ROM address"},
+                                                {"setting", "C8000"},
+                                                {"settingRaw", " C8000"}}));
     EXPECT_TRUE(j["slots"][1]["empty"]);
-    EXPECT_EQ(j["systemBoard"]["name"], " System board");
+    EXPECT_EQ(j["systemBoard"]["name"], "System board");
+    EXPECT_EQ(j["systemBoard"]["nameRaw"], " System board");
     EXPECT_FALSE(j["systemBoard"].contains("slot"));
 
     const std::string text = printed(p);
-    EXPECT_NE(text.find("Slot 1 (index 0): adapter 8EFE, SCSI adapter"), std::string::npos) << text;
-    EXPECT_NE(text.find("Slot 2 (index 1): empty, Empty slot"), std::string::npos) << text;
-    EXPECT_NE(text.find(" ROM address: C8000"), std::string::npos) << text;
-    EXPECT_NE(text.find("System board: adapter FCFA"), std::string::npos) << text;
+    EXPECT_NE(text.find("  slot 1: adapter 8efe, SCSI adapter\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  slot 2: empty, Empty slot\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      ROM address: C8000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  system board: adapter fcfa, System board\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("MALFORMED"), std::string::npos) << text;
 }
 
@@ -169,7 +174,8 @@ TEST(AdapterReport, SingleByteTextsBecomeValidUtf8) {
     const Bytes p = packet({r}, nullptr);
     const nlohmann::json j = host::adapterPacketToJson(p.data(), p.size());
     EXPECT_TRUE(j["valid"]);
-    EXPECT_EQ(j["slots"][0]["name"], " Caf\xC3\xA9 \x01");
+    EXPECT_EQ(j["slots"][0]["name"], "Caf\xC3\xA9 \x01");
+    EXPECT_EQ(j["slots"][0]["nameRaw"], " Caf\xC3\xA9 \x01");
     EXPECT_NO_THROW((void)j.dump());
     EXPECT_TRUE(j["systemBoard"].is_null());
     EXPECT_NE(printed(p).find("\\x01"), std::string::npos);

@@ -292,7 +292,7 @@ TEST(BadFiles, TheCheckerNamesWhatIsWrong) {
               std::string::npos);
     EXPECT_NE(problemsOf("two records with one key").find("held by more than one record"),
               std::string::npos);
-    EXPECT_NE(problemsOf("another signature").find("signature is 0x444D4932"), std::string::npos);
+    EXPECT_NE(problemsOf("another signature").find("signature is 0x444d4932"), std::string::npos);
     EXPECT_NE(problemsOf("a file of 10 bytes").find("shorter than its 16-byte header"),
               std::string::npos);
 }

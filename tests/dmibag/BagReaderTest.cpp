@@ -54,18 +54,20 @@ TEST(BagReader, DumpsEveryGroupRowAndAttribute) {
     ASSERT_TRUE(host::dumpBag(path, out, error)) << error;
     const std::string text = out.str();
     for (const char* expected :
-         {"signature 0x444D4931, magic 0xFE348911, 20 entries per index block", "Group 7: 1 row\n",
+         {"signature 0x444d4931, magic 0xfe348911, 20 entries per index block", "Group 7: 1 row\n",
           "  no row index\n", "  row 1 (key 0x00070001): expiry not set, 2 attributes\n",
-          "    attribute 1: gauge = 42\n", "    attribute 2: octet string = DE AD\n",
-          "Group 36: 2 rows\n", "  row index: 2 nodes, first 7, last 9\n",
-          "    tag 7 -> row 1 (prev none, next 9)\n", "    tag 9 -> row 2 (prev 7, next none)\n",
+          "    attribute 1 number of expansion slots: gauge = 42\n",
+          "    attribute 2 second count (none: -1): octet string = de ad\n", "Group 36: 2 rows\n",
+          "  row index: 2 nodes, first 7, last 9\n", "    tag 7 -> row 1 (prev none, next 9)\n",
+          "    tag 9 -> row 2 (prev 7, next none)\n",
           "  row 1 (key 0x00240001): expiry never, 3 attributes\n",
-          "    attribute 1: integer = 7\n",
-          "    attribute 2: display string = \"Intel Corporation\"\n",
-          "    attribute 3: integer = -2\n",
-          "    attribute 2: display string = \"say \\\"hi\\\"\"\n",
-          "    attribute 4: 64-bit integer = 4294967301\n",
-          "    attribute 5: date = \"19990101000000.000000+000\"\n", "No problems found.\n"}) {
+          "    attribute 1 row (row key): integer = 7\n",
+          "    attribute 2 base class: display string = \"Intel Corporation\"\n",
+          "    attribute 3 description: integer = -2\n",
+          "    attribute 2 base class: display string = \"say \\\"hi\\\"\"\n",
+          "    attribute 4 vendor ID: 64-bit integer = 4294967301\n",
+          "    attribute 5 device ID: date = \"19990101000000.000000+000\"\n",
+          "No problems found.\n"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n"
                                                           << text;
     }
@@ -80,7 +82,7 @@ TEST(BagReader, JsonForm) {
     std::string error;
     nlohmann::json j = host::bagToJson(path, error);
     ASSERT_FALSE(j.is_null()) << error;
-    EXPECT_EQ(j["signature"], "0x444D4931");
+    EXPECT_EQ(j["signature"], "0x444d4931");
     EXPECT_EQ(j["entriesPerIndexBlock"], 20);
     ASSERT_EQ(j["groups"].size(), 2u);
     const auto& g36 = j["groups"][1];
@@ -131,7 +133,7 @@ TEST(BagReader, TheCheckNamesADamagedRowAndIndex) {
               std::string::npos)
         << all;
     EXPECT_NE(
-        all.find("the row index of group 7 (key 0x0007FFFF) declares 3 rows but holds only 1"),
+        all.find("the row index of group 7 (key 0x0007ffff) declares 3 rows but holds only 1"),
         std::string::npos)
         << all;
     EXPECT_NE(all.find("the row record 0x00240002 (group 36, row 2) attribute 0 (id 1) has the "

@@ -138,6 +138,12 @@ TEST(EisaReport, DecodesAWholePacket) {
     EXPECT_NE(text.str().find("CPQ0591"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("DMA channel 5"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("malformed"), std::string::npos) << text.str();
+    // Addresses and sizes in their units: memory starts are kept divided by 256, sizes in KB.
+    for (const char* part :
+         {"memory 0xc800000-0xc80ffff (64 KB)\n", "memory 0x000000-0x003fff (16 KB)\n",
+          "ports 0x0c80-0x0c87 (8)\n", "interrupt 11\n", "(more entries of the function above)"})
+        EXPECT_NE(text.str().find(part), std::string::npos) << part << "\n" << text.str();
+    EXPECT_EQ(text.str().find("flags"), std::string::npos) << text.str();
 }
 
 TEST(EisaReport, AddsTheBagsTextsByRow) {
@@ -146,7 +152,7 @@ TEST(EisaReport, AddsTheBagsTextsByRow) {
     const nlohmann::json j = host::eisaPacketToJson(p.data(), p.size(), texts);
     EXPECT_FALSE(j["slots"][0].contains("description"));
     EXPECT_EQ(j["slots"][1]["description"], "SCSI host adapter");
-    EXPECT_EQ(j["slots"][1]["manufacturer"], "Adaptive \\xE9lectronique");
+    EXPECT_EQ(j["slots"][1]["manufacturer"], "Adaptive \\xe9lectronique");
     EXPECT_NO_THROW(j.dump());
     std::ostringstream text;
     host::printEisaPacket(p.data(), p.size(), text, texts);

@@ -2,26 +2,26 @@
 # clang's libFuzzer) and the normal builds (which run each target over its corpus as a test).
 #
 # For each target: its source, the parts it needs besides the library and the fuzz support
-# (HOST: the host's decoders and bag reader; MACHINE: the providers' machine-file reader and
-# SINF answers; EISACFG: the eisacfg.dat writer; CFGMGR: the recording reader and the emulated
-# headers of KOVRDX) and its compile definitions.
+# (HOST: the host's decoders and bag reader, which also need MACHINE, the providers'
+# machine-file reader and SINF answers; EISACFG: the eisacfg.dat writer; CFGMGR: the recording
+# reader and the emulated headers of KOVRDX) and its compile definitions.
 set(DOVOZIR_FUZZ_TARGETS
   bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
   machine_file reg_file smbios host_packets bag_reader cfgmgr_recording)
 
 set(fuzz_bag_store_SOURCE FuzzBagStore.cpp)
-set(fuzz_bag_store_NEEDS HOST)
+set(fuzz_bag_store_NEEDS HOST MACHINE)
 set(fuzz_dmi_records_SOURCE FuzzDmiRecords.cpp)
-set(fuzz_dmi_records_NEEDS HOST)
+set(fuzz_dmi_records_NEEDS HOST MACHINE)
 set(fuzz_adapter_dat_SOURCE FuzzAdapterDat.cpp)
 set(fuzz_eisacfg_dat_SOURCE FuzzEisaCfgDat.cpp)
 set(fuzz_eisacfg_list_SOURCE FuzzEisaCfgList.cpp)
 set(fuzz_eisacfg_list_NEEDS EISACFG)
 set(fuzz_sinf_blocks_SOURCE FuzzGatherers.cpp)
-set(fuzz_sinf_blocks_NEEDS HOST)
+set(fuzz_sinf_blocks_NEEDS HOST MACHINE)
 set(fuzz_sinf_blocks_DEFINES FUZZ_SCRIPTED_SINF)
 set(fuzz_driver_replies_SOURCE FuzzGatherers.cpp)
-set(fuzz_driver_replies_NEEDS HOST)
+set(fuzz_driver_replies_NEEDS HOST MACHINE)
 set(fuzz_driver_replies_DEFINES FUZZ_SCRIPTED_DRIVER)
 set(fuzz_machine_file_SOURCE FuzzMachineFile.cpp)
 set(fuzz_machine_file_NEEDS MACHINE)
@@ -29,9 +29,9 @@ set(fuzz_reg_file_SOURCE FuzzRegFile.cpp)
 set(fuzz_smbios_SOURCE FuzzSmbios.cpp)
 set(fuzz_smbios_NEEDS MACHINE)
 set(fuzz_host_packets_SOURCE FuzzHostPackets.cpp)
-set(fuzz_host_packets_NEEDS HOST)
+set(fuzz_host_packets_NEEDS HOST MACHINE)
 set(fuzz_bag_reader_SOURCE FuzzBagReader.cpp)
-set(fuzz_bag_reader_NEEDS HOST)
+set(fuzz_bag_reader_NEEDS HOST MACHINE)
 set(fuzz_cfgmgr_recording_SOURCE FuzzCfgmgrRecording.cpp)
 set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 

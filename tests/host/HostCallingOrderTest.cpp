@@ -95,7 +95,11 @@ TEST(HostCallingOrder, DmiDrivenRequestPassesTheAccumulatedFlags) {
         "FillDataBuf 2 null 0 -> 1",
     };
     EXPECT_EQ(run.calls, expected);
-    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    // The stand-in writes no bag: the host says that the rows of group 36 are not there.
+    EXPECT_EQ(run.result.exitCode, 5) << run.result.err;
+    EXPECT_NE(run.result.err.find("the DMI rows of group 36 did not reach the bag"),
+              std::string::npos)
+        << run.result.err;
     EXPECT_NE(run.result.out.find("flags word: 0x00000210"), std::string::npos) << run.result.out;
     EXPECT_NE(run.result.out.find("[2] Other -> 1, flags 0x00000210 (it set 0x00000200)"),
               std::string::npos)
@@ -129,7 +133,7 @@ TEST(HostCallingOrder, UnknownPacketsAreDumpedAndFaultsReported) {
     const std::string& out = run.result.out;
     EXPECT_NE(out.find("[0] (no name)"), std::string::npos) << out;
     // The first line of the dump of gatherer 0's 16-byte packet.
-    EXPECT_NE(out.find("00000000  10 00 00 00 00 00 ED FE  49 4A 4B 4C 4D 4E 4F 50  "),
+    EXPECT_NE(out.find("00000000  10 00 00 00 00 00 ed fe  49 4a 4b 4c 4d 4e 4f 50  "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("the gatherer wrote past the 17 bytes that VUZI_GetDataBufLen asked for"),
@@ -150,6 +154,6 @@ TEST(HostCallingOrder, UnknownPacketsAreDumpedAndFaultsReported) {
     ASSERT_EQ(doc["packets"].size(), 2u);
     EXPECT_TRUE(doc["gatherers"][0]["name"].is_null());
     EXPECT_TRUE(doc["packets"][0]["decoded"].is_null());
-    EXPECT_EQ(doc["packets"][0]["hex"].get<std::string>().substr(0, 23), "10 00 00 00 00 00 ED FE");
+    EXPECT_EQ(doc["packets"][0]["hex"].get<std::string>().substr(0, 23), "10 00 00 00 00 00 ed fe");
     EXPECT_EQ(doc["packets"][1]["problems"].size(), 1u);
 }

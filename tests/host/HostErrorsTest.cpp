@@ -80,13 +80,23 @@ TEST(HostErrors, MissingMessageLibraryIsAnnounced) {
     std::string copy = dir.file("libdovozir.so");
     ASSERT_TRUE(testsupport::copyFile(libraryFile("dovozir"), copy));
     auto r = runHost({"--library", copy}, dir.path());
-    EXPECT_NE(r.err.find("warning: the message-text library KOVMSG32.DLL cannot be loaded"),
+    EXPECT_NE(r.err.find("warning: the message-text library libkovmsg32.so (KOVMSG32.DLL) cannot "
+                         "be loaded from " +
+                         dir.path()),
               std::string::npos)
         << r.err;
+    // Nor are the providers: each one missed is named, with what goes without it.
+    for (const char* provider : {"libkovsys32.so", "libkovrdx.so"})
+        EXPECT_NE(r.err.find(std::string("warning: the library will not find ") + provider +
+                             " beside it in " + dir.path()),
+                  std::string::npos)
+            << provider << "\n"
+            << r.err;
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 99) << r.exitCode;
 
     // Beside the host's own library it is found, and nothing is said.
     auto normal = runHost({"--data-dir", dir.path()}, dir.path());
     EXPECT_EQ(normal.err.find("KOVMSG32"), std::string::npos) << normal.err;
+    EXPECT_EQ(normal.err.find("will not find"), std::string::npos) << normal.err;
 }
 #endif

@@ -58,7 +58,7 @@ TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("Library: " + defaultLibrary()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Gatherers: 4"), std::string::npos) << r.out;
-    const char* ids[] = {"0x1020304D", "0x10203059", "0x10203054", "0x10203066"};
+    const char* ids[] = {"0x1020304d", "0x10203059", "0x10203054", "0x10203066"};
     for (std::size_t i = 0; i < kGathererNames.size(); ++i) {
         std::string line = "[" + std::to_string(i) + "] " + kGathererNames[i];
         auto at = r.out.find(line);
@@ -123,7 +123,7 @@ TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {
     const auto& first = overview["slots"][0];
     EXPECT_EQ(first["usageName"], "occupied");
     ASSERT_EQ(first["contents"].size(), 1u);
-    EXPECT_EQ(first["contents"][0]["id"], "01:00 102B:0525");
+    EXPECT_EQ(first["contents"][0]["id"], "01:00.0 102b:0525");
     EXPECT_FALSE(first["contents"][0]["description"].get<std::string>().empty());
     EXPECT_EQ(overview["slots"][4]["usageName"], "empty");
     EXPECT_TRUE(overview["slots"][4]["contents"].empty());
@@ -226,11 +226,13 @@ TEST(HostOnMachines, DataDirIsWhereTheLibraryFindsAdapterDat) {
     // Slot 1 holds the SCSI adapter 8EFE, named from adapter.dat in the overview.
     const auto& slot = doc["overview"]["slots"][0];
     ASSERT_EQ(slot["contents"].size(), 1u) << slot.dump();
-    EXPECT_EQ(slot["contents"][0]["id"], "8EFE");
-    // The adapter name as the packet has it, without the blank the gatherer puts before it.
-    std::string name = adapter["decoded"]["slots"][0]["name"];
-    EXPECT_EQ(slot["contents"][0]["description"], name.substr(name.find_first_not_of(' ')));
-    EXPECT_NE(name, " Adapter not described");
+    EXPECT_EQ(slot["contents"][0]["id"], "8efe");
+    // The adapter name trimmed of the blank the gatherer puts before it, the raw one beside.
+    std::string raw = adapter["decoded"]["slots"][0]["nameRaw"];
+    EXPECT_EQ(raw[0], ' ');
+    EXPECT_EQ(slot["contents"][0]["description"], raw.substr(1));
+    EXPECT_EQ(adapter["decoded"]["slots"][0]["name"], raw.substr(1));
+    EXPECT_NE(raw, " Adapter not described");
 }
 
 TEST(HostOnMachines, BagSubcommandsReadWhatTheRunWrote) {
@@ -275,7 +277,7 @@ TEST(HostOnMachines, PrometheusFileIsReplacedWhole) {
     EXPECT_NE(text.find("\n# TYPE dovozir_inventory_success gauge\ndovozir_inventory_success 1\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\ndovozir_option_select_adapter_info{slot=\"1\",id=\"8EFE\","),
+    EXPECT_NE(text.find("\ndovozir_option_select_adapter_info{slot=\"1\",id=\"8efe\","),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("old metrics"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/packets/LayoutReport.h"
+#include "host/packets/ReportStyle.h"
 
 namespace {
 
@@ -92,11 +93,21 @@ TEST(LayoutReport, DecodesTheSlotsOfASoundPacket) {
     const std::string text = printed(p);
     EXPECT_EQ(text.find("MALFORMED"), std::string::npos) << text;
     for (const char* part :
-         {"physical slots: 2", "word H 0x0102", "slot 1: type 0x00000014 (PCI, EISA)",
-          "PCI bus 1, device mask 0x00001008 (devices 3 12)", "EISA slot 7",
-          "slot 2: type 0x00000028 (option-select) unknown bits 0x00000020", "option-select slot 2",
-          "width code 65536"})
+         {"physical slots: 2\n", "slot 1: PCI/EISA, 32-bit\n", "PCI bus 01, devices 03, 0c\n",
+          "EISA slot 7\n",
+          "slot 2: option-select, width code 65536, unknown type bits 0x00000020\n",
+          "option-select slot 2\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    // The raw fields and the library's labels only with --verbose.
+    EXPECT_EQ(text.find("word H"), std::string::npos) << text;
+    host::ReportStyle verbose;
+    verbose.verbose = true;
+    host::setReportStyle(verbose);
+    const std::string full = printed(p);
+    host::setReportStyle({});
+    for (const char* part :
+         {"word H 0x0102", "(type bits 0x00000014, width code 5)", "(device mask 0x00001008)"})
+        EXPECT_NE(full.find(part), std::string::npos) << part << "\n" << full;
 
     // A gatherer without a table sends the bare header.
     std::vector<std::uint8_t> bare = header(18, 0x10203066, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/packets/PciReport.h"
+#include "host/packets/ReportStyle.h"
 
 namespace {
 
@@ -70,15 +71,51 @@ TEST(PciReport, ListsOneLinePerFunctionWithDescriptionsWhereGiven) {
     host::printPciPacket(p.data(), p.size(), out, descriptions);
     EXPECT_EQ(out.str(),
               "PCIInfo packet: 2750 bytes, PCI present, last bus 1\n"
-              "  bus 0 (block 0): 2 functions\n"
-              "    00:00  8086:1237  class 06.00.00  rev 02  irq 255  pin -  Intel host bridge\n"
-              "    00:1f  8086:7010  class 01.01.8a  rev 00  irq 14  pin INTA\n"
-              "  bus 1 (block 1): 1 function\n"
-              "    01:05  10ec:8139  class 02.00.00  rev 10  irq 11  pin INTA  Realtek Ethernet\n");
+              "  bus 0: 2 functions\n"
+              "    00:00.0  8086:1237  class 06.00.00  rev 02  no interrupt  Intel host bridge\n"
+              "    00:1f.0  8086:7010  class 01.01.8a  rev 00  INTA irq 14\n"
+              "  bus 1: 1 function\n"
+              "    01:05.0  10ec:8139  class 02.00.00  rev 10  INTA irq 11  Realtek Ethernet\n");
 
     std::ostringstream plain;
     host::printPciPacket(p.data(), p.size(), plain);
     EXPECT_EQ(plain.str().find("Intel host bridge"), std::string::npos);
+}
+
+// The packet keeps device numbers only: a device's first function is 0, the others come from
+// the host's own listing of the machine when it matches the records, else they are unknown.
+// Descriptions lose their stray blanks in the report; the JSON keeps the stored text beside.
+TEST(PciReport, AddressesAreBusDeviceFunctionAndTextsAreTrimmed) {
+    auto p = samplePacket();
+    putRecord(p, 34, {0x8086, 0x7110, 0, 0, 0, 6, 1, 0, 0, 0, 0x80, 0, 7, 0, 0, 0});
+    putRecord(p, 70, {0x8086, 0x7113, 0, 0, 0, 6, 0x80, 0, 0, 0, 0, 0, 7, 0, 0, 0});
+    const host::PciDescriptions descriptions{{0, "Intel Corporation "}};
+    std::ostringstream unknown;
+    host::printPciPacket(p.data(), p.size(), unknown, descriptions);
+    EXPECT_NE(unknown.str().find("    00:07.0  8086:7110"), std::string::npos) << unknown.str();
+    EXPECT_NE(unknown.str().find("    00:07.?  8086:7113"), std::string::npos) << unknown.str();
+    EXPECT_NE(unknown.str().find("no interrupt  Intel Corporation\n"), std::string::npos)
+        << unknown.str();
+
+    host::ReportStyle style;
+    style.pciFunctions[{0, 7}] = {{0, 0x8086, 0x7110}, {3, 0x8086, 0x7113}};
+    host::setReportStyle(style);
+    std::ostringstream known;
+    host::printPciPacket(p.data(), p.size(), known, descriptions);
+    auto j = host::pciPacketToJson(p.data(), p.size(), descriptions);
+    // A listing that does not match the records names nothing.
+    style.pciFunctions[{0, 7}] = {{0, 0x8086, 0x7110}, {3, 0x8086, 0x1234}};
+    host::setReportStyle(style);
+    std::ostringstream mismatch;
+    host::printPciPacket(p.data(), p.size(), mismatch, descriptions);
+    host::setReportStyle({});
+    EXPECT_NE(known.str().find("    00:07.3  8086:7113"), std::string::npos) << known.str();
+    EXPECT_NE(mismatch.str().find("    00:07.?  8086:7113"), std::string::npos) << mismatch.str();
+    const auto& first = j["buses"][0]["functions"][0];
+    EXPECT_EQ(first["address"], "00:07.0");
+    EXPECT_EQ(first["description"], "Intel Corporation");
+    EXPECT_EQ(first["descriptionRaw"], "Intel Corporation ");
+    EXPECT_EQ(j["buses"][0]["functions"][1]["function"], 3);
 }
 
 TEST(PciReport, JsonCarriesEveryWordUnderItsName) {

@@ -46,12 +46,14 @@ std::string lower(std::string s) {
 }
 
 // "01:00 102B:0525" -> the labels bus, device, vendor_id, device_id of that function.
+// "bb:dd.f vvvv:dddd", as the overview names a PCI function.
 LabelMap pciContentKey(const std::string& id) {
     std::string s = lower(id);
+    const std::size_t ids = s.find(' ') + 1;
     return {{"bus", s.substr(0, 2)},
             {"device", s.substr(3, 2)},
-            {"vendor_id", s.substr(6, 4)},
-            {"device_id", s.substr(11, 4)}};
+            {"vendor_id", s.substr(ids, 4)},
+            {"device_id", s.substr(ids + 5, 4)}};
 }
 
 bool matches(const LabelMap& labels, const LabelMap& key) {
@@ -142,6 +144,17 @@ void expectMatchesJson(const json& parsed, const json& run) {
     ASSERT_TRUE(parsed.is_object());
     EXPECT_EQ(samples(parsed, "dovozir_inventory_success").at(0).value,
               run.value("ok", false) ? 1.0 : 0.0);
+
+    // Where the PCI data came from, as the document's pciSource says.
+    auto source = samples(parsed, "dovozir_pci_source_info");
+    if (run.value("ok", false)) {
+        EXPECT_EQ(source.size(), 1u);
+    }
+    if (source.size() == 1 && run.contains("pciSource")) {
+        EXPECT_EQ(source[0].labels.at("kind"), run["pciSource"]["kind"].get<std::string>());
+        EXPECT_EQ(source[0].labels.at("emulated"),
+                  run["pciSource"]["emulated"].get<bool>() ? "true" : "false");
+    }
 
     // PCI functions: one sample each, with the packet's identifiers.
     auto functions = samples(parsed, "dovozir_pci_function_info");

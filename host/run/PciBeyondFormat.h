@@ -1,0 +1,52 @@
+// The PCI functions a machine has beyond what the PCIInfo packet and group 36 can hold: the
+// format keeps at most 15 functions a bus, on buses 0 to 4 (peers parse it so, and it
+// stays so). The host finds the machine's functions itself (PciListing.h) and lists those
+// the format leaves out, apart from the library's data.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/run/PciListing.h"
+#include "providers/machine/HardwareAccess.h"
+
+namespace host {
+
+inline constexpr std::uint32_t kPciFormatLastBus = 4;
+inline constexpr std::size_t kPciFormatFunctionsPerBus = 15;
+
+struct PciFunctionBeyond {
+    PciFunctionSeen function;
+    std::string reason;  // "bus 0 has more than 15 functions", "bus 7 is beyond bus 4"
+};
+
+struct PciBeyond {
+    std::string source;
+    bool looked = false;
+    std::size_t functionsSeen = 0;
+    std::vector<PciFunctionBeyond> beyond;
+};
+
+// The functions a machine file's hardwareAccess.pci answers for (none without one).
+PciListing machineFilePciListing(const std::optional<machine::HardwareAccess>& hardware);
+
+// In each bus's device and function order, the first 15 functions of buses 0 to 4 are
+// held; every other function is beyond the format.
+PciBeyond findPciBeyond(const PciListing& listing);
+
+// From the machine file when the run has one (`simulated`), else from the live listing.
+PciBeyond findPciBeyondFormat(const std::optional<machine::HardwareAccess>& hardware,
+                              bool simulated);
+
+// "00:1f.3": bus, device and function as lspci writes them.
+std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function);
+
+// A section of the report, printed only when there is something beyond the format.
+void printPciBeyond(const PciBeyond& beyond, std::ostream& out);
+nlohmann::json pciBeyondToJson(const PciBeyond& beyond);
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// Checking a whole machine file before anything answers from it: the file is read with a
+// limit on its size, parsed, and both components are read as the providers read them. A
+// program that is about to hand the file to the providers (the host) refuses a bad one with
+// the problem this check names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "providers/machine/HardwareAccess.h"
+#include "providers/machine/SystemInformation.h"
+
+namespace machine {
+
+// The largest machine file read: 16 MiB.
+inline constexpr std::uint64_t kMachineFileLimit = 16ull * 1024 * 1024;
+
+struct MachineFileCheck {
+    bool ok = false;
+    // When not ok: the key that breaks the contract ("(file)" for the file itself,
+    // "(top level)" for the document) and why.
+    std::string key;
+    std::string reason;
+    // When ok: the two components as the providers will answer from them.
+    std::optional<SystemInformation> systemInformation;
+    std::optional<HardwareAccess> hardwareAccess;
+};
+
+// Reads at most kMachineFileLimit bytes of a regular file into `bytes`; false and the
+// reason otherwise (a folder, a device, a file too large, a file that cannot be read).
+bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason);
+
+MachineFileCheck checkMachineFile(const std::string& path);
+
+// A JSON library message without its "[json.exception...] " prefix.
+std::string plainJsonMessage(const char* what);
+
+}  // namespace machine

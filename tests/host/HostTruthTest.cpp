@@ -1,0 +1,348 @@
+// The host says only what is true: what the bag holds after a run is this run's, rows that did
+// not reach the bag fail the run with the reason, bad input is refused at the door with the
+// file and the key, functions the format cannot hold are listed apart.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "tests/host/HostProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+using hosttest::runHost;
+using testsupport::joinPath;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string machine(const std::string& name) {
+    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+}
+
+// The lines of a text that contain `what`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// A scratch folder; on systems without a registry, a registry file naming `bagDir` as
+// DMIPATH (or naming nothing, so that the bag lands in the current directory).
+struct World {
+    ScratchDir dir;
+#if !defined(_WIN32)
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+#endif
+    ScopedEnv noMachine{"KOV_MACHINE", ""};
+
+    void bagIn(const std::string& bagDir) {
+        testsupport::writeFile(dir.file("registry.reg"),
+                               "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
+                               "\"DMIPATH\"=\"" +
+                                   bagDir + "\"\r\n");
+    }
+    hosttest::HostResult run(const std::string& machineFile, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--machine", machineFile, "--data-dir", dir.path()});
+        return runHost(args, dir.path());
+    }
+};
+
+}  // namespace
+
+#if !defined(_WIN32)
+// A second machine inventoried into the same folder leaves none of the first one's rows,
+// and the report takes no description from a row of another run. (The Windows library has
+// no PCI source for machine files.)
+TEST(HostTruth, RowsOfHardwareThatIsGoneLeaveTheBag) {
+    World w;
+    ASSERT_EQ(w.run(machine("pci-workstation.json"), {}).exitCode, 0);
+    auto second = w.run(machine("eisa-server.json"), {});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(linesWith(second.out, "group 36: 3 rows").size(), 1u) << second.out;
+    const auto s3 = linesWith(second.out, "5333:8811");
+    ASSERT_FALSE(s3.empty()) << second.out;
+    for (const auto& line : s3) {
+        EXPECT_EQ(line.find("ISA bridge"), std::string::npos) << line;
+        EXPECT_NE(line.find("S3"), std::string::npos) << line;
+    }
+
+    // A request for group 19 alone does not write group 36: its rows lend no description.
+    ASSERT_EQ(w.run(machine("pci-workstation.json"), {}).exitCode, 0);
+    auto group19 = w.run(machine("eisa-server.json"), {"--group", "19"});
+    ASSERT_EQ(group19.exitCode, 0) << group19.err;
+    for (const auto& line : linesWith(group19.out, "5333:8811"))
+        EXPECT_EQ(line.find("ISA bridge"), std::string::npos) << line;
+}
+
+// Every way the library's rows can fail to reach the bag: a non-zero exit status, one line
+// naming the bag and why, and the JSON saying the same.
+TEST(HostTruth, LostRowsFailTheRunWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<std::string(World&)> arrange;  // the bag's folder
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a DMIPATH folder that does not exist",
+         [](World& w) { return w.dir.file("no-such-folder"); }, "does not exist"},
+        {"KOVRDMI.BAG a folder",
+         [](World& w) {
+             std::filesystem::create_directories(w.dir.file("bags/KOVRDMI.BAG"));
+             return w.dir.file("bags");
+         },
+         "is a folder, not a file"},
+        {"a damaged bag the store refuses",
+         [](World& w) {
+             std::filesystem::create_directories(w.dir.file("bags"));
+             testsupport::writeFile(w.dir.file("bags/KOVRDMI.BAG"), std::string(300, '\x5A'));
+             return w.dir.file("bags");
+         },
+         "the library refuses it"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        const std::string bagDir = c.arrange(w);
+        w.bagIn(bagDir);
+        auto r = w.run(machine("eisa-server.json"), {});
+        EXPECT_EQ(r.exitCode, 5) << c.name << "\n" << r.err;
+        const auto lines = linesWith(r.err, "did not reach the bag");
+        ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << r.err;
+        EXPECT_NE(lines[0].find(joinPath(bagDir, "KOVRDMI.BAG")), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.name << ": " << lines[0];
+        EXPECT_EQ(linesWith(r.out, "Result: done").size(), 0u) << c.name;
+
+        auto j = w.run(machine("eisa-server.json"), {"--json"});
+        EXPECT_EQ(j.exitCode, 5) << c.name;
+        auto doc = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << c.name << j.out;
+        EXPECT_FALSE(doc["ok"].get<bool>()) << c.name;
+        EXPECT_NE(doc["error"].get<std::string>().find(c.reason), std::string::npos) << c.name;
+        if (std::string(c.reason) == "the library refuses it") {
+            EXPECT_FALSE(doc["bag"]["storeProblems"].empty()) << c.name;
+        }
+    }
+}
+
+// A bag another process holds for the whole run: nothing reaches it and the host says so.
+TEST(HostTruth, ABagHeldByAnotherProcessFailsTheRun) {
+    World w;
+    std::filesystem::create_directories(w.dir.file("bags"));
+    w.bagIn(w.dir.file("bags"));
+    ASSERT_EQ(w.run(machine("pci-workstation.json"), {}).exitCode, 0);
+    const std::string bag = w.dir.file("bags/KOVRDMI.BAG");
+    int fd = open(bag.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto r = w.run(machine("eisa-server.json"), {});
+    close(fd);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    const auto lines = linesWith(r.err, "did not reach the bag " + bag);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("another program holds it"), std::string::npos) << lines[0];
+}
+
+TEST(HostTruth, AReadOnlyDataFolderFailsTheRun) {
+    if (geteuid() == 0) GTEST_SKIP() << "run as root, every folder is writable";
+    World w;
+    std::filesystem::create_directories(w.dir.file("ro"));
+    w.bagIn(w.dir.file("ro"));
+    std::filesystem::permissions(
+        w.dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto r = w.run(machine("eisa-server.json"), {});
+    std::filesystem::permissions(w.dir.file("ro"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(linesWith(r.err, "is not writable").size(), 1u) << r.err;
+}
+#endif
+
+// Bad machine files are refused before the library is loaded, with the file and the key.
+TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"empty", "", "is empty"},
+        {"truncated", "{\"hardwareAccess\": {\"pci\": ", "not valid JSON"},
+        {"garbage", "hello, machine", "not valid JSON"},
+        {"not an object", "[1, 2]", "expected an object"},
+        {"wrongly typed component", "{\"hardwareAccess\": 5}", "hardwareAccess"},
+        {"wrongly typed field",
+         "{\"hardwareAccess\": {\"pci\": {\"functions\": [{\"bus\": \"x\", \"device\": 0, "
+         "\"function\": 0}]}}}",
+         "hardwareAccess.pci.functions[0].bus"},
+        {"too wide", "{\"systemInformation\": {\"systemConfiguration\": {\"slotCount\": 70000}}}",
+         "systemInformation.systemConfiguration.slotCount"},
+    };
+    for (const auto& c : cases) {
+        World w;
+        const std::string file = w.dir.file("bad.json");
+        testsupport::writeFile(file, c.text);
+        auto r = w.run(file, {});
+        EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.err;
+        const auto lines = linesWith(r.err, "machine file " + file);
+        ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << r.err;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << c.name << ": " << lines[0];
+        EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out.find("Library loaded"), std::string::npos) << c.name;
+    }
+    // With --json the refusal is a document too.
+    World w;
+    testsupport::writeFile(w.dir.file("bad.json"), "{\"hardwareAccess\": 5}");
+    auto r = w.run(w.dir.file("bad.json"), {"--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_FALSE(doc["ok"].get<bool>());
+    EXPECT_EQ(doc["exitStatus"], 1);
+    EXPECT_NE(doc["error"].get<std::string>().find("hardwareAccess"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+TEST(HostTruth, DevicesAndHugeFilesAreNotMachineFiles) {
+    World w;
+    auto zero = w.run("/dev/zero", {});
+    EXPECT_EQ(zero.exitCode, 1);
+    EXPECT_EQ(linesWith(zero.err, "machine file /dev/zero is a character device").size(), 1u)
+        << zero.err;
+
+    const std::string huge = w.dir.file("huge.json");
+    testsupport::writeFile(huge, "{}");
+    std::filesystem::resize_file(huge, 16u * 1024 * 1024 + 1);
+    auto big = w.run(huge, {});
+    EXPECT_EQ(big.exitCode, 1);
+    EXPECT_EQ(linesWith(big.err, "is larger than 16 MiB").size(), 1u) << big.err;
+}
+#endif
+
+// A machine file named by KOV_MACHINE is taken, checked and named like one given on the
+// command line.
+TEST(HostTruth, AMachineFileFromTheEnvironmentIsNamed) {
+    World w;
+    {
+        ScopedEnv env("KOV_MACHINE", machine("eisa-server.json"));
+        auto r = runHost({"--data-dir", w.dir.path(), "--json"}, w.dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["machineFile"], machine("eisa-server.json"));
+        EXPECT_EQ(doc["machineFileSource"], "KOV_MACHINE");
+        auto text = runHost({"--data-dir", w.dir.path()}, w.dir.path());
+        EXPECT_EQ(linesWith(text.out, "named by the environment variable KOV_MACHINE").size(), 1u)
+            << text.out;
+    }
+    const std::string bad = w.dir.file("left-over.json");
+    testsupport::writeFile(bad, "{");
+    ScopedEnv env("KOV_MACHINE", bad);
+    auto r = runHost({"--data-dir", w.dir.path()}, w.dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(linesWith(r.err, "named by the environment variable KOV_MACHINE").size(), 1u)
+        << r.err;
+}
+
+// 96 functions on bus 0 and one on each of buses 1 to 7: the format keeps 15 of bus 0 and
+// buses 0 to 4; the host lists the 84 others apart.
+TEST(HostTruth, FunctionsBeyondTheFormatAreListedApart) {
+    World w;
+    nlohmann::json functions = nlohmann::json::array();
+    for (int device = 0; device < 12; ++device)
+        for (int fn = 0; fn < 8; ++fn)
+            functions.push_back({{"bus", 0},
+                                 {"device", device},
+                                 {"function", fn},
+                                 {"vendorId", "0x8086"},
+                                 {"deviceId", 0x1000 + device * 8 + fn},
+                                 {"baseClass", 8}});
+    for (int bus = 1; bus <= 7; ++bus)
+        functions.push_back({{"bus", bus},
+                             {"device", 0},
+                             {"function", 0},
+                             {"vendorId", "0x10de"},
+                             {"deviceId", 0x2000 + bus},
+                             {"baseClass", 3}});
+    const std::string file = w.dir.file("many.json");
+    testsupport::writeFile(
+        file, nlohmann::json{{"hardwareAccess", {{"pci", {{"functions", functions}}}}}}.dump());
+    auto r = w.run(file, {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(linesWith(r.out, "PCI functions beyond the library's data (84 of 103").size(), 1u)
+        << r.out;
+    EXPECT_EQ(linesWith(r.out, "81 on bus 00, 1 on bus 05, 1 on bus 06, 1 on bus 07").size(), 1u)
+        << r.out;
+    EXPECT_EQ(linesWith(r.out, "00:01.7  8086:100f").size(), 1u) << r.out;  // the 16th
+    EXPECT_EQ(linesWith(r.out, "07:00.0  10de:2007").size(), 1u) << r.out;
+
+    auto j = w.run(file, {"--json"});
+    auto doc = nlohmann::json::parse(j.out);
+    const auto& beyond = doc["beyondFormat"];
+    EXPECT_TRUE(beyond["outsideLibraryData"].get<bool>());
+    ASSERT_EQ(beyond["functions"].size(), 84u);
+    EXPECT_EQ(beyond["functions"][0]["address"], "00:01.7");
+    EXPECT_EQ(beyond["functions"][83]["address"], "07:00.0");
+}
+
+TEST(HostTruth, ArgumentsAndSubcommandsAreCheckedAndNamed) {
+    World w;
+    auto group = w.run(machine("eisa-server.json"), {"--group", "99"});
+    EXPECT_EQ(group.exitCode, 2);
+    EXPECT_NE(group.err.find("99"), std::string::npos) << group.err;
+    EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
+
+    auto frob = runHost({"bag", "frob", "x"}, w.dir.path());
+    EXPECT_EQ(frob.exitCode, 2);
+    EXPECT_NE(frob.err.find("unknown subcommand \"frob\""), std::string::npos) << frob.err;
+
+    const std::string notBag = w.dir.file("garbage.json");
+    testsupport::writeFile(notBag, "{\"this\": \"is no bag\"}\n");
+    for (const char* sub : {"dump", "check"}) {
+        auto r = runHost({"bag", sub, notBag}, w.dir.path());
+        EXPECT_EQ(r.exitCode, 4) << sub;
+        EXPECT_EQ(linesWith(r.err, notBag + " is not a sound bag").size(), 1u) << sub << r.err;
+    }
+}
+
+TEST(HostTruth, FailuresAreNotCalledDone) {
+    World w;
+    // --save-packets into a place below a file: the reason on standard error, status 1.
+    testsupport::writeFile(w.dir.file("a-file"), "x");
+    auto save = w.run(machine("eisa-server.json"), {"--save-packets", w.dir.file("a-file/pk")});
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_EQ(linesWith(save.out, "Result: done").size(), 0u) << save.out;
+    EXPECT_EQ(linesWith(save.err, "--save-packets: cannot").size(), 1u) << save.err;
+
+    // A description file that is garbage is reported as such.
+    testsupport::writeFile(w.dir.file("adapter.dat"), "this is not a description file\n");
+    auto dat = w.run(machine("option-select-machine.json"), {});
+    EXPECT_EQ(linesWith(dat.err, "adapter.dat cannot be parsed").size(), 1u) << dat.err;
+    EXPECT_EQ(linesWith(dat.out, "Description file: read").size(), 0u) << dat.out;
+}
+
+#if !defined(_WIN32)
+// scripts/inventory.sh takes every path relative to the caller's folder, in both forms.
+TEST(HostTruth, InventoryScriptTakesPathsRelativeToTheCaller) {
+    World w;
+    const std::string script =
+        joinPath(joinPath(testsupport::sourceDir(), "scripts"), "inventory.sh");
+    ScopedEnv useBuiltHost("DOVOZIR_HOST", hosttest::hostProgram());
+    testsupport::copyFile(machine("eisa-server.json"), w.dir.file("m.json"));
+    std::filesystem::create_directories(w.dir.file("rel"));
+    auto r = hosttest::runProgram(
+        script, {"--machine=m.json", "--data-dir", "rel", "--save-packets=mypk"}, w.dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(testsupport::fileExists(w.dir.file("mypk/PCIInfo.bin"))) << r.out << r.err;
+    EXPECT_TRUE(testsupport::fileExists(w.dir.file("rel/KOVRDMI.BAG"))) << r.out;
+    auto dump = hosttest::runProgram(script, {"bag", "dump", "rel/KOVRDMI.BAG"}, w.dir.path());
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dump.out.find("Group 36"), std::string::npos) << dump.out;
+}
+#endif

@@ -1,6 +1,5 @@
-// The DMI rows of one group read back from a bag file for the adapter tests. The store's
-// index chain is walked from the file's bytes, so the tests see what another reader of the
-// bag would see, not what the library's own store code believes it wrote.
+// The DMI rows of one group read back from a bag file for the adapter tests, through the tests'
+// one bag reader (tests/support/BagRows.h), by a route independent of the library's own store.
 #pragma once
 
 #include <cstdint>

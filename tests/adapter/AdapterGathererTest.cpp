@@ -8,6 +8,7 @@
 
 #include "base/ByteOrder.h"
 #include "tests/adapter/AdapterMachine.h"
+#include "tests/support/MessageText.h"
 
 using namespace adaptertest;
 
@@ -97,8 +98,9 @@ TEST(AdapterGatherer, EmptySlotsAreNamedByFlagBit2OnlyWhenTheFileWasRead) {
         EXPECT_EQ(s["addressType"], 0);
     }
     EXPECT_EQ(without["slots"][3]["optionBytes"], json::parse("[1,0,0,0]"));
-    EXPECT_FALSE(message(kMsgEmptySlot).empty());
-    EXPECT_NE(message(kMsgEmptySlot), message(kMsgEmptySlotNoFlag));
+    EXPECT_FALSE(testsupport::messageText(kMsgEmptySlot).empty());
+    EXPECT_NE(testsupport::messageText(kMsgEmptySlot),
+              testsupport::messageText(kMsgEmptySlotNoFlag));
 }
 
 TEST(AdapterGatherer, AddressTypeGainsOneEntryNamedByMessage1018) {
@@ -398,7 +400,7 @@ TEST(AdapterGatherer, ExampleFilesDescribeTheOptionSelectMachine) {
     EXPECT_EQ(d["systemBoardPresent"], 1);
     ASSERT_EQ(d["slots"].size(), 8u);
     // Every adapter is described and every option of it found a matching choice.
-    const std::string noMatch = message(1140);
+    const std::string noMatch = testsupport::messageText(1140);
     auto check = [&](const json& r) {
         EXPECT_NE(r["name"], blankAnd(kMsgUndescribed)) << r;
         for (const json& o : r["options"]) EXPECT_NE(o["setting"], noMatch) << r["name"] << o;

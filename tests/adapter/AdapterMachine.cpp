@@ -6,8 +6,8 @@
 
 #include "base/CallingConvention.h"
 #include "dmibag/DMIBagPath.h"
-#include "framework/Str.h"
 #include "host/packets/AdapterReport.h"
+#include "tests/support/MessageText.h"
 
 namespace adaptertest {
 
@@ -49,12 +49,8 @@ json machineFile(const SlotConfiguration& slots, const json& pos, const json& ad
     return {{"description", "adapter test machine"}, {"systemInformation", info}};
 }
 
-std::string message(std::uint32_t id) {
-    return Str(id).c_str();
-}
-
 std::string blankAnd(std::uint32_t id) {
-    return " " + message(id);
+    return " " + testsupport::messageText(id);
 }
 
 AdapterMachine::AdapterMachine(const json& machine, const char* adapterDat)

@@ -40,8 +40,6 @@ json posEntry(std::uint16_t adapterId, std::array<int, 4> optionBytes = {0, 0, 0
 json machineFile(const SlotConfiguration& slots, const json& pos,
                  const json& addresses = json::array());
 
-// The text of a message as the built message library holds it.
-std::string message(std::uint32_t id);
 // " " and the message: how the gatherer names what it makes up.
 std::string blankAnd(std::uint32_t id);
 

@@ -12,11 +12,12 @@
 
 #include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
-#include "framework/Str.h"
 #include "gatherers/eisa/EisaVendorTable.h"
 #include "host/packets/EisaReport.h"
+#include "tests/support/BagRows.h"
 #include "tests/support/EisaConfigFile.h"
 #include "tests/support/LoadedLibrary.h"
+#include "tests/support/MessageText.h"
 #include "tests/support/TestEnvironment.h"
 
 using nlohmann::json;
@@ -155,43 +156,33 @@ RowView blockRow(const std::vector<std::uint8_t>& p, std::size_t block, std::siz
     return {p, le::get32(p.data(), 328) + block * kBlock + i * kRow};
 }
 
-// DMI rows read back from the bag with the record store.
+// DMI rows read back from the bag through the tests' one bag reader (tests/support/BagRows.h),
+// by a route independent of the library's own store and row code.
 using Value = std::variant<std::uint32_t, std::string>;
 using DmiRow = std::map<std::uint32_t, Value>;
 
 std::map<std::uint16_t, DmiRow> readGroup(const std::string& bagPath, std::uint16_t group) {
     std::map<std::uint16_t, DmiRow> rows;
-    BagFile bag(bagPath.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
-    for (std::uint32_t row = 1; row < 64; ++row) {
-        std::vector<std::uint8_t> record(4096);
-        std::uint32_t length = static_cast<std::uint32_t>(record.size());
-        const std::uint32_t key = (std::uint32_t{group} << 16) | row;
-        if (!bag.Exists(key) || !bag.Read(key, record.data(), length)) continue;
-        EXPECT_LE(length, record.size());
-        EXPECT_EQ(le::get32(record.data(), 0), key);
-        EXPECT_EQ(le::get32(record.data(), 4), 0xFFFFFFFFu) << "rows never expire";
+    if (!testsupport::fileExists(bagPath)) return rows;
+    const bagrows::Bag bag(bagPath);
+    EXPECT_TRUE(bag.ok()) << bag.error();
+    std::string problems;
+    for (const auto& [number, row] : bag.rows(group, problems)) {
+        if (number == 0 || number >= 64) continue;
+        EXPECT_EQ(row.tag, (std::uint32_t{group} << 16) | number);
+        EXPECT_EQ(row.expiry, 0xFFFFFFFFu) << "rows never expire";
         DmiRow attributes;
-        std::size_t at = 12;
-        for (std::uint32_t n = le::get32(record.data(), 8); n > 0; --n) {
-            const std::uint32_t id = le::get32(record.data(), at);
-            const std::uint32_t size = le::get32(record.data(), at + 4);
-            const std::uint16_t type = le::get16(record.data(), at + 8);
-            EXPECT_TRUE(type == 5 || type == 8) << "attribute " << id;
-            if (type == 5)
-                attributes[id] = le::get32(record.data(), at + 10);
+        for (const auto& [id, a] : row.attributes) {
+            EXPECT_TRUE(a.type == 5 || a.type == 8) << "attribute " << id;
+            if (a.type == 5)
+                attributes[id] = a.integer;
             else
-                attributes[id] = std::string(reinterpret_cast<const char*>(record.data() + at + 14),
-                                             le::get32(record.data(), at + 10));
-            at += size;
-            if (at > length) break;
+                attributes[id] = a.text;
         }
-        rows[static_cast<std::uint16_t>(row)] = attributes;
+        rows[number] = attributes;
     }
+    EXPECT_EQ(problems, "");
     return rows;
-}
-
-std::string message(std::uint32_t id) {
-    return Str(id).c_str();
 }
 
 }  // namespace
@@ -488,11 +479,11 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
 
     const auto rows = readGroup(m.dir().file("KOVRDMI.BAG"), 37);
     ASSERT_EQ(rows.size(), 4u);
-    const std::string none = message(11009);
+    const std::string none = testsupport::messageText(11009);
     ASSERT_FALSE(none.empty());
-    const std::string cpq = message(eisaManufacturerMessage("CPQ"));
-    const std::string adp = message(eisaManufacturerMessage("ADP"));
-    const std::string dpt = message(eisaManufacturerMessage("DPT"));
+    const std::string cpq = testsupport::messageText(eisaManufacturerMessage("CPQ"));
+    const std::string adp = testsupport::messageText(eisaManufacturerMessage("ADP"));
+    const std::string dpt = testsupport::messageText(eisaManufacturerMessage("DPT"));
     ASSERT_FALSE(cpq.empty());
     ASSERT_FALSE(adp.empty());
     ASSERT_NE(cpq, adp);
@@ -522,7 +513,8 @@ TEST(EisaGatherer, DmiDrivenUpdateWritesDescriptionsAndManufacturers) {
         EXPECT_EQ(rows.at(r), expected[r - 1]) << "row " << r;
     }
 
-    // Every row is entered in the group's row index under its row number.
+    // Every row is entered in the group's row index under its row number, in row order: read
+    // through the library's own store, which hands back the index as the library reads it.
     BagFile bag(m.dir().file("KOVRDMI.BAG").c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, true, true);
     std::uint8_t index[256];
     std::uint32_t length = sizeof index;

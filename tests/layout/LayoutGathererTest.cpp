@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/layout/BagRows.h"
 #include "tests/layout/LayoutMachine.h"
+#include "tests/support/BagRows.h"
 #include "tests/support/EisaConfigFile.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tests/layout/BagRows.h"
 #include "tests/layout/LayoutMachine.h"
+#include "tests/support/BagRows.h"
 #include "tests/support/SmbiosTableBuilder.h"
 
 using layouttest::LayoutMachine;

@@ -1,7 +1,5 @@
-// DMI rows read back from a bag file for the PCI tests. The records come through the library's
-// own record store (BagFile), which the store's own tests and the host's independent reader
-// check; the rows and row index are decoded here from the stored bytes, independently of the
-// library's DMI row code, so that what the tests see is the bytes the library wrote.
+// DMI rows read back from a bag file for the PCI tests, through the tests' one bag reader
+// (tests/support/BagRows.h), by a route independent of the library's own store and row code.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/pci/PciMachine.h"
+#include "tests/support/MessageText.h"
 
 using nlohmann::json;
 using pcitest::function;
@@ -240,10 +241,10 @@ TEST(PciDmi, DescriptionsComeFromTheVendorAndClassTables) {
     LOAD(run);
     ASSERT_EQ(run.fillDmi(36), 1);
 
-    const std::string intel = pcitest::messageText(31272);
-    const std::string hostBridge = pcitest::messageText(1584);
-    const std::string laterClass = pcitest::messageText(5067);
-    const std::string pciBridge = pcitest::messageText(1588);
+    const std::string intel = testsupport::messageText(31272);
+    const std::string hostBridge = testsupport::messageText(1584);
+    const std::string laterClass = testsupport::messageText(5067);
+    const std::string pciBridge = testsupport::messageText(1588);
     ASSERT_FALSE(intel.empty());
     ASSERT_FALSE(hostBridge.empty());
     ASSERT_FALSE(laterClass.empty());
@@ -413,10 +414,10 @@ TEST(PciAccessors, TheLayoutGathererFindsSlotDevicesThroughThem) {
     auto rows = run.rows(19);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].attributes[4].integer, 4u);
-    EXPECT_EQ(rows[1].attributes[5].text, pcitest::messageText(1567));
+    EXPECT_EQ(rows[1].attributes[5].text, testsupport::messageText(1567));
     EXPECT_EQ(rows[2].attributes[4].integer, 4u);
     EXPECT_EQ(rows[2].attributes[5].text,
-              pcitest::messageText(31272) + " " + pcitest::messageText(1567));
+              testsupport::messageText(31272) + " " + testsupport::messageText(1567));
     EXPECT_EQ(rows[3].attributes[4].integer, 3u);
     EXPECT_EQ(rows[4].attributes[4].integer, 3u);
     EXPECT_EQ(rows[4].attributes[5].text, "");

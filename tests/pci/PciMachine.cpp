@@ -6,9 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "framework/MessageLibrary.h"
 #include "host/packets/PciReport.h"
-#include "platform/Platform.h"
 
 namespace pcitest {
 
@@ -126,18 +124,6 @@ std::vector<Probe> PciMachine::probes() const {
                           static_cast<std::uint32_t>((slot >> 5) & 7)});
     }
     return probes;
-}
-
-std::string messageText(std::uint32_t id) {
-    static platform::Module module = platform::loadLibrary(
-        testsupport::joinPath(testsupport::binDir(), "KOVMSG32.DLL").c_str(), true);
-    if (!module) {
-        ADD_FAILURE() << "the message library is not in " << testsupport::binDir();
-        return "";
-    }
-    char text[256] = {};
-    int n = messages::loadText(id, text, sizeof text, module);
-    return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace pcitest

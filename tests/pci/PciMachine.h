@@ -89,7 +89,4 @@ class PciMachine {
     int index_ = -1;
 };
 
-// The text of a message, read from the built message library in bin/.
-std::string messageText(std::uint32_t id);
-
 }  // namespace pcitest

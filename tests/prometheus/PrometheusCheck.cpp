@@ -183,6 +183,20 @@ void expectMatchesJson(const json& parsed, const json& run) {
     }
     EXPECT_EQ(got, expected);
 
+    // Where the report knows a function's number, the metric carries it.
+    for (const auto& block : array(decodedPacket(run, "PCIInfo"), "buses"))
+        for (const auto& f : array(block, "functions")) {
+            if (!f.contains("function") || !f["function"].is_number_integer()) continue;
+            LabelMap key = {{"bus", hex(block["busNumber"], 2)},
+                            {"device", hex(f["deviceNumber"], 2)},
+                            {"function", std::to_string(f["function"].get<int>())},
+                            {"vendor_id", hex(f["vendorId"], 4)},
+                            {"device_id", hex(f["deviceId"], 4)}};
+            bool found = false;
+            for (const auto& s : functions) found = found || matches(s.labels, key);
+            EXPECT_TRUE(found) << "no metric for " << show(key);
+        }
+
     // The slot of each function is the slot whose contents the overview lists it in.
     const json& overview = run["overview"];
     std::set<std::string> placed;

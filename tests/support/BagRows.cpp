@@ -1,4 +1,4 @@
-#include "tests/layout/BagRows.h"
+#include "tests/support/BagRows.h"
 
 #include "base/ByteOrder.h"
 #include "host/bag/BagReader.h"
@@ -51,6 +51,7 @@ std::optional<Row> Bag::row(std::uint16_t group, std::uint16_t rowNumber) const 
     const std::string& bytes = it->second;
     if (bytes.size() < kRowHeaderSize) return std::nullopt;
     Row row;
+    row.tag = le::get32(bytes.data(), 0);
     row.expiry = le::get32(bytes.data(), 4);
     const std::uint32_t count = le::get32(bytes.data(), 8);
     std::size_t pos = kRowHeaderSize;
@@ -83,6 +84,17 @@ std::optional<std::map<std::uint16_t, std::uint16_t>> Bag::rowIndex(std::uint16_
     for (std::uint32_t i = 0; i < count && 8 + 8 * (i + 1) <= bytes.size(); ++i)
         nodes[le::get16(bytes.data(), 8 + 8 * i)] = le::get16(bytes.data(), 10 + 8 * i);
     return nodes;
+}
+
+std::map<std::uint16_t, Row> Bag::rows(std::uint16_t group, std::string& problems) const {
+    std::map<std::uint16_t, Row> decoded;
+    for (std::uint16_t number : rowsOf(group)) {
+        if (std::optional<Row> r = row(group, number))
+            decoded[number] = *r;
+        else
+            problems += "row " + std::to_string(number) + " cannot be decoded; ";
+    }
+    return decoded;
 }
 
 std::set<std::uint16_t> Bag::rowsOf(std::uint16_t group) const {

@@ -1,7 +1,7 @@
-// Reads DMI rows back from a bag file for the tests, by an independent route: the store is
-// walked from the file's bytes by the host's bag reader (host/bag), not by the library's own
-// store code, and the rows are decoded here, so what the tests see is what another reader of
-// the bag would see.
+// The tests' one reader of DMI rows in a bag file, by a route independent of the library: the
+// store is walked from the file's bytes by the host's bag reader (host/bag), not by the
+// library's own store code, and the rows are decoded here, so what the tests see is what
+// another reader of the bag would see.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ struct Attribute {
 };
 
 struct Row {
+    std::uint32_t tag = 0;
     std::uint32_t expiry = 0;
     std::map<std::uint16_t, Attribute> attributes;
     bool has(std::uint16_t id) const { return attributes.count(id) != 0; }
@@ -40,6 +41,8 @@ class Bag {
     std::optional<std::map<std::uint16_t, std::uint16_t>> rowIndex(std::uint16_t group) const;
     // The row numbers of the group's stored row records (the index record not included).
     std::set<std::uint16_t> rowsOf(std::uint16_t group) const;
+    // Every row record of the group that decodes, by row number; `problems` names the others.
+    std::map<std::uint16_t, Row> rows(std::uint16_t group, std::string& problems) const;
 
   private:
     bool ok_ = false;

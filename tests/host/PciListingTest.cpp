@@ -1,0 +1,62 @@
+// The host's own listing of the machine's PCI functions from a sysfs tree, and what of it the
+// PCIInfo format cannot hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/run/PciBeyondFormat.h"
+#include "host/system/SysfsPciListing.h"
+#include "tests/support/TestEnvironment.h"
+
+#if !defined(_WIN32)
+namespace {
+
+void addFunction(const std::string& root, const std::string& name, std::uint16_t vendor,
+                 std::uint16_t device, std::uint8_t baseClass) {
+    const std::string dir = root + "/bus/pci/devices/" + name;
+    std::filesystem::create_directories(dir);
+    std::string config(64, '\0');
+    config[0] = static_cast<char>(vendor & 0xFF);
+    config[1] = static_cast<char>(vendor >> 8);
+    config[2] = static_cast<char>(device & 0xFF);
+    config[3] = static_cast<char>(device >> 8);
+    config[11] = static_cast<char>(baseClass);
+    testsupport::writeFile(dir + "/config", config);
+}
+
+}  // namespace
+
+TEST(PciListing, SysfsGivesDomainZeroInAddressOrderAndTheRestIsBeyondTheFormat) {
+    testsupport::ScratchDir root(false);
+    // 17 functions on bus 0 (given out of order), one on bus 0x3a, one in another domain.
+    for (int i = 16; i >= 0; --i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "0000:00:%02x.%x", i / 8, i % 8);
+        addFunction(root.path(), name, 0x8086, static_cast<std::uint16_t>(0x1000 + i), 6);
+    }
+    addFunction(root.path(), "0000:3a:00.0", 0x144d, 0xa808, 1);
+    addFunction(root.path(), "0001:00:00.0", 0x10de, 0x0001, 3);
+    std::filesystem::create_directories(root.file("bus/pci/devices/not-a-function"));
+
+    const host::PciListing listing = host::sysfsPciListing(root.path());
+    ASSERT_TRUE(listing.looked);
+    ASSERT_EQ(listing.functions.size(), 18u);
+    EXPECT_EQ(listing.functions[0].deviceId, 0x1000);
+    EXPECT_EQ(listing.functions[16].device, 2);
+    EXPECT_EQ(listing.functions[17].bus, 0x3au);
+    EXPECT_EQ(listing.functions[17].baseClass, 1);
+
+    const host::PciBeyond beyond = host::findPciBeyond(listing);
+    ASSERT_EQ(beyond.beyond.size(), 3u);
+    EXPECT_EQ(host::pciAddressText(beyond.beyond[0].function.bus, beyond.beyond[0].function.device,
+                                   beyond.beyond[0].function.function),
+              "00:01.7");
+    EXPECT_EQ(beyond.beyond[0].reason, "bus 00 has more than 15 functions");
+    EXPECT_EQ(beyond.beyond[2].reason, "bus 3a is beyond bus 04");
+
+    // No sysfs: nothing looked at, nothing claimed.
+    const host::PciListing none = host::sysfsPciListing(root.file("missing"));
+    EXPECT_FALSE(none.looked);
+    EXPECT_TRUE(host::findPciBeyond(none).beyond.empty());
+}
+#endif

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -25,10 +24,6 @@ class BagFile::Lock {
     MutexSemaphore& m_;
     bool held_;
 };
-
-namespace {
-constexpr std::uint32_t kAnyOffset = 0xFFFFFFFFu;
-}
 
 // ----------------------------------------------------------------------------- lifetime
 
@@ -57,51 +52,82 @@ BagFile::~BagFile() {
     if (isOpen()) platform::closeFile(file_);
     file_ = platform::kInvalidFile;
     delete[] path_;
-    ReleaseBlockBuffer();
+    ReleaseChain();
 }
 
 // ----------------------------------------------------------------------------- entries
 
-std::uint32_t BagFile::EntryKey(std::uint32_t i) const {
-    return le::get32(blockBuffer_, 4 + kEntrySize * i);
+std::uint32_t BagFile::EntryKey(std::uint32_t entry) const {
+    return le::get32(chain_[entry / entriesPerBlock_].bytes.data(),
+                     4 + kEntrySize * (entry % entriesPerBlock_));
 }
-std::uint32_t BagFile::EntryOffset(std::uint32_t i) const {
-    return le::get32(blockBuffer_, 8 + kEntrySize * i);
+std::uint32_t BagFile::EntryOffset(std::uint32_t entry) const {
+    return le::get32(chain_[entry / entriesPerBlock_].bytes.data(),
+                     8 + kEntrySize * (entry % entriesPerBlock_));
 }
-std::uint32_t BagFile::EntryLength(std::uint32_t i) const {
-    return le::get32(blockBuffer_, 12 + kEntrySize * i);
+std::uint32_t BagFile::EntryLength(std::uint32_t entry) const {
+    return le::get32(chain_[entry / entriesPerBlock_].bytes.data(),
+                     12 + kEntrySize * (entry % entriesPerBlock_));
 }
-void BagFile::SetEntry(std::uint32_t i, std::uint32_t key, std::uint32_t offset,
+void BagFile::SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t offset,
                        std::uint32_t length) {
-    le::put32(blockBuffer_, 4 + kEntrySize * i, key);
-    le::put32(blockBuffer_, 8 + kEntrySize * i, offset);
-    le::put32(blockBuffer_, 12 + kEntrySize * i, length);
+    IndexBlock& block = chain_[entry / entriesPerBlock_];
+    Touch(block);
+    unsigned char* e = block.bytes.data() + 4 + kEntrySize * (entry % entriesPerBlock_);
+    le::put32(e, 0, key);
+    le::put32(e, 4, offset);
+    le::put32(e, 8, length);
 }
-std::uint32_t BagFile::BlockNext() const {
-    return le::get32(blockBuffer_, 0);
+bool BagFile::Differs(const IndexBlock& block) {
+    // A block changed and changed back (an entry that ends as it was) is not written.
+    return block.dirty &&
+           (block.stored.size() != block.bytes.size() || block.stored != block.bytes);
 }
-void BagFile::SetBlockNext(std::uint32_t next) {
-    le::put32(blockBuffer_, 0, next);
+void BagFile::Touch(IndexBlock& block) {
+    if (block.dirty) return;
+    block.stored = block.bytes;
+    block.dirty = true;
 }
-
-bool BagFile::AllocateBlockBuffer() {
-    ReleaseBlockBuffer();
-    blockBuffer_ = new (std::nothrow) unsigned char[blockLength_];
-    if (!blockBuffer_) return false;
-    std::memset(blockBuffer_, 0, blockLength_);
-    return true;
-}
-
-void BagFile::ReleaseBlockBuffer() {
-    delete[] blockBuffer_;
-    blockBuffer_ = nullptr;
-    loadedBlock_ = 0;
+std::uint32_t BagFile::EntryCount() const {
+    return static_cast<std::uint32_t>(chain_.size()) * entriesPerBlock_;
 }
 
-std::uint32_t BagFile::ChainStepLimit() const {
-    std::uint32_t size = 0;
-    if (!isOpen() || blockLength_ == 0 || !platform::fileSize(file_, size)) return 0;
-    return size / blockLength_ + 1;
+std::uint32_t BagFile::FindRecord(std::uint32_t key) const {
+    auto it = records_.find(key);
+    return it == records_.end() ? kNoEntry : it->second;
+}
+
+std::uint32_t BagFile::FindExtent(std::uint32_t length) const {
+    const std::uint32_t count = EntryCount();
+    for (std::uint32_t e = 0; e < count; ++e)
+        if (EntryKey(e) == kNoKey && EntryOffset(e) != 0 && EntryLength(e) >= length) return e;
+    return kNoEntry;
+}
+
+std::uint32_t BagFile::FindEmptySlot() const {
+    const std::uint32_t count = EntryCount();
+    for (std::uint32_t e = 0; e < count; ++e)
+        if (EntryKey(e) == kNoKey && EntryOffset(e) == 0) return e;
+    return kNoEntry;
+}
+
+void BagFile::IndexRecords() {
+    records_.clear();
+    records_.reserve(EntryCount());
+    // Chain order: should a key ever be held twice, the first entry is the one found.
+    std::uint32_t e = 0;
+    for (const IndexBlock& block : chain_)
+        for (std::uint32_t i = 0; i < entriesPerBlock_; ++i, ++e) {
+            const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * i;
+            const std::uint32_t key = le::get32(entry, 0);
+            if (key != kNoKey && le::get32(entry, 4) != 0) records_.emplace(key, e);
+        }
+}
+
+void BagFile::ReleaseChain() {
+    chain_.clear();
+    chain_.shrink_to_fit();
+    records_.clear();
 }
 
 // ----------------------------------------------------------------------------- open, close
@@ -139,7 +165,6 @@ bool BagFile::Open() {
 
 bool BagFile::OpenExisting(platform::FileHandle handle) {
     file_ = handle;
-    loadedBlock_ = 0;
     // A creation that stopped (a crash, a failed or short write) before the new file held
     // its header and first index block leaves a part of exactly those bytes; such a file
     // holds no record and is made anew, where it would otherwise be refused for good.
@@ -165,12 +190,42 @@ bool BagFile::OpenExisting(platform::FileHandle handle) {
     firstIndexBlock_ = first;
     entriesPerBlock_ = n;
     blockLength_ = 4 + kEntrySize * n;
-    if (!AllocateBlockBuffer() || !LoadIndexBlock(firstIndexBlock_)) {
+    if (!LoadChain()) {
         Abort();
         return false;
     }
-    cursor_ = 0;
     openCount_ = 1;
+    return true;
+}
+
+bool BagFile::LoadChain() {
+    ReleaseChain();
+    std::uint32_t size = 0;
+    if (!platform::fileSize(file_, size)) return false;
+    // The library lets no exception out: without memory for the chain the file is not used.
+    try {
+        const std::uint32_t limit = size / blockLength_ + 1;
+        std::uint32_t offset = firstIndexBlock_;
+        for (;;) {
+            // Blocks never lie before the first one; a chain that loops is refused at Open,
+            // this only bounds the walk.
+            if (chain_.size() >= limit || offset < firstIndexBlock_) return false;
+            IndexBlock block;
+            block.offset = offset;
+            block.bytes.resize(blockLength_);
+            std::uint32_t done = 0;
+            if (!platform::readFileAt(file_, offset, block.bytes.data(), blockLength_, done) ||
+                done != blockLength_)
+                return false;
+            offset = le::get32(block.bytes.data(), 0);
+            chain_.push_back(std::move(block));
+            if (offset == 0) break;
+        }
+        IndexRecords();
+    } catch (...) {
+        ReleaseChain();
+        return false;
+    }
     return true;
 }
 
@@ -186,7 +241,6 @@ bool BagFile::CreateNew() {
     platform::FileHandle handle = platform::createNewFile(path_);
     if (handle == platform::kInvalidFile) return false;
     file_ = handle;
-    loadedBlock_ = 0;
     return InitialiseNew();
 }
 
@@ -214,22 +268,33 @@ bool BagFile::IsInterruptedCreation() {
 
 bool BagFile::InitialiseNew() {
     const std::uint32_t n = entriesForNewFile_;
-    unsigned char header[kHeaderSize];
-    le::put32(header, 0, signature_);
-    le::put32(header, 4, kMagic);
-    le::put32(header, 8, n);
-    le::put32(header, 12, headerOffset_ + kHeaderSize);
     entriesPerBlock_ = n;
     firstIndexBlock_ = headerOffset_ + kHeaderSize;
-    std::uint32_t done = 0;
-    // A flush that fails may have lost the bytes it was to make durable: as a failed write.
-    if (!platform::writeFileAt(file_, headerOffset_, header, kHeaderSize, done) ||
-        done != kHeaderSize || !platform::flushFile(file_)) {
-        Abort();
-        return false;
-    }
     blockLength_ = 4 + kEntrySize * n;
-    if (!AllocateBlockBuffer() || !InitIndexBlock(firstIndexBlock_)) {
+    // The header and the first block, with N empty slots, in one write and one flush. A
+    // flush that fails may have lost the bytes it was to make durable: as a failed write.
+    std::uint32_t done = 0;
+    try {
+        ReleaseChain();
+        IndexBlock block;
+        block.offset = firstIndexBlock_;
+        block.bytes.assign(blockLength_, 0);
+        for (std::uint32_t i = 0; i < n; ++i)
+            le::put32(block.bytes.data(), 4 + kEntrySize * i, kNoKey);
+        std::vector<unsigned char> bytes(kHeaderSize + blockLength_);
+        le::put32(bytes.data(), 0, signature_);
+        le::put32(bytes.data(), 4, kMagic);
+        le::put32(bytes.data(), 8, n);
+        le::put32(bytes.data(), 12, firstIndexBlock_);
+        std::memcpy(bytes.data() + kHeaderSize, block.bytes.data(), blockLength_);
+        const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+        if (!platform::writeFileAt(file_, headerOffset_, bytes.data(), length, done) ||
+            done != length || !platform::flushFile(file_)) {
+            Abort();
+            return false;
+        }
+        chain_.push_back(std::move(block));
+    } catch (...) {
         Abort();
         return false;
     }
@@ -243,7 +308,7 @@ bool BagFile::Close() {
     if (--openCount_ == 0) {
         if (isOpen()) platform::closeFile(file_);
         file_ = platform::kInvalidFile;
-        ReleaseBlockBuffer();
+        ReleaseChain();
     }
     return true;
 }
@@ -252,110 +317,54 @@ void BagFile::Abort() {
     Lock lock(mutex_);
     if (isOpen()) platform::closeFile(file_);
     file_ = platform::kInvalidFile;
-    // The block buffer is no longer trusted: a later Open rereads the first block.
-    loadedBlock_ = 0;
+    // The copy of the index is no longer trusted: a later Open reads the chain again.
+    ReleaseChain();
 }
 
-// ----------------------------------------------------------------------------- index blocks
+// ----------------------------------------------------------------------------- writing
 
-bool BagFile::LoadIndexBlock(std::uint32_t offset) {
+bool BagFile::StoreBytes(std::uint32_t offset, const unsigned char* bytes) {
     Lock lock(mutex_);
-    if (!isOpen() || !blockBuffer_) return false;
-    if (offset != 0 && offset == loadedBlock_) return true;
-    loadedBlock_ = 0;
-    std::uint32_t done = 0;
-    // Blocks never lie before the first one (offset 0 included).
-    if (offset < firstIndexBlock_ ||
-        !platform::readFileAt(file_, offset, blockBuffer_, blockLength_, done) ||
-        done != blockLength_) {
-        Abort();
-        return false;
-    }
-    loadedBlock_ = offset;
-    return true;
-}
-
-bool BagFile::StoreIndexBlock() {
-    Lock lock(mutex_);
-    // With no block loaded there is no place to store it (never offset 0, the header's).
-    if (!isOpen() || !blockBuffer_ || loadedBlock_ == 0) return false;
+    if (!isOpen()) return false;
     std::uint32_t done = 0;
     // A flush that fails may have lost the block on its way to the disk; what the disk holds
     // is then no longer what this object believes, so it stops as after a failed write.
-    if (!platform::writeFileAt(file_, loadedBlock_, blockBuffer_, blockLength_, done) ||
-        done != blockLength_ || !platform::flushFile(file_)) {
+    if (!platform::writeFileAt(file_, offset, bytes, blockLength_, done) || done != blockLength_ ||
+        !platform::flushFile(file_)) {
         Abort();
         return false;
     }
     return true;
 }
 
-bool BagFile::InitIndexBlock(std::uint32_t offset) {
+bool BagFile::StoreBlock(std::size_t block) {
     Lock lock(mutex_);
-    if (!blockBuffer_) return false;
-    SetBlockNext(0);
-    for (std::uint32_t i = 0; i < entriesPerBlock_; ++i) SetEntry(i, kNoKey, 0, 0);
-    loadedBlock_ = offset;
-    cursor_ = 0;
-    return StoreIndexBlock();
+    if (!isOpen() || block >= chain_.size()) return false;
+    IndexBlock& b = chain_[block];
+    if (!StoreBytes(b.offset, b.bytes.data())) return false;
+    b.dirty = false;
+    b.stored.clear();
+    b.stored.shrink_to_fit();
+    return true;
 }
 
-void BagFile::Rewind() {
-    Lock lock(mutex_);
-    LoadIndexBlock(firstIndexBlock_);
-    cursor_ = 0;
-}
-
-bool BagFile::FindEntry(std::uint32_t keyLow, std::uint32_t keyHigh, std::uint32_t offsetLow,
-                        std::uint32_t offsetHigh, std::uint32_t minimumLength) {
-    Lock lock(mutex_);
-    if (!isOpen() || !blockBuffer_ || loadedBlock_ == 0) return false;
-    const std::uint32_t limit = ChainStepLimit();
-    std::uint32_t steps = 0;
-    for (;;) {
-        for (std::uint32_t i = cursor_; i < entriesPerBlock_; ++i) {
-            std::uint32_t key = EntryKey(i);
-            std::uint32_t offset = EntryOffset(i);
-            if (keyLow <= key && key <= keyHigh && offsetLow <= offset && offset <= offsetHigh &&
-                EntryLength(i) >= minimumLength) {
-                cursor_ = i;
-                return true;
-            }
-        }
-        std::uint32_t next = BlockNext();
-        if (next == 0) {
-            cursor_ = entriesPerBlock_;
-            return false;  // the last block stays loaded
-        }
-        if (++steps > limit) {
-            // A chain that loops (Open refuses such files; this only guards the walk).
-            Abort();
-            return false;
-        }
-        if (!LoadIndexBlock(next)) {
-            Abort();
-            return false;
-        }
-        cursor_ = 0;
-    }
+bool BagFile::StoreChanged() {
+    for (std::size_t b = 0; b < chain_.size(); ++b)
+        if (Differs(chain_[b]) && !StoreBlock(b)) return false;
+    return true;
 }
 
 // ----------------------------------------------------------------------------- allocation
 
 std::uint32_t BagFile::Allocate(std::uint32_t length) {
-    Lock lock(mutex_);
-    Rewind();
-    if (FindEntry(kNoKey, kNoKey, 1, kAnyOffset, length)) {
+    const std::uint32_t e = FindExtent(length);
+    if (e != kNoEntry) {
         // First fit in chain order.
-        const std::uint32_t result = EntryOffset(cursor_);
+        const std::uint32_t result = EntryOffset(e);
         std::uint32_t offset = result + length;
-        std::uint32_t remaining = EntryLength(cursor_) - length;
+        const std::uint32_t remaining = EntryLength(e) - length;
         if (remaining == 0) offset = 0;
-        SetEntry(cursor_, kNoKey, offset, remaining);
-        if (!StoreIndexBlock()) {
-            Abort();
-            return 0;
-        }
+        SetEntry(e, kNoKey, offset, remaining);
         return result;
     }
     if (!isOpen()) return 0;
@@ -372,10 +381,9 @@ std::uint32_t BagFile::Allocate(std::uint32_t length) {
 
 bool BagFile::Exists(std::uint32_t key) {
     Lock lock(mutex_);
-    if (key == kNoKey) return false;  // never a record's key: the search would find extents
+    if (key == kNoKey) return false;  // never a record's key
     if (!Open()) return false;
-    Rewind();
-    bool found = FindEntry(key, key, 1, kAnyOffset, 0);
+    const bool found = FindRecord(key) != kNoEntry;
     Close();
     return found;
 }
@@ -387,14 +395,14 @@ bool BagFile::Read(std::uint32_t key, void* buffer, std::uint32_t& length) {
         length = 0;
         return false;
     }
-    Rewind();
-    if (!FindEntry(key, key, 1, kAnyOffset, 0)) {
+    const std::uint32_t e = FindRecord(key);
+    if (e == kNoEntry) {
         length = 0;
         Close();
         return false;
     }
-    const std::uint32_t offset = EntryOffset(cursor_);
-    const std::uint32_t stored = EntryLength(cursor_);
+    const std::uint32_t offset = EntryOffset(e);
+    const std::uint32_t stored = EntryLength(e);
     length = stored;
     const std::uint32_t count = capacity < stored ? capacity : stored;
     if (buffer) {
@@ -408,61 +416,136 @@ bool BagFile::Read(std::uint32_t key, void* buffer, std::uint32_t& length) {
     return true;
 }
 
+bool BagFile::SameBytes(std::uint32_t entry, const void* data, std::uint32_t length) {
+    if (EntryLength(entry) != length) return false;
+    if (length == 0) return true;
+    // Compared a piece at a time: a record of any size needs no buffer of its size.
+    unsigned char piece[4096];
+    const unsigned char* wanted = static_cast<const unsigned char*>(data);
+    const std::uint32_t offset = EntryOffset(entry);
+    for (std::uint32_t at = 0; at < length;) {
+        const std::uint32_t count = std::min<std::uint32_t>(sizeof piece, length - at);
+        std::uint32_t done = 0;
+        if (!platform::readFileAt(file_, offset + at, piece, count, done) || done != count ||
+            std::memcmp(piece, wanted + at, count) != 0)
+            return false;
+        at += count;
+    }
+    return true;
+}
+
 bool BagFile::Write(std::uint32_t key, const void* data, std::uint32_t length) {
     Lock lock(mutex_);
     if (readOnly_) return false;
     if (key == kNoKey) return false;  // can never be stored
     if (!data && length != 0) return false;
     if (!Open()) return false;
-
-    Delete(key);  // the old data area becomes a free extent, available below
-
-    const std::uint32_t dataOffset = Allocate(length);
-    if (dataOffset == 0) {
+    bool written = false;
+    try {
+        written = WriteOpened(key, data, length);
+    } catch (...) {
+        // Without memory for the index the file is left as it was before this Write.
         Abort();
         return false;
     }
+    if (!written) return false;  // (the file has been closed)
+    Close();
+    return true;
+}
 
-    Rewind();
-    if (!FindEntry(kNoKey, kNoKey, 0, 0, 0)) {
-        // No empty slot: a new index block at the end of the chain.
-        // The new block is written before the chain links to it: a crash or failure in
-        // between leaves unused space, never a link to bytes that are not a block.
-        const std::uint32_t blockOffset = Allocate(blockLength_);
-        if (blockOffset == 0 || !InitIndexBlock(blockOffset) || !LoadIndexBlock(firstIndexBlock_)) {
-            Abort();
-            return false;
-        }
-        const std::uint32_t limit = ChainStepLimit();
-        std::uint32_t steps = 0;
-        while (BlockNext() != 0) {
-            if (++steps > limit || !LoadIndexBlock(BlockNext())) {
+bool BagFile::WriteOpened(std::uint32_t key, const void* data, std::uint32_t length) {
+    const std::uint32_t old = FindRecord(key);
+    // A record that already holds exactly these bytes stays as it is: nothing is written,
+    // and nothing is deleted that would count towards compaction.
+    if (old != kNoEntry && SameBytes(old, data, length)) return true;
+
+    // The old record's area becomes a free extent, available to the allocation below.
+    if (old != kNoEntry) {
+        SetEntry(old, kNoKey, EntryOffset(old), EntryLength(old));
+        records_.erase(key);
+        if (++deletionCount_ >= kCompactAfterDeletions) {
+            deletionCount_ = 0;
+            // The deletion reaches the disk before the compaction reorganises the index.
+            if (!StoreChanged()) {
+                Abort();
+                return false;
+            }
+            Compact();
+            if (!isOpen()) {
                 Abort();
                 return false;
             }
         }
-        SetBlockNext(blockOffset);
-        if (!StoreIndexBlock() || !LoadIndexBlock(blockOffset)) {
+    }
+
+    // Allocation and the entry: first in memory, as if each step were written at once.
+    const std::uint32_t dataOffset = Allocate(length);
+    if (dataOffset == 0) {
+        StoreChanged();  // the deletion stands, as it would on its own
+        Abort();
+        return false;
+    }
+    std::uint32_t slot = FindEmptySlot();
+    std::size_t visible = 0;  // the block whose write makes the new record visible
+    const bool newBlock = slot == kNoEntry;
+    if (newBlock) {
+        // No empty slot: a new index block at the end of the chain.
+        const std::uint32_t blockOffset = Allocate(blockLength_);
+        if (blockOffset == 0) {
+            StoreChanged();
             Abort();
             return false;
         }
-        cursor_ = 0;
+        IndexBlock block;
+        block.offset = blockOffset;
+        block.bytes.assign(blockLength_, 0);
+        for (std::uint32_t i = 0; i < entriesPerBlock_; ++i)
+            le::put32(block.bytes.data(), 4 + kEntrySize * i, kNoKey);
+        block.dirty = true;
+        IndexBlock& last = chain_.back();
+        Touch(last);
+        le::put32(last.bytes.data(), 0, blockOffset);
+        visible = chain_.size() - 1;
+        chain_.push_back(std::move(block));
+        slot = EntryCount() - entriesPerBlock_;
+    } else {
+        visible = slot / entriesPerBlock_;
     }
+    SetEntry(slot, key, dataOffset, length);
+    records_[key] = slot;
+    // What makes the record part of the index: its entry, or the link to the new block.
+    const std::uint32_t publishAt = newBlock ? 0 : 4 + kEntrySize * (slot % entriesPerBlock_);
+    const std::uint32_t publishLength = newBlock ? 4 : kEntrySize;
 
-    // The index entry is written before the data.
-    SetEntry(cursor_, key, dataOffset, length);
-    if (!StoreIndexBlock()) {
-        Abort();
-        return false;
+    // The data first, then the new block (not yet linked, so nothing names it), then the
+    // other blocks that changed (freed and shrunk areas), and last the block that makes the
+    // new entry part of the chain.
+    if (length != 0) {
+        std::uint32_t done = 0;
+        if (!platform::writeFileAt(file_, dataOffset, data, length, done) || done != length ||
+            !platform::flushFile(file_)) {
+            Abort();
+            return false;
+        }
     }
-    std::uint32_t done = 0;
-    if (!platform::writeFileAt(file_, dataOffset, data, length, done) || done != length ||
-        !platform::flushFile(file_)) {
-        Abort();
-        return false;
+    if (newBlock && !StoreBlock(chain_.size() - 1)) return false;
+    for (std::size_t b = 0; b < chain_.size(); ++b)
+        if (b != visible && Differs(chain_[b]) && !StoreBlock(b)) return false;
+    // A write that stops short leaves the first part of a block as new. When the block that
+    // makes the record visible has other changes after that place (the old record's entry,
+    // an extent that shrank), they are written first, so that no part of the block can name
+    // the record while the file still holds the old one, or the space it now takes as free.
+    IndexBlock& v = chain_[visible];
+    const std::vector<unsigned char>& stored = v.stored;
+    if (stored.size() == blockLength_ &&
+        !std::equal(v.bytes.begin() + publishAt + publishLength, v.bytes.end(),
+                    stored.begin() + publishAt + publishLength)) {
+        std::vector<unsigned char> first = v.bytes;
+        std::copy(stored.begin() + publishAt, stored.begin() + publishAt + publishLength,
+                  first.begin() + publishAt);
+        if (!StoreBytes(v.offset, first.data())) return false;
     }
-    Close();
-    return true;
+    return !Differs(v) || StoreBlock(visible);
 }
 
 std::vector<std::uint32_t> BagFile::Keys(std::uint32_t low, std::uint32_t high) {
@@ -470,10 +553,12 @@ std::vector<std::uint32_t> BagFile::Keys(std::uint32_t low, std::uint32_t high) 
     std::vector<std::uint32_t> keys;
     if (high == kNoKey) high = kNoKey - 1;  // 0xFFFFFFFF names free extents, never a record
     if (low > high || !Open()) return keys;
-    Rewind();
-    while (FindEntry(low, high, 1, kAnyOffset, 0)) {
-        keys.push_back(EntryKey(cursor_));
-        ++cursor_;
+    // The library lets no exception out: without memory for the list it comes back empty.
+    try {
+        for (const auto& [key, entry] : records_)
+            if (low <= key && key <= high) keys.push_back(key);
+    } catch (...) {
+        keys.clear();
     }
     Close();
     std::sort(keys.begin(), keys.end());
@@ -485,12 +570,13 @@ bool BagFile::Delete(std::uint32_t key) {
     // Deleting changes the file: refused in read-only mode. 0xFFFFFFFF names no record.
     if (readOnly_ || key == kNoKey) return false;
     if (!Open()) return false;
-    Rewind();
-    const bool found = FindEntry(key, key, 1, kAnyOffset, 0);
+    const std::uint32_t e = FindRecord(key);
+    const bool found = e != kNoEntry;
     if (found) {
         // Offset and length stay: the data area becomes a free extent.
-        SetEntry(cursor_, kNoKey, EntryOffset(cursor_), EntryLength(cursor_));
-        if (!StoreIndexBlock()) Abort();
+        SetEntry(e, kNoKey, EntryOffset(e), EntryLength(e));
+        records_.erase(key);
+        StoreChanged();  // a failure has aborted
         if (++deletionCount_ >= kCompactAfterDeletions) {
             deletionCount_ = 0;
             Compact();
@@ -538,16 +624,29 @@ void heapSort(std::vector<Entry>& a) {
     }
 }
 
+bool same(const Entry& x, const Entry& y) {
+    return x.key == y.key && x.offset == y.offset && x.length == y.length;
+}
+
+// Every entry before the next, or alike with it in every field.
+bool inOrder(const std::vector<Entry>& a) {
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (!before(a[i - 1], a[i]) && !same(a[i - 1], a[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 void BagFile::Compact() {
     Lock lock(mutex_);
     if (readOnly_) return;
     if (!Open()) return;
-    // The library lets no exception out: without memory for the copies nothing is changed.
+    // The library lets no exception out: without memory for the copies the file is not
+    // changed any further, and the copy in memory, no longer trusted, is read again.
     try {
         CompactOpened();
     } catch (...) {
+        Abort();
     }
     Close();
 }
@@ -556,24 +655,21 @@ void BagFile::CompactOpened() {
     const std::uint32_t n = entriesPerBlock_;
     const std::uint32_t blockLength = blockLength_;
 
-    // 1. Every index block of the chain, in chain order, into memory copies.
-    std::vector<std::uint32_t> offsets;  // offsets[l]: where copy l is stored
-    std::vector<std::uint32_t> nexts;    // the copies' next fields
-    std::vector<Entry> entries;          // all i*N entries in block and entry order
-    const std::uint32_t limit = ChainStepLimit();
-    std::unordered_set<std::uint32_t> visited;
-    std::uint32_t offset = firstIndexBlock_;
-    for (;;) {
-        if (offsets.size() >= limit || !visited.insert(offset).second) return;  // loops
-        if (!LoadIndexBlock(offset)) return;  // (Abort has closed the file)
-        offsets.push_back(offset);
-        nexts.push_back(BlockNext());
-        for (std::uint32_t e = 0; e < n; ++e)
-            entries.push_back({EntryKey(e), EntryOffset(e), EntryLength(e)});
-        if (BlockNext() == 0) break;
-        offset = BlockNext();
+    // 1. Every index block of the chain, in chain order (the copy held in memory).
+    const std::size_t blocks = chain_.size();
+    std::vector<std::uint32_t> offsets(blocks);  // offsets[l]: where block l is stored
+    std::vector<std::uint32_t> nexts(blocks);    // the blocks' next fields
+    std::vector<Entry> entries;                  // all i*N entries in block and entry order
+    entries.reserve(static_cast<std::size_t>(blocks) * n);
+    for (std::size_t l = 0; l < blocks; ++l) {
+        offsets[l] = chain_[l].offset;
+        nexts[l] = le::get32(chain_[l].bytes.data(), 0);
     }
-    const std::size_t blocks = offsets.size();
+    for (const IndexBlock& block : chain_)
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const unsigned char* entry = block.bytes.data() + 4 + kEntrySize * e;
+            entries.push_back({le::get32(entry, 0), le::get32(entry, 4), le::get32(entry, 8)});
+        }
 
     // 2. Drop spare blocks: every N + 1 entries of zero length free the last kept block.
     std::size_t kept = blocks;
@@ -591,7 +687,10 @@ void BagFile::CompactOpened() {
     }
 
     // 3. Records by ascending key, then free extents by ascending offset, then empty slots.
-    heapSort(entries);
+    //    Entries already in that order (what the last compaction left, when nothing moved
+    //    since) are left as they are: equal entries are alike in every field, so the sort
+    //    could not change a byte.
+    if (!inOrder(entries)) heapSort(entries);
 
     // 4. Merge adjacent free extents.
     Entry* current = nullptr;
@@ -625,26 +724,33 @@ void BagFile::CompactOpened() {
         }
     }
 
-    // 6. Write the kept copies back to their places in the chain, in chain order: a record
-    //    that moves to an earlier block is then, should the writes stop in between, in two
-    //    blocks at once, which the next Open repairs (BagFileRepair.h). A failed write closes
-    //    the file (Abort), so the writes after it fail too.
+    // 6. The kept blocks take their new contents; those that now differ from what the file
+    //    holds are written back to their places, in chain order: a record that moves to an
+    //    earlier block is then, should the writes stop in between, in two blocks at once,
+    //    which the next Open repairs (BagFileRepair.h). A failed write closes the file
+    //    (Abort), so the writes after it fail too. A block that stays as it was is not
+    //    written at all.
+    std::vector<unsigned char> bytes(blockLength);
     bool written = true;
-    for (std::size_t l = 0; l < kept; ++l) {
-        SetBlockNext(nexts[l]);
+    for (std::size_t l = 0; l < kept && isOpen(); ++l) {
+        le::put32(bytes.data(), 0, nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
             const Entry& x = entries[l * n + e];
-            SetEntry(e, x.key, x.offset, x.length);
+            le::put32(bytes.data(), 4 + kEntrySize * e, x.key);
+            le::put32(bytes.data(), 8 + kEntrySize * e, x.offset);
+            le::put32(bytes.data(), 12 + kEntrySize * e, x.length);
         }
-        loadedBlock_ = offsets[l];
-        if (!StoreIndexBlock()) written = false;
+        IndexBlock& block = chain_[l];
+        if (!Differs(block) && block.bytes == bytes) continue;
+        Touch(block);
+        block.bytes = bytes;
+        if (!StoreBlock(l)) written = false;
     }
+    if (!isOpen()) return;  // (Abort has dropped the copy)
+    chain_.resize(kept);
+    IndexRecords();
     // The tail is cut only when no entry on the disk refers to it any more (otherwise the
     // blocks not yet written would name bytes past the end of the file).
-    if (cutAt != 0 && written && isOpen()) platform::setFileSize(file_, cutAt);
-
-    // 7. Nothing loaded any more; back to the first block.
-    loadedBlock_ = 0;
-    Rewind();
-    if (isOpen()) platform::flushFile(file_);
+    // Every block written has been flushed; the new end of the file is made durable too.
+    if (cutAt != 0 && written && platform::setFileSize(file_, cutAt)) platform::flushFile(file_);
 }

@@ -10,9 +10,20 @@
 // Every file this store opens is checked whole at Open (BagFileCheck.h): a file whose
 // structure is damaged is refused and never changed, so every later operation works on a
 // sound index. The operations themselves still bound every chain walk and every transfer.
+//
+// While the file is open the whole index chain is held in memory: the file is held
+// exclusively, so nobody else changes it, and lookups never read it. Every change is made
+// to the copy first and then written out, each changed block once, every write followed by
+// a flush: a changed record costs the write of its data, then of the index block that names
+// it (further blocks only when they change too). The data goes to the disk before the entry
+// that points to it, so that a machine going down in between finds the old record (or, when
+// the new bytes replace the old ones in place, the old entry over them). A Write of exactly
+// the bytes a record already holds changes nothing at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/BagFileFormat.h"
@@ -57,15 +68,18 @@ class BagFile {
   private:
     class Lock;
 
-    bool LoadIndexBlock(std::uint32_t offset);
-    bool StoreIndexBlock();
-    void Abort();
-    bool FindEntry(std::uint32_t keyLow, std::uint32_t keyHigh, std::uint32_t offsetLow,
-                   std::uint32_t offsetHigh, std::uint32_t minimumLength);
-    void Rewind();
-    bool InitIndexBlock(std::uint32_t offset);
-    std::uint32_t Allocate(std::uint32_t length);
+    // One index block as the file holds it (or is about to hold it): next, then N entries.
+    struct IndexBlock {
+        std::uint32_t offset = 0;
+        std::vector<unsigned char> bytes;
+        bool dirty = false;  // changed here, not yet written
+        // While dirty: what the file holds at `offset` (empty for a block not yet written).
+        std::vector<unsigned char> stored;
+    };
+    // Entries are named by their place in the chain: block * N + entry.
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
+    void Abort();
     bool OpenExisting(platform::FileHandle handle);
     bool CreateNew();
     bool NewFileIsPossible() const;
@@ -73,19 +87,36 @@ class BagFile {
     bool IsInterruptedCreation();
     // Writes the header and the first index block of a new file over the open one.
     bool InitialiseNew();
-    bool AllocateBlockBuffer();
-    void ReleaseBlockBuffer();
-    // Upper bound on the number of index blocks the open file can hold; a chain walk that
-    // takes more steps loops.
-    std::uint32_t ChainStepLimit() const;
-    void CompactOpened();
+    // Reads the whole chain of the open file into memory.
+    bool LoadChain();
+    void ReleaseChain();
+    void IndexRecords();
 
-    std::uint32_t EntryKey(std::uint32_t i) const;
-    std::uint32_t EntryOffset(std::uint32_t i) const;
-    std::uint32_t EntryLength(std::uint32_t i) const;
-    void SetEntry(std::uint32_t i, std::uint32_t key, std::uint32_t offset, std::uint32_t length);
-    std::uint32_t BlockNext() const;
-    void SetBlockNext(std::uint32_t next);
+    std::uint32_t EntryKey(std::uint32_t entry) const;
+    std::uint32_t EntryOffset(std::uint32_t entry) const;
+    std::uint32_t EntryLength(std::uint32_t entry) const;
+    void SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t offset,
+                  std::uint32_t length);
+    // About to change a block of the file: keeps what the file holds.
+    static void Touch(IndexBlock& block);
+    // The block holds bytes the file does not hold yet.
+    static bool Differs(const IndexBlock& block);
+    std::uint32_t EntryCount() const;
+    std::uint32_t FindRecord(std::uint32_t key) const;
+    // First in chain order: a free extent of at least `length` bytes; an empty slot.
+    std::uint32_t FindExtent(std::uint32_t length) const;
+    std::uint32_t FindEmptySlot() const;
+    // A data area of `length` bytes, first fit or at the end of the file; 0 = failure.
+    std::uint32_t Allocate(std::uint32_t length);
+
+    // Writes one block and flushes; a failure aborts.
+    bool StoreBlock(std::size_t block);
+    bool StoreBytes(std::uint32_t offset, const unsigned char* bytes);
+    // Writes every changed block in chain order.
+    bool StoreChanged();
+    bool SameBytes(std::uint32_t entry, const void* data, std::uint32_t length);
+    bool WriteOpened(std::uint32_t key, const void* data, std::uint32_t length);
+    void CompactOpened();
 
     // State.
     std::uint32_t headerOffset_;
@@ -96,10 +127,7 @@ class BagFile {
     std::uint32_t openCount_ = 0;
     std::uint32_t entriesPerBlock_ = 0;
     std::uint32_t maximumFileSize_;
-    unsigned char* blockBuffer_ = nullptr;
-    std::uint32_t loadedBlock_ = 0;
     std::uint32_t blockLength_ = 0;
-    std::uint32_t cursor_ = 0;
     std::uint32_t signature_;
     std::uint32_t entriesForNewFile_;
     bool readOnly_;
@@ -107,4 +135,7 @@ class BagFile {
     // The file could not be opened because another opener held it (or access was denied):
     // every later operation fails at once.
     bool refused_ = false;
+    // While open: the index chain in chain order, and where each record's entry is.
+    std::vector<IndexBlock> chain_;
+    std::unordered_map<std::uint32_t, std::uint32_t> records_;
 };

@@ -30,7 +30,8 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
     // The number of blocks that fit into the file bounds the walk as well.
     const std::uint64_t maxBlocks = size / blockLength;
     std::vector<unsigned char> block(static_cast<std::size_t>(blockLength));
-    std::vector<Area> areas;
+    std::vector<Area> areas;   // data areas of non-zero length
+    std::vector<Area> blocks;  // index blocks after the first
     std::vector<std::uint32_t> keys;
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t offset = first;
@@ -60,15 +61,25 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
         if (next < firstEnd || next + blockLength > size) return false;
         if (!visited.insert(next).second) return false;  // the chain loops
         if (visited.size() > maxBlocks) return false;
-        areas.push_back({next, next + blockLength});
+        blocks.push_back({next, next + blockLength});
         offset = next;
     }
 
-    std::sort(areas.begin(), areas.end(),
-              [](const Area& a, const Area& b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < areas.size(); ++i)
-        if (areas[i].begin < areas[i - 1].end) return false;
-    std::sort(keys.begin(), keys.end());
+    // Blocks and data areas each sorted (a compacted file has both in order already), then
+    // walked together.
+    const auto byBegin = [](const Area& a, const Area& b) { return a.begin < b.begin; };
+    for (std::vector<Area>* list : {&areas, &blocks})
+        if (!std::is_sorted(list->begin(), list->end(), byBegin))
+            std::sort(list->begin(), list->end(), byBegin);
+    std::uint64_t end = 0;
+    for (std::size_t a = 0, b = 0; a < areas.size() || b < blocks.size();) {
+        const bool takeArea =
+            b == blocks.size() || (a < areas.size() && areas[a].begin < blocks[b].begin);
+        const Area& next = takeArea ? areas[a++] : blocks[b++];
+        if (next.begin < end) return false;
+        end = next.end;
+    }
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
     return true;
 }

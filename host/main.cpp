@@ -1,6 +1,7 @@
 // dovozir-host: loads the bus-inventory library, drives its gatherers in the order the
 // library expects, and reports what they found; reads bag files back.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
-    std::cout << std::unitbuf;  // a library may end the process at any call
+    // The report goes out in large writes (the run flushes it before every call into the
+    // library, which may end the process in any call).
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     return host::runHost(options, std::cout, std::cerr);
 }

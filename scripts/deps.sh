@@ -4,17 +4,20 @@
 # wine and wine32:i386); otherwise it names what is missing and fails.
 #   scripts/deps.sh native   - what the Linux build needs
 #   scripts/deps.sh all      - also the Windows cross build, Wine and the test tools
+#   scripts/deps.sh bench    - what the Linux build and the benchmark need
 set -euo pipefail
 
 need_native=(cmake ninja-build g++ ccache libgtest-dev googletest nlohmann-json3-dev libcli11-dev)
+need_bench=("${need_native[@]}" libbenchmark-dev hyperfine pciutils)
 need_all=("${need_native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-          pciutils dmidecode clang libclang-rt-14-dev
+          pciutils dmidecode clang libclang-rt-14-dev libbenchmark-dev hyperfine
           help2man dpkg-dev unzip systemd python3 python3-prometheus-client)
 
 case "${1:-all}" in
   native) wanted=("${need_native[@]}") ;;
   all) wanted=("${need_all[@]}") ;;
-  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+  bench) wanted=("${need_bench[@]}") ;;
+  *) echo "usage: $0 [native|all|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -40,6 +40,16 @@ for preset in native sanitize windows; do
   fi
 done
 
+# The benchmark once in its short mode, so that it keeps working (it asserts nothing about
+# times; scripts/bench.sh without --short gives the figures).
+echo "=== bench: scripts/bench.sh --short"
+if "$root/scripts/bench.sh" --short; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 # Fuzzing: every preset above ran each fuzz target over its committed corpus; here every
 # target is also fuzzed briefly with libFuzzer (scripts/fuzz.sh runs long campaigns).
 echo "=== fuzz: a short run of every fuzz target"

@@ -14,9 +14,16 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEARCH=win32
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # The first program to run makes the prefix; others started at the same moment wait for it
+  # instead of making it too (two at once leave each waiting for the other's server).
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1 || true
+      wineserver -w || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
 fi
 
 windows_path() {

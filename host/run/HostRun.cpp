@@ -147,6 +147,12 @@ class Runner {
     // Ends a run that cannot go on: the error on standard error, and with --json the
     // document as far as the run got.
     int refuse();
+    // The report is written in large pieces, not line by line; what it holds so far goes
+    // out before each call into the library, which may end the process in any call.
+    void beforeLibraryCall() {
+        sink_.flush();
+        err_.flush();
+    }
 
     const RunOptions& options_;
     std::ostream null_{nullptr};
@@ -281,6 +287,7 @@ int Runner::run() {
 
     VuziLibrary library;
     std::string error;
+    beforeLibraryCall();
     if (!library.open(options_.library, error)) {
         fail(kExitCannotRun, error);
         return refuse();
@@ -288,6 +295,7 @@ int Runner::run() {
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
     GathererDriver driver(library.vuzi());
+    beforeLibraryCall();
     run_.gatherers = driver.listGatherers();
     text_.gatherers();
     out_ << '\n';
@@ -297,6 +305,7 @@ int Runner::run() {
     else
         plainRun(driver);
 
+    beforeLibraryCall();
     // Asked while the library still holds the device open.
     PciSource source;
     if (hardwareAccessSource(libraryDir, source.kind, source.file)) run_.pciSource = source;
@@ -309,8 +318,14 @@ int Runner::run() {
     bag_ = summarizeBag(libraryDir);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
-    const PciListing listing =
-        run_.machineFile.empty() ? sysfsPciListing() : machineFilePciListing(machineHardware_);
+    // A recording lists only the functions it holds: this machine's own list is not its.
+    PciListing listing;
+    if (!run_.machineFile.empty())
+        listing = machineFilePciListing(machineHardware_);
+    else if (run_.cfgmgrRecording.empty())
+        listing = sysfsPciListing();
+    else
+        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
     beyond_ = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
@@ -367,8 +382,10 @@ void Runner::judge(const BagSummary& bag) {
 }
 
 void Runner::plainRun(GathererDriver& driver) {
+    beforeLibraryCall();
     run_.start = driver.start(allIndexes(run_));
     text_.phase(*run_.start, "Start:");
+    beforeLibraryCall();
     run_.update = driver.update(run_.start->succeeded);
     text_.phase(*run_.update, "Update:");
     const auto& ready = run_.update->succeeded;
@@ -376,6 +393,7 @@ void Runner::plainRun(GathererDriver& driver) {
     out_ << "Data collection:\n";
     if (ready.empty()) out_ << "  no gatherer to collect from\n";
     for (std::uint32_t i : ready) {
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -392,8 +410,10 @@ void Runner::groupRun(GathererDriver& driver) {
     if (known) out_ << " (" << known->title << ")";
     out_ << "\n\n";
 
+    beforeLibraryCall();
     run_.start = driver.dmiStart(allIndexes(run_), group, kHostValue);
     text_.phase(*run_.start, "Step 1, start:");
+    beforeLibraryCall();
     run_.update = driver.dmiUpdate(run_.start->succeeded, group, kHostValue);
     text_.phase(*run_.update, "Step 2, update:");
     const auto& ready = run_.update->succeeded;
@@ -415,6 +435,7 @@ void Runner::groupRun(GathererDriver& driver) {
     for (std::uint32_t i : ready) {
         if (!concerned.count(i)) continue;
         any = true;
+        beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
@@ -441,6 +462,7 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
         out_ << "  " << note << '\n';
         return;
     }
+    beforeLibraryCall();
     run_.dmi.push_back(driver.fillDmi(group, *writer));
     text_.dmiCall(run_.dmi.back());
 }

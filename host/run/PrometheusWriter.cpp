@@ -120,7 +120,8 @@ void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSl
     e.family("dovozir_physical_slot_info",
              "A physical slot of the machine: its number, bus types, data bus width, usage "
              "(unknown, empty, occupied) and what the inventory found in it, beside the "
-             "firmware's designation, type, usage and address of the same slot. Always 1.");
+             "firmware's designation, type, width, usage and address of the same slot, whether "
+             "the two views agree and, where they do not, why. Always 1.");
     for (const auto& v : overview.slots) {
         const FirmwareSlotView* fw = nullptr;
         if (firmware)
@@ -144,7 +145,12 @@ void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSl
                   {"designation", fw ? fw->firmware.designation : ""},
                   {"firmware_type", fw ? smbios::slotTypeName(fw->firmware.type) : ""},
                   {"firmware_usage", fw ? smbios::currentUsageName(fw->firmware.currentUsage) : ""},
-                  {"firmware_address", fw ? fw->address : ""}},
+                  {"firmware_address", fw ? fw->address : ""},
+                  {"firmware_width", fw ? smbios::dataBusWidthName(fw->firmware.width) : ""},
+                  // "true", "false", or empty where there is no firmware view or no row of the
+                  // library's to compare with it.
+                  {"views_agree", fw && v.usage ? (fw->agree ? "true" : "false") : ""},
+                  {"note", fw ? fw->note : ""}},
                  1);
     }
 }

@@ -1,7 +1,8 @@
 // The machine's own PCI configuration space, domain 0, as Linux shows it in sysfs: a bus
 // exists when the kernel lists it (/sys/class/pci_bus/0000:BB), a function when its device
-// folder exists, and its configuration bytes are what its config file yields (64 without
-// root). There is no EISA configuration to read.
+// folder exists, and its configuration bytes are the first 64 its config file yields: the
+// header, all that the replies carry (and all that a reader without root gets anyway).
+// There is no EISA configuration to read.
 #pragma once
 
 #include <string>

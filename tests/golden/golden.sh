@@ -4,8 +4,9 @@
 # writes must leave them as they are.
 #   golden.sh HOST EISACFG_DAT            compare (exit 1 on any difference)
 #   golden.sh HOST EISACFG_DAT --update   record them anew
-# Each machine is taken in two runs into a fresh folder: the plain inventory, and the
-# DMI-driven request for group 19, which updates every gatherer for its DMI output.
+# Each machine is taken in runs into a fresh folder each: the plain inventory, and the
+# DMI-driven request for each group (that for group 19 updates every gatherer for its DMI
+# output). The bags show where the store places every record, block and free area.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -16,12 +17,12 @@ trap 'rm -rf "$work"' EXIT
 status=0
 for machine in "$root"/examples/machines/*.json; do
   name="$(basename "$machine" .json)"
-  for run in plain group19; do
+  for run in plain group7 group19 group35 group36 group37; do
     dir="$work/$name-$run"
     mkdir -p "$dir/packets"
     cp "$root/examples/adapter.dat" "$eisacfg" "$dir/"
     args=(--data-dir "$dir" --machine "$machine" --save-packets "$dir/packets")
-    [ "$run" = group19 ] && args+=(--group 19)
+    [ "$run" != plain ] && args+=(--group "${run#group}")
     # No registry file: the bag goes into the data folder.
     if ! DOVOZIR_REGISTRY="$work/no-registry.reg" "$host" "${args[@]}" >"$dir/report.txt" 2>&1; then
       echo "golden: $name $run: the host failed:" >&2
@@ -34,7 +35,8 @@ for machine in "$root"/examples/machines/*.json; do
       rm -rf "$recorded"
       mkdir -p "$recorded"
       cp "$dir/KOVRDMI.BAG" "$recorded/"
-      cp "$dir"/packets/*.bin "$recorded/"
+      # (a DMI-driven request may collect no packet at all)
+      find "$dir/packets" -name '*.bin' -exec cp {} "$recorded/" \;
       continue
     fi
     for file in "$recorded"/*; do

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/host/HostProcess.h"
+#include "tests/support/SmbiosTableBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using hosttest::runHost;
@@ -355,4 +356,78 @@ TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
     nlohmann::json oldDoc = nlohmann::json::parse(old.out);
     EXPECT_FALSE(oldDoc["firmwareSlots"]["available"].get<bool>());
     EXPECT_TRUE(oldDoc["firmwareSlots"]["slots"].empty());
+}
+
+TEST(HostOnMachines, EveryReasonTheTwoViewsPart) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no hardware-access driver in the Windows build: PCI finds nothing";
+#endif
+    using testsupport::devfn;
+    testsupport::SmbiosTableBuilder t;
+    t.slot({"SEG1", 0xB6, 0x0D, 4, 1, 1, 0, devfn(2, 0)})            // another segment
+        .slot({"NOBUS", 0xB6, 0x0D, 4, 2, 0, 0xFF, 0xFF})            // no bus at all
+        .slot({"BEHIND", 0xB6, 0x0D, 4, 3, 0, 0, devfn(0x1C, 0)})    // an empty port, "in use"
+        .slot({"CARDFREE", 0x06, 0x05, 3, 4, 0, 0, devfn(0x0B, 0)})  // a card, "available"
+        .slot({"UNKNOWN", 0x06, 0x05, 2, 5, 0, 0, devfn(0x0C, 0)})   // no claim of the firmware
+        .slot({"ISA", 0x03, 0x04, 4, 6, 0xFFFF, 0xFF, 0xFF})         // no library bus to ask
+        .add(9, {1, 0x06, 0x05, 4, 3, 7, 0, 0x0C}, {"OLD"})          // the layout before 2.6
+        .end();
+    nlohmann::json machine = {
+        {"systemInformation", {{"smbiosTable", testsupport::hexString(t.bytes())}}},
+        {"hardwareAccess",
+         {{"pci",
+           {{"buses", {0, 1}},
+            {"functions",
+             {{{"bus", 0},
+               {"device", 0x1C},
+               {"function", 0},
+               {"vendorId", "0x8086"},
+               {"deviceId", "0xA338"},
+               {"baseClass", 6},
+               {"subClass", 4},
+               {"headerType", 1},
+               {"primaryBus", 0},
+               {"secondaryBus", 1},
+               {"subordinateBus", 1}},
+              {{"bus", 0},
+               {"device", 0x0B},
+               {"function", 0},
+               {"vendorId", "0x10B7"},
+               {"deviceId", "0x9055"},
+               {"baseClass", 2},
+               {"subClass", 0}}}}}}}}};
+    World world;
+    const std::string file = world.dir.file("reasons.json");
+    testsupport::writeFile(file, machine.dump());
+    auto r =
+        runHost({"--machine", file, "--data-dir", world.dir.path(), "--json"}, world.dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json slots = nlohmann::json::parse(r.out)["firmwareSlots"]["slots"];
+    struct Expect {
+        const char* designation;
+        const char* note;  // a piece of it; null: no note
+    } expected[] = {
+        {"SEG1", "PCI segment 1"},
+        {"NOBUS", "no bus address"},
+        {"BEHIND", "looked behind the slot's port 00:1c.0, at 01:00.0, and found nothing"},
+        {"CARDFREE", "a function answers at 00:0b.0"},
+        {"UNKNOWN", nullptr},
+        {"ISA", nullptr},  // the library does not know: no verdict against the firmware
+        {"OLD", "gives no bus address"},
+    };
+    ASSERT_EQ(slots.size(), std::size(expected)) << slots.dump(2);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(expected[i].designation);
+        EXPECT_EQ(slots[i]["designation"], expected[i].designation);
+        if (expected[i].note) {
+            ASSERT_TRUE(slots[i]["note"].is_string()) << slots[i].dump(2);
+            EXPECT_NE(slots[i]["note"].get<std::string>().find(expected[i].note), std::string::npos)
+                << slots[i]["note"];
+            EXPECT_EQ(slots[i]["agree"], false);
+        } else {
+            EXPECT_TRUE(slots[i]["note"].is_null()) << slots[i].dump(2);
+            EXPECT_EQ(slots[i]["agree"], true);
+        }
+    }
+    EXPECT_TRUE(slots[6]["address"].is_null()) << "the old layout holds no address";
 }

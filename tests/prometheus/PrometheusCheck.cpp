@@ -245,13 +245,22 @@ void expectMatchesJson(const json& parsed, const json& run) {
         LabelMap firmware = {{"designation", ""},
                              {"firmware_type", ""},
                              {"firmware_usage", ""},
-                             {"firmware_address", ""}};
+                             {"firmware_address", ""},
+                             {"firmware_width", ""},
+                             {"views_agree", ""},
+                             {"note", ""}};
         for (const auto& f : array(run["firmwareSlots"], "slots"))
             if (f["slot"] == v["slot"])
-                firmware = {{"designation", f["designation"]},
-                            {"firmware_type", f["typeName"]},
-                            {"firmware_usage", f["currentUsageName"]},
-                            {"firmware_address", f["address"]["text"]}};
+                firmware = {
+                    {"designation", f["designation"]},
+                    {"firmware_type", f["typeName"]},
+                    {"firmware_usage", f["currentUsageName"]},
+                    {"firmware_address",
+                     f["address"].is_object() ? f["address"]["text"] : json("")},
+                    {"firmware_width", f["widthName"]},
+                    {"views_agree",
+                     f["agree"].is_boolean() ? (f["agree"].get<bool>() ? "true" : "false") : ""},
+                    {"note", f["note"].is_string() ? f["note"] : json("")}};
         for (const auto& [k, value] : firmware)
             EXPECT_EQ(l.at(k), trim(value)) << "slot " << l.at("slot") << " " << k;
     }

@@ -2,12 +2,15 @@
 // KOVRDX gives, compared with bytes worked out by hand, and the errors of invalid files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "providers/kovrdx/RdxDevice.h"
+#include "providers/kovrdx/SysfsPciSource.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "providers/machine/JsonFields.h"
 #include "providers/machine/MachineFile.h"
@@ -675,5 +678,46 @@ TEST(MachineFile, TheExampleMachinesAreValid) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(sys.has_value());
         EXPECT_TRUE(testsupport::readFile(path).find("\"description\"") != std::string::npos);
+    }
+}
+
+// The live source on a sysfs tree of a test's own: the header of a present function however
+// long its config file is, the two answers for what is absent.
+TEST(SysfsPciSource, RepliesCarryTheHeaderOnly) {
+    testsupport::ScratchDir dir(false);
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(dir.path()) / "class" / "pci_bus" / "0000:00");
+    const fs::path bridge = fs::path(dir.path()) / "bus" / "pci" / "devices" / "0000:00:00.0";
+    const fs::path nic = fs::path(dir.path()) / "bus" / "pci" / "devices" / "0000:00:03.1";
+    fs::create_directories(bridge);
+    fs::create_directories(nic);
+    std::string extended(4096, '\0');
+    for (std::size_t i = 0; i < extended.size(); ++i) extended[i] = static_cast<char>(i * 7);
+    testsupport::writeFile((bridge / "config").string(), extended);
+    testsupport::writeFile((nic / "config").string(), std::string("\xF4\x1A\x41\x10", 4));
+
+    const SysfsPciSource source(dir.path());
+    struct Case {
+        std::uint32_t bus;
+        std::uint8_t device, function;
+        machine::PciAnswer answer;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {0, 0, 0, machine::PciAnswer::Present, 64},    // 4,096 bytes in the file
+        {0, 3, 1, machine::PciAnswer::Present, 4},     // a short file gives what it holds
+        {0, 3, 0, machine::PciAnswer::NoFunction, 0},  // another function of the device
+        {0, 31, 7, machine::PciAnswer::NoFunction, 0}, {1, 0, 0, machine::PciAnswer::NoBus, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bus) + ":" + std::to_string(c.device) + "." +
+                     std::to_string(c.function));
+        machine::Bytes config;
+        EXPECT_EQ(source.pci({c.bus, c.device, c.function}, config), c.answer);
+        if (c.answer != machine::PciAnswer::Present) continue;
+        ASSERT_EQ(config.size(), c.bytes);
+        EXPECT_TRUE(std::equal(config.begin(), config.end(),
+                               reinterpret_cast<const unsigned char*>(
+                                   c.bytes == 64 ? extended.data() : "\xF4\x1A\x41\x10")));
     }
 }

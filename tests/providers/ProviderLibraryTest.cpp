@@ -309,9 +309,10 @@ TEST(KovrdxLive, RepliesHoldTheConfigurationBytesLspciShows) {
         devicesOnBus[bus].insert(device);
         Reply r = dev.query(h, 4, bus, function * 32 + device);
         ASSERT_EQ(r.ok, 1);
+        // The 64-byte header and no more, however much the config file holds.
         std::uint32_t length = le::get32(r.bytes.data(), 0);
         ASSERT_GE(length, bytes.size());
-        EXPECT_LE(length, 256u);
+        EXPECT_EQ(length, 64u);
         EXPECT_EQ(r.returned, 4 + length);
         EXPECT_EQ(Bytes(r.bytes.begin() + 4, r.bytes.begin() + 4 + bytes.size()), bytes);
     }

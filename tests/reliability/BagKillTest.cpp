@@ -30,8 +30,9 @@ struct Fill {
 };
 const Fill kFills[] = {{0, 35}, {1, 36}, {2, 37}, {3, 7}, {3, 19}};
 
-// The child: gathers once, then fills until killed (or, should no kill come, for a while).
-[[noreturn]] void fillForever(const std::string& machine) {
+// The child: gathers once, says so on `ready`, then fills until killed (or, should no kill
+// come, for a while).
+[[noreturn]] void fillForever(const std::string& machine, int ready) {
     testsupport::setEnv("KOV_MACHINE", machine);
     testsupport::LoadedLibrary lib;
     if (!lib.ok()) ::_exit(3);
@@ -41,6 +42,9 @@ const Fill kFills[] = {{0, 35}, {1, 36}, {2, 37}, {3, 7}, {3, 19}};
         v.Update(i, nullptr, 0);
         v.DMIUpdate(i, 0xFFFFFFFFu);
     }
+    const char byte = 'r';
+    if (::write(ready, &byte, 1) != 1) ::_exit(4);
+    ::close(ready);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end)
         for (const Fill& f : kFills) v.FillDMIInfo(f.gatherer, f.group, 0, 0);
@@ -76,15 +80,29 @@ TEST(BagKills, EveryKillLeavesABagTheLibraryOpensAndTheNextFillRepairs) {
                                    testsupport::joinPath(machines, "eisa-server.json")};
 
     std::mt19937 random(20261230);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    // Four seconds of rounds, and at least 20 of them however slowly a loaded machine (or a
+    // sanitizer) lets the children start.
+    const auto start = std::chrono::steady_clock::now();
     int kills = 0, checked = 0, rowProblems = 0, created = 0, repaired = 0;
     std::string example, repairExample;
-    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0; round < 400 && (round < 20 || std::chrono::steady_clock::now() - start <
+                                                          std::chrono::seconds(4));
+         ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) fillForever(machine[round % 2]);
-        // Past the library's load most of the time; now and then while the bag is created.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        if (child == 0) {
+            ::close(ready[0]);
+            fillForever(machine[round % 2], ready[1]);
+        }
+        ::close(ready[1]);
+        // Killed while it fills, the library loaded and the machine gathered: at a random
+        // moment of its first 40 ms of fills (the first round's first fill creates the bag).
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

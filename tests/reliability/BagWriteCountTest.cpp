@@ -1,0 +1,259 @@
+// What whole DMI fills write to the bag, counted by the memory file system under the library
+// (MemoryFileSystem.h). The library runs in this process on the machine that KOV_MACHINE
+// names. A fill that finds every row as it would write it writes and flushes nothing; a fill
+// that finds one row changed writes that row's data, then the one index block naming it,
+// each followed by one flush.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ByteOrder.h"
+#include "contracts/BagFileFormat.h"
+#include "contracts/DmiRecords.h"
+#include "dmibag/BagFile.h"
+#include "dmibag/DMIGroupRecord.h"
+#include "dmibag/DMIRecordFormat.h"
+#include "host/bag/BagReader.h"
+#include "library/Exports.h"
+#include "platform/HardwareAccessDriver.h"
+#include "tests/reliability/BagImage.h"
+#include "tests/reliability/MemoryFileSystem.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using memfs::Bytes;
+using memfs::MemoryFileSystem;
+
+struct Fill {
+    std::uint32_t gatherer;
+    std::uint32_t group;
+};
+const Fill kFills[] = {{3, 7}, {1, 36}, {0, 35}, {2, 37}, {3, 19}};
+
+constexpr std::uint32_t kBlockEntries = 20;
+constexpr std::uint32_t kBlockLength = 4 + 12 * kBlockEntries;
+
+struct Counted {
+    Bytes image;
+    std::uint64_t writes = 0, flushes = 0, mutations = 0;
+};
+
+class BagWrites : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(hardwareAccessDriver.handle() != platform::kDeviceNotOpened);
+        ASSERT_EQ(VUZI_NumGatherers(), 4);
+        scratch_ = new testsupport::ScratchDir(true);
+        const std::string src = testsupport::sourceDir();
+        testsupport::copyFile(testsupport::joinPath(src, "examples/adapter.dat"), "adapter.dat");
+        const std::string eisacfg =
+            testsupport::joinPath(testsupport::binDir(), "../examples/eisacfg.dat");
+        if (testsupport::fileExists(eisacfg)) testsupport::copyFile(eisacfg, "eisacfg.dat");
+        const std::string registry = scratch_->file("registry.reg");
+        testsupport::writeFile(registry,
+                               "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
+                               "\"DMIPATH\"=\"memory\"\r\n");
+        registryEnv_ = new testsupport::ScopedEnv("DOVOZIR_REGISTRY", registry);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            VUZI_Init(i);
+            VUZI_Update(i, nullptr, 0);
+            VUZI_DMIUpdate(i, 0xFFFFFFFFu);
+        }
+        MemoryFileSystem::instance().install();
+    }
+    static void TearDownTestSuite() {
+        MemoryFileSystem::instance().uninstall();
+        delete registryEnv_;
+        delete scratch_;
+    }
+
+    // One fill on `before` (no file when null), with what it wrote counted.
+    Counted run(const Fill& fill, const std::optional<Bytes>& before) {
+        MemoryFileSystem& fs = MemoryFileSystem::instance();
+        fs.reset();
+        if (before) fs.setFile(bagPath_, *before);
+        VUZI_FillDMIInfo(fill.gatherer, fill.group, 0, 0);
+        EXPECT_EQ(fs.openHandles(), 0u);
+        if (bagPath_.empty() && fs.paths().size() == 1) bagPath_ = fs.paths().front();
+        Counted c;
+        c.writes = fs.writes();
+        c.flushes = fs.flushes();
+        c.mutations = fs.mutations();
+        c.image = fs.exists(bagPath_) ? fs.file(bagPath_) : Bytes{};
+        return c;
+    }
+
+    Bytes round(std::optional<Bytes> bag) {
+        for (const Fill& f : kFills) bag = run(f, bag).image;
+        return *bag;
+    }
+
+    // Rounds of every fill until a round leaves the bag as it found it: the compaction at
+    // each open has then nothing left to reorder.
+    Bytes settledBag(std::optional<Bytes> bag) {
+        Bytes now = round(bag);
+        for (int i = 0; i < 5; ++i) {
+            Bytes again = round(now);
+            if (again == now) return now;
+            now = again;
+        }
+        ADD_FAILURE() << "the bag does not settle";
+        return now;
+    }
+
+    // Changes the stored bag with the library's own row operations, then lets it settle.
+    template <typename Change>
+    Bytes changed(const Bytes& bag, Change change) {
+        MemoryFileSystem& fs = MemoryFileSystem::instance();
+        fs.reset();
+        fs.setFile(bagPath_, bag);
+        {
+            BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
+                         true);
+            change(file);
+        }
+        for (int i = 0; i < 5; ++i) {
+            const Bytes before = fs.file(bagPath_);
+            {
+                BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
+                             true);
+            }
+            if (fs.file(bagPath_) == before) break;
+        }
+        return fs.file(bagPath_);
+    }
+
+    static testsupport::ScratchDir* scratch_;
+    static testsupport::ScopedEnv* registryEnv_;
+    static std::string bagPath_;
+};
+
+testsupport::ScratchDir* BagWrites::scratch_ = nullptr;
+testsupport::ScopedEnv* BagWrites::registryEnv_ = nullptr;
+std::string BagWrites::bagPath_;
+
+// The index blocks of a bag image in chain order: (offset, bytes).
+std::vector<std::pair<std::uint32_t, Bytes>> blocksOf(const Bytes& image) {
+    std::vector<std::pair<std::uint32_t, Bytes>> blocks;
+    for (std::uint32_t at = 16;
+         at != 0 && at + kBlockLength <= image.size() && blocks.size() < 1000;
+         at = le::get32(image.data(), at)) {
+        blocks.push_back({at, Bytes(image.begin() + at, image.begin() + at + kBlockLength)});
+    }
+    return blocks;
+}
+
+std::size_t rowsOfGroup(const reliability::Records& records, std::uint32_t group) {
+    std::size_t n = 0;
+    for (const auto& [key, bytes] : records)
+        if (key >> 16 == group) ++n;
+    return n;
+}
+
+TEST_F(BagWrites, ARefillOfUnchangedRowsWritesAndFlushesNothing) {
+    // From no bag, one round writes every group; the flushes it takes are few per row.
+    std::optional<Bytes> bag;
+    for (const Fill& f : kFills) {
+        const Counted c = run(f, bag);
+        const std::size_t rows = rowsOfGroup(reliability::recordsOf(c.image), f.group);
+        ASSERT_GT(rows, 0u) << "group " << f.group;
+        std::printf("first fill of group %u: %zu records, %llu writes, %llu flushes\n", f.group,
+                    rows, static_cast<unsigned long long>(c.writes),
+                    static_cast<unsigned long long>(c.flushes));
+        bag = c.image;
+    }
+    const Bytes settled = settledBag(bag);
+    const reliability::Records records = reliability::recordsOf(settled);
+    for (const Fill& f : kFills) {
+        SCOPED_TRACE("group " + std::to_string(f.group));
+        ASSERT_GT(rowsOfGroup(records, f.group), 0u);
+        const Counted c = run(f, settled);
+        EXPECT_EQ(c.writes, 0u);
+        EXPECT_EQ(c.flushes, 0u);
+        EXPECT_EQ(c.mutations, 0u);
+        EXPECT_TRUE(c.image == settled);
+    }
+}
+
+TEST_F(BagWrites, AChangedRowCostsItsDataAndTheIndexBlockNamingIt) {
+    const Bytes settled = settledBag(std::nullopt);
+    const reliability::Records golden = reliability::recordsOf(settled);
+    // A PCI row, if there is one, whose entry shares its index block with the first empty
+    // slot, the entry a record that moves is given: its move changes that block alone.
+    // Otherwise the move changes two blocks, the old entry's and the new one's.
+    const auto blocks = blocksOf(settled);
+    std::optional<std::size_t> emptyBlock;
+    std::vector<std::pair<std::size_t, std::uint16_t>> pciRows;  // (block, row)
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        for (std::uint32_t i = 0; i < kBlockEntries; ++i) {
+            const unsigned char* e = blocks[b].second.data() + 4 + 12 * i;
+            const std::uint32_t key = le::get32(e, 0);
+            if (key == 0xFFFFFFFFu && le::get32(e, 4) == 0 && !emptyBlock) emptyBlock = b;
+            if (key >> 16 == 36 && (key & 0xFFFF) != dmirecord::kIndexRow)
+                pciRows.push_back({b, static_cast<std::uint16_t>(key & 0xFFFF)});
+        }
+    ASSERT_TRUE(emptyBlock);
+    ASSERT_FALSE(pciRows.empty()) << "no PCI row";
+    std::pair<std::size_t, std::uint16_t> chosen = pciRows.front();
+    for (const auto& r : pciRows)
+        if (r.first == *emptyBlock) chosen = r;
+    const std::uint16_t row = chosen.second;
+    const bool sameBlock = chosen.first == *emptyBlock;
+    const std::uint32_t key = dmirecord::rowKey(36, row);
+    std::printf("PCI row %u, %s the first empty slot\n", row,
+                sameBlock ? "in the block of" : "not in the block of");
+
+    struct Case {
+        const char* what;
+        void (*change)(BagFile&, std::uint16_t);
+        std::uint64_t writes;  // each followed by one flush; 0: 2 or 3, as said above
+    };
+    const Case cases[] = {
+        // The row lacks its last attribute: the fill writes it longer, elsewhere, and the
+        // index block names the new place (the old place becomes free space).
+        {"a row one attribute short",
+         [](BagFile& bag, std::uint16_t r) {
+             DMIGroupRecord record(&bag, 36, r, 1, kDmiNeverExpires);
+             record.RemoveAttribute(8);
+         },
+         0},
+        {"a row with another bus number: bytes of the same length",
+         [](BagFile& bag, std::uint16_t r) {
+             DMIGroupRecord record(&bag, 36, r, 1, kDmiNeverExpires);
+             record.SetIntegerAttribute(6, dmirecord::kTypeInteger, 0x5A5A5A5Au);
+         },
+         1},
+    };
+    // (Other bytes of the same length go where the old ones were; the index block stays.)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes before = changed(settled, [&](BagFile& bag) { c.change(bag, row); });
+        const reliability::Records stale = reliability::recordsOf(before);
+        ASSERT_TRUE(stale.at(key) != golden.at(key)) << "the change did not reach the bag";
+        const std::uint64_t writes = c.writes != 0 ? c.writes : sameBlock ? 2 : 3;
+        const Counted fill = run({1, 36}, before);
+        EXPECT_EQ(fill.writes, writes);
+        EXPECT_EQ(fill.flushes, writes);
+        // The row is back as the fill writes it, and nothing else changed.
+        EXPECT_TRUE(reliability::recordsOf(fill.image) == golden);
+        std::size_t blocksChanged = 0;
+        const auto after = blocksOf(fill.image), was = blocksOf(before);
+        ASSERT_EQ(after.size(), was.size());
+        for (std::size_t b = 0; b < after.size(); ++b)
+            if (after[b] != was[b]) ++blocksChanged;
+        EXPECT_EQ(blocksChanged, writes - 1);
+        // The next fill finds the row as it writes it (the compaction at its open may still
+        // sort the entry that moved).
+        const Counted next = run({1, 36}, fill.image);
+        EXPECT_TRUE(reliability::recordsOf(next.image) == golden);
+        EXPECT_LE(next.writes, blocksOf(next.image).size());
+    }
+}
+
+}  // namespace

@@ -31,6 +31,7 @@ shared=(
   providers/kovsys32/SmbiosSystemSlots.h
   providers/machine/PciDump.h
   providers/kovsys32/SmbiosDump.h
+  providers/kovrdx/CfgmgrRecording.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

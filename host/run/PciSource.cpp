@@ -65,6 +65,7 @@ const std::vector<std::pair<std::string, std::string>>& emulatedFieldsNotGiven()
         {"command", "only the I/O and memory space bits, from the allocated resources"},
         {"headerType", "only the layout (0, 1 bridge, 2 CardBus) and the multi-function bit"},
         {"interruptLine", "0 where no interrupt below 256 is allocated (message-signalled ones)"},
+        {"subClass", "0 where the class code gives only the base class"},
         {"progIf", "0 where the class code names no programming interface"},
     };
     return fields;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -52,6 +53,23 @@ std::vector<std::string> expectedRows(const std::string& machineFile) {
                        std::to_string(bus) + " device " + hex4(number(f["device"])));
     }
     return rows;
+}
+
+// The places "bus:device.function" of a machine file's functions that the packet holds.
+std::vector<std::string> expectedPlaces(const std::string& machineFile) {
+    std::ifstream in(machineFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    json machine = json::parse(text.str());
+    std::vector<std::string> places;
+    int perBus[5] = {};
+    for (const auto& f : machine["hardwareAccess"]["pci"]["functions"]) {
+        unsigned bus = number(f["bus"]);
+        if (bus > 4 || perBus[bus]++ >= 15) continue;
+        places.push_back(std::to_string(bus) + ":" + std::to_string(number(f["device"])) + "." +
+                         std::to_string(number(f["function"])));
+    }
+    return places;
 }
 
 std::string attribute(const json& row, int id) {
@@ -117,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(Examples, RecordedInventory,
                                  if (c == '-') c = '_';
                              return n;
                          });
+
+// The packet holds neither function numbers nor subsystem IDs: the host reads them back
+// through the provider that answered the library (under Wine KOVRDX.DLL, standing in for the
+// device). The laptop's bridges at 00:1c are functions 0, 1, 3 and 4, which the order of the
+// records alone would number 0 to 3; a bridge's emulated header holds no subsystem IDs.
+TEST(RecordedInventory, FunctionNumbersAndSubsystemsAreReadBackThroughTheProvider) {
+    ScratchDir dir;
+    testsupport::RegistrySetup registry;
+    ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
+    auto run = hosttest::runHost(
+        {"--data-dir", dir.path(), "--json", "--cfgmgr", example("cfgmgr", "qm67-laptop.cfgmgr")},
+        dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out.substr(0, 400);
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out.substr(0, 400);
+    std::vector<std::string> places;
+    std::map<std::string, json> subsystems;
+    for (const auto& p : doc["packets"])
+        if (p.contains("decoded") && p["decoded"].is_object() && p["decoded"].contains("buses"))
+            for (const auto& b : p["decoded"]["buses"])
+                for (const auto& f : b["functions"]) {
+                    ASSERT_TRUE(f["function"].is_number()) << f.dump();
+                    std::string place = std::to_string(b["busNumber"].get<unsigned>()) + ":" +
+                                        std::to_string(f["deviceNumber"].get<unsigned>()) + "." +
+                                        std::to_string(f["function"].get<unsigned>());
+                    places.push_back(place);
+                    subsystems[place] = {f["subsystemVendorId"], f["subsystemId"]};
+                }
+    EXPECT_EQ(places, expectedPlaces(example("machines", "qm67-laptop.json")));
+    EXPECT_EQ(subsystems["0:0.0"], json({0x17AA, 0x21DA}));
+    EXPECT_EQ(subsystems["0:28.3"], json({nullptr, nullptr}));
+}
 
 TEST(RecordedInventory, TheDmiDrivenRequestForGroup36) {
     ScratchDir dir;

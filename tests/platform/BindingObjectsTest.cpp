@@ -341,6 +341,7 @@ TEST(HardwareAccessDriverObject, TheSubstituteStandsInOnlyWhereThePlatformHasOne
 TEST(HardwareAccessDriverObject, WithoutADriverTheLiveConfigurationManagerAnswers) {
     ScratchDir dir;
     testsupport::unsetEnv("KOV_MACHINE");
+    testsupport::unsetEnv("KOV_PCI_DUMP");
     testsupport::unsetEnv("KOV_CFGMGR");
     ScopedEnv trace("KOV_TRACE", dir.file("trace.txt"));
     {

@@ -35,13 +35,17 @@ unsigned number(const json& v) {
                          : v.get<unsigned>();
 }
 
-// What the group-36 rows of a machine file's functions hold, in row order: vendor, device,
-// bus and device number (the functions on buses 0 to 4, at most 15 a bus, in probe order).
-std::vector<std::string> expectedRows(const std::string& machineFile) {
+json readMachine(const std::string& machineFile) {
     std::ifstream in(machineFile, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    json machine = json::parse(text.str());
+    return json::parse(text.str());
+}
+
+// What the group-36 rows of a machine file's functions hold, in row order: vendor, device,
+// bus and device number (the functions on buses 0 to 4, at most 15 a bus, in probe order).
+std::vector<std::string> expectedRows(const std::string& machineFile) {
+    json machine = readMachine(machineFile);
     std::vector<std::string> rows;
     if (!machine.contains("hardwareAccess") || !machine["hardwareAccess"].contains("pci"))
         return rows;
@@ -57,10 +61,7 @@ std::vector<std::string> expectedRows(const std::string& machineFile) {
 
 // The places "bus:device.function" of a machine file's functions that the packet holds.
 std::vector<std::string> expectedPlaces(const std::string& machineFile) {
-    std::ifstream in(machineFile, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    json machine = json::parse(text.str());
+    json machine = readMachine(machineFile);
     std::vector<std::string> places;
     int perBus[5] = {};
     for (const auto& f : machine["hardwareAccess"]["pci"]["functions"]) {

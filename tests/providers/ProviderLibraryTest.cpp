@@ -106,6 +106,15 @@ const char* kMachine = R"({
     "eisa": {"slots": [{"slot": 0, "productId": "CPQ0591", "functions": [{}]}]}}
 })";
 
+// The machine files beside which KOVRDX reads a recorded PCI space: eisa.json gives EISA
+// slots only, full.json PCI and EISA, off.json an unavailable device.
+void writeHardwareAccessMachines(const ScratchDir& dir) {
+    testsupport::writeFile(dir.file("eisa.json"),
+                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
+    testsupport::writeFile(dir.file("full.json"), kMachine);
+    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+}
+
 }  // namespace
 
 TEST(Kovsys32Library, AnswersFromTheMachineFileReadAtInit) {
@@ -293,10 +302,7 @@ TEST(KovrdxLibrary, AnswersPciFromAnLspciDump) {
                            "0001:00:02.0 VGA compatible controller: Example\n"
                            "00: de 10 00 01 05 00 80 02 01 00 00 03 00 40 00 00\n");
     testsupport::writeFile(dir.file("bad.txt"), "00:00.0 x\n00: 86 80 37 12 06\n");
-    testsupport::writeFile(dir.file("eisa.json"),
-                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
-    testsupport::writeFile(dir.file("full.json"), kMachine);
-    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+    writeHardwareAccessMachines(dir);
     testsupport::unsetEnv("KOV_MACHINE");
     Device dev;
     ASSERT_TRUE(dev.ok());
@@ -359,10 +365,7 @@ TEST(KovrdxLibrary, TakesPciFromARecordingAfterTheMachineFileAndTheDump) {
     testsupport::writeFile(dir.file("dump.txt"),
                            "00:00.0 Host bridge: Example\n"
                            "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n");
-    testsupport::writeFile(dir.file("eisa.json"),
-                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
-    testsupport::writeFile(dir.file("full.json"), kMachine);
-    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+    writeHardwareAccessMachines(dir);
     testsupport::unsetEnv("KOV_MACHINE");
     testsupport::unsetEnv("KOV_PCI_DUMP");
     Device dev;

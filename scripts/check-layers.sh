@@ -14,7 +14,8 @@ layers=(base contracts platform framework dmibag gatherers library)
 # Headers of the library that the programs around it share besides contracts/: the providers'
 # entry points, the .reg reader and its outcomes, the trusted folders providers are loaded
 # from, and the eisacfg.dat layout and tables (with code of their own); and the readers of
-# recorded machines, which both the providers and the host read.
+# recorded machines and the machine file's value readers, which both the providers and the host
+# read.
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
@@ -30,6 +31,8 @@ shared=(
   providers/machine/HardwareAccess.h
   providers/kovsys32/SmbiosSystemSlots.h
   providers/machine/PciDump.h
+  providers/machine/JsonFields.h
+  providers/machine/LimitedFile.h
   providers/kovsys32/SmbiosDump.h
   providers/kovrdx/CfgmgrRecording.h
 )

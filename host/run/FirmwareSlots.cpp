@@ -2,15 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosDump.h"
+#include "providers/machine/JsonFields.h"
+#include "providers/machine/LimitedFile.h"
+#include "providers/machine/MachineFileCheck.h"
 
 namespace host {
 
@@ -22,7 +21,6 @@ constexpr std::uint32_t kPciTypeBit = 0x10;
 constexpr std::uint32_t kHighestPacketBus = 4;
 constexpr std::int64_t kLibraryEmpty = 3;
 constexpr std::int64_t kLibraryOccupied = 4;
-constexpr std::uintmax_t kMaxMachineFile = 16u << 20;
 
 std::string hex2(unsigned v) {
     char s[8];
@@ -43,41 +41,13 @@ std::string firmwareAddress(const smbios::SystemSlot& s) {
     return prefix + hex2(s.bus) + ":" + hex2(s.device()) + "." + std::to_string(s.function());
 }
 
-// Hex pairs with blanks between them, as machine files give bytes; false on anything else.
-bool hexInto(const json& value, std::vector<std::uint8_t>& out) {
-    if (!value.is_string()) return false;
-    const std::string s = value.get<std::string>();
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == ' ' || s[i] == '\t') {
-            ++i;
-            continue;
-        }
-        int hi = digit(s[i]);
-        int lo = i + 1 < s.size() ? digit(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
-
 std::vector<std::uint8_t> machineFileTable(const std::string& path, std::string& absent) {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in || size > kMaxMachineFile) {
-        absent = "the machine file cannot be read";
+    std::string text, reason;
+    if (!machine::readMachineFile(path, text, reason)) {
+        absent = "the machine file " + reason;
         return {};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    json doc = json::parse(text.str(), nullptr, false);
+    json doc = json::parse(text, nullptr, false);
     const json* info =
         doc.is_object() && doc.contains("systemInformation") ? &doc["systemInformation"] : nullptr;
     if (!info || !info->is_object() || !info->contains("smbiosTable")) {
@@ -88,18 +58,12 @@ std::vector<std::uint8_t> machineFileTable(const std::string& path, std::string&
         absent = "the machine file gives the physical slot block itself, not from its SMBIOS table";
         return {};
     }
-    const json& t = (*info)["smbiosTable"];
-    std::vector<std::uint8_t> table;
-    bool ok = true;
-    if (t.is_array())
-        for (const auto& part : t) ok = ok && hexInto(part, table);
-    else
-        ok = hexInto(t, table);
-    if (!ok) {
-        absent = "the machine file's SMBIOS table is not hexadecimal digit pairs";
+    try {
+        return machine::hexByteParts((*info)["smbiosTable"], "systemInformation.smbiosTable");
+    } catch (const machine::MachineFileError& e) {
+        absent = "the machine file's " + e.key() + ": " + e.what();
         return {};
     }
-    return table;
 }
 
 // What the PCI packet holds of one function.
@@ -208,13 +172,14 @@ std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
     }
     if (!dump.empty()) {
         source = "the SMBIOS dump " + dump;
-        std::ifstream in(dump, std::ios::binary);
-        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-        std::string error;
-        std::optional<std::vector<std::uint8_t>> table =
-            in ? smbiosTableFromDump(bytes.data(), bytes.size(), error) : std::nullopt;
-        if (!table) absent = "the SMBIOS dump cannot be read" + (error.empty() ? "" : ": " + error);
+        std::string bytes, error;
+        if (!machine::readLimitedFile(dump, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error)) {
+            absent = "the SMBIOS dump " + error;
+            return {};
+        }
+        std::optional<std::vector<std::uint8_t>> table = smbiosTableFromDump(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+        if (!table) absent = "the SMBIOS dump cannot be read: " + error;
         return table ? *table : std::vector<std::uint8_t>{};
     }
     std::string where;

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "base/ByteOrder.h"
+#include "providers/machine/LimitedFile.h"
 
 namespace {
 
@@ -151,19 +150,11 @@ std::optional<std::vector<std::uint8_t>> smbiosTableFromDump(const std::uint8_t*
 
 std::optional<std::vector<std::uint8_t>> loadSmbiosDump(const std::string& path,
                                                         const char* provider) {
-    std::ifstream in(path, std::ios::binary);
-    std::string error;
+    std::string bytes, error;
     std::optional<std::vector<std::uint8_t>> table;
-    if (!in) {
-        error = "cannot be read";
-    } else {
-        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-        if (in.bad())
-            error = "cannot be read";
-        else
-            table = smbiosTableFromDump(bytes.data(), bytes.size(), error);
-    }
+    if (machine::readLimitedFile(path, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error))
+        table = smbiosTableFromDump(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size(), error);
     if (!table) {
         std::fprintf(stderr, "%s: SMBIOS dump %s: %s\n", provider, path.c_str(), error.c_str());
         std::fflush(stderr);

@@ -14,12 +14,17 @@
 // The variable that names a dump for the system-information provider to read.
 inline constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
 
+// The largest dump read, 2 MiB: room for the largest table the firmware is read with (1 MiB)
+// and its entry point.
+inline constexpr std::uint64_t kMaxSmbiosDumpSize = 2u << 20;
+
 // The structure table the dump holds; null with `error` set ("offset 0x5: ...") when the
 // bytes are not such a dump.
 std::optional<std::vector<std::uint8_t>> smbiosTableFromDump(const std::uint8_t* data,
                                                              std::size_t size, std::string& error);
 
-// Reads the dump at `path`. On failure writes one line to standard error, prefixed with
-// `provider` and naming the file and the offset, and returns null.
+// Reads the dump at `path` (a regular file of at most kMaxSmbiosDumpSize bytes). On failure writes
+// one line to standard error, prefixed with `provider` and naming the file and the offset, and
+// returns null.
 std::optional<std::vector<std::uint8_t>> loadSmbiosDump(const std::string& path,
                                                         const char* provider);

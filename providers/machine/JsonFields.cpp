@@ -110,6 +110,16 @@ Bytes hexBytes(const Json& value, const std::string& key) {
     return out;
 }
 
+Bytes hexByteParts(const Json& value, const std::string& key) {
+    if (!value.is_array()) return hexBytes(value, key);
+    Bytes joined;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        Bytes part = hexBytes(value[i], childKey(key, i));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
 bool boolean(const Json& value, const std::string& key) {
     if (!value.is_boolean()) throw MachineFileError(key, "expected true or false");
     return value.get<bool>();

@@ -29,6 +29,8 @@ std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
 
 // Hexadecimal digit pairs, blanks allowed between pairs.
 Bytes hexBytes(const Json& value, const std::string& key);
+// One such string, or an array of them (one structure each, say) read as one.
+Bytes hexByteParts(const Json& value, const std::string& key);
 
 bool boolean(const Json& value, const std::string& key);
 std::string text(const Json& value, const std::string& key);

@@ -1,9 +1,8 @@
 #include "providers/machine/MachineFile.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "providers/machine/LimitedFile.h"
 
 namespace machine {
 
@@ -17,44 +16,12 @@ void report(const char* provider, const std::string& path, const std::string& ke
     std::fflush(stderr);
 }
 
-// The file's bytes, at most kMaxMachineFileSize of them; false after reporting why not. A
-// regular file is measured before it is read, anything else (a device, a pipe) is read no
-// further than one byte past the limit.
+// The file's bytes, at most kMaxMachineFileSize of them; false after reporting why not.
 bool readBounded(const std::string& path, const char* provider, std::string& bytes) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::is_directory(status)) {
-        report(provider, path, "(file)", "is a directory");
-        return false;
-    }
-    if (!ec && std::filesystem::is_regular_file(status)) {
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (!ec && size > kMaxMachineFileSize) {
-            report(provider, path, "(file)",
-                   "larger than the limit of 16 MiB (" + std::to_string(size) + " bytes)");
-            return false;
-        }
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        report(provider, path, "(file)", "cannot be read");
-        return false;
-    }
-    bytes.clear();
-    char chunk[65536];
-    while (in && bytes.size() <= kMaxMachineFileSize) {
-        in.read(chunk, sizeof chunk);
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (bytes.size() > kMaxMachineFileSize) {
-        report(provider, path, "(file)", "larger than the limit of 16 MiB");
-        return false;
-    }
-    if (in.bad()) {
-        report(provider, path, "(file)", "cannot be read");
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason)) return true;
+    report(provider, path, "(file)", reason);
+    return false;
 }
 
 // The parsed document, or null after reporting why there is none.

@@ -1,30 +1,9 @@
 #include "providers/machine/MachineFileCheck.h"
 
-#include <filesystem>
-#include <fstream>
+#include "providers/machine/LimitedFile.h"
+#include "providers/machine/MachineFile.h"
 
 namespace machine {
-
-namespace {
-
-const char* kindOf(const std::filesystem::file_status& status) {
-    switch (status.type()) {
-        case std::filesystem::file_type::directory:
-            return "a folder";
-        case std::filesystem::file_type::character:
-            return "a character device";
-        case std::filesystem::file_type::block:
-            return "a block device";
-        case std::filesystem::file_type::fifo:
-            return "a pipe";
-        case std::filesystem::file_type::socket:
-            return "a socket";
-        default:
-            return "not a regular file";
-    }
-}
-
-}  // namespace
 
 std::string plainJsonMessage(const char* what) {
     std::string text = what ? what : "";
@@ -36,37 +15,7 @@ std::string plainJsonMessage(const char* what) {
 }
 
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) {
-        reason = "does not exist";
-        return false;
-    }
-    if (status.type() != std::filesystem::file_type::regular) {
-        reason = std::string("is ") + kindOf(status) + ", not a machine file";
-        if (status.type() == std::filesystem::file_type::unknown) reason = "is not a regular file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        reason = "cannot be read";
-        return false;
-    }
-    // One byte beyond the limit tells a file that is too large, whatever its size claims.
-    bytes.assign(kMachineFileLimit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        bytes.clear();
-        reason = "cannot be read";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMachineFileLimit) {
-        bytes.clear();
-        reason = "is larger than 16 MiB (16777216 bytes), the most a machine file may hold";
-        return false;
-    }
-    return true;
+    return readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason);
 }
 
 MachineFileCheck checkMachineFile(const std::string& path) {

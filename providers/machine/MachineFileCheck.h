@@ -13,9 +13,6 @@
 
 namespace machine {
 
-// The largest machine file read: 16 MiB.
-inline constexpr std::uint64_t kMachineFileLimit = 16ull * 1024 * 1024;
-
 struct MachineFileCheck {
     bool ok = false;
     // When not ok: the key that breaks the contract ("(file)" for the file itself,
@@ -27,7 +24,7 @@ struct MachineFileCheck {
     std::optional<HardwareAccess> hardwareAccess;
 };
 
-// Reads at most kMachineFileLimit bytes of a regular file into `bytes`; false and the
+// Reads at most kMaxMachineFileSize bytes of a regular file into `bytes`; false and the
 // reason otherwise (a folder, a device, a file too large, a file that cannot be read).
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason);
 

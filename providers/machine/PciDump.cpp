@@ -1,8 +1,8 @@
 #include "providers/machine/PciDump.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "providers/machine/LimitedFile.h"
 
 namespace {
 
@@ -188,19 +188,10 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
 }
 
 std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider) {
-    std::ifstream in(path, std::ios::binary);
-    std::string error;
+    std::string text, error;
     std::optional<machine::PciSpace> space;
-    if (!in) {
-        error = "cannot be read";
-    } else {
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (in.bad())
-            error = "cannot be read";
-        else
-            space = parsePciDump(s.str(), error);
-    }
+    if (machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
+        space = parsePciDump(text, error);
     if (!space && provider) {
         std::fprintf(stderr, "%s: PCI dump %s: %s\n", provider, path.c_str(), error.c_str());
         std::fflush(stderr);

@@ -7,6 +7,7 @@
 // out. A bus exists when the dump lists a function on it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,14 @@
 // The variable that names a dump for the hardware-access provider to read.
 inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
 
+// The largest dump read, 16 MiB: `lspci -xxxx` of some 1,300 functions.
+inline constexpr std::uint64_t kMaxPciDumpSize = 16u << 20;
+
 // The functions of domain 0 with their bytes (at most 256 each, what the device delivers);
 // null with `error` set ("line 7: ...") when the text is not such a dump.
 std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error);
 
-// Reads the dump at `path`. On failure writes one line to standard error, prefixed with
-// `provider` and naming the file and the line (unless `provider` is null), and returns null.
+// Reads the dump at `path` (a regular file of at most kMaxPciDumpSize bytes). On failure writes one
+// line to standard error, prefixed with `provider` and naming the file and the line (unless
+// `provider` is null), and returns null.
 std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider);

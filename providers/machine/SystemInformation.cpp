@@ -153,17 +153,6 @@ Bytes physicalSlots(const Json& value, const std::string& key, SystemInformation
     return block;
 }
 
-// One hex string, or an array of them (one structure each, say) read as one.
-Bytes smbiosTable(const Json& value, const std::string& key) {
-    if (!value.is_array()) return hexBytes(value, key);
-    Bytes table;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        Bytes part = hexBytes(value[i], childKey(key, i));
-        table.insert(table.end(), part.begin(), part.end());
-    }
-    return table;
-}
-
 Bytes systemConfiguration(const Json& value, const std::string& key) {
     object(value, key);
     if (const Json* raw = rawMember(value))
@@ -192,7 +181,7 @@ SystemInformation parseSystemInformation(const Json& value, const std::string& k
     if (const Json* v = member(value, "systemConfiguration"))
         info.systemConfiguration = systemConfiguration(*v, childKey(key, "systemConfiguration"));
     if (const Json* v = member(value, "smbiosTable"))
-        info.smbiosTable = smbiosTable(*v, childKey(key, "smbiosTable"));
+        info.smbiosTable = hexByteParts(*v, childKey(key, "smbiosTable"));
     return info;
 }
 

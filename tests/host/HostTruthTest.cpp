@@ -226,19 +226,41 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
 }
 
 #if !defined(_WIN32)
-TEST(HostTruth, DevicesAndHugeFilesAreNotMachineFiles) {
-    World w;
-    auto zero = w.run("/dev/zero", {});
-    EXPECT_EQ(zero.exitCode, 1);
-    EXPECT_EQ(linesWith(zero.err, "machine file /dev/zero is a character device").size(), 1u)
-        << zero.err;
+// A device, or a file larger than its kind may be, is refused at once, named on one line, for
+// each file the host reads a machine from; nothing runs.
+TEST(HostTruth, DevicesAndHugeFilesAreNotMachines) {
+    struct Case {
+        const char* option;
+        const char* kind;  // how the message names such a file
+        std::uintmax_t limit;
+        const char* limitText;
+    } cases[] = {
+        {"--machine", "machine file", 16u << 20, "is larger than 16 MiB"},
+        {"--pci-dump", "PCI dump", 16u << 20, "is larger than 16 MiB"},
+        {"--smbios", "SMBIOS dump", 2u << 20, "is larger than 2 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        World w;
+        auto run = [&](const std::string& path) {
+            return runHost({c.option, path, "--data-dir", w.dir.path()}, w.dir.path());
+        };
+        auto zero = run("/dev/zero");
+        EXPECT_EQ(zero.exitCode, 1);
+        EXPECT_EQ(linesWith(zero.err, std::string(c.kind) + " /dev/zero").size(), 1u) << zero.err;
+        EXPECT_EQ(linesWith(zero.err, "is a character device").size(), 1u) << zero.err;
 
-    const std::string huge = w.dir.file("huge.json");
-    testsupport::writeFile(huge, "{}");
-    std::filesystem::resize_file(huge, 16u * 1024 * 1024 + 1);
-    auto big = w.run(huge, {});
-    EXPECT_EQ(big.exitCode, 1);
-    EXPECT_EQ(linesWith(big.err, "is larger than 16 MiB").size(), 1u) << big.err;
+        // Sparse: one byte over the limit, never read.
+        const std::string huge = w.dir.file("huge");
+        testsupport::writeFile(huge, "{}");
+        std::filesystem::resize_file(huge, c.limit + 1);
+        auto big = run(huge);
+        EXPECT_EQ(big.exitCode, 1);
+        const auto lines = linesWith(big.err, std::string(c.kind) + " " + huge);
+        ASSERT_EQ(lines.size(), 1u) << big.err;
+        EXPECT_NE(lines[0].find(c.limitText), std::string::npos) << lines[0];
+        EXPECT_EQ(big.out.find("Library loaded"), std::string::npos);
+    }
 }
 #endif
 

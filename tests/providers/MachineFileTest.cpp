@@ -684,8 +684,8 @@ TEST(MachineFile, TheExampleMachinesAreValid) {
 }
 
 // Machine files are read no further than 16 MiB: a file of exactly that size is read, one
-// byte more is refused, and so are a 100 MB file and an endless source, at once and with a
-// message, never by running out of memory.
+// byte more is refused, and so is a 100 MB file, at once and with a message, never by running
+// out of memory; an endless source (a device) is not a regular file and is not read at all.
 TEST(MachineFile, ReadingIsBoundedAt16MiB) {
     testsupport::ScratchDir dir(false);
     const std::string head = R"({"systemInformation": {}})";
@@ -723,7 +723,9 @@ TEST(MachineFile, ReadingIsBoundedAt16MiB) {
                             .count();
         EXPECT_EQ(loaded, c.accepted) << err;
         if (!c.accepted) {
-            EXPECT_NE(err.find("16 MiB"), std::string::npos) << err;
+            EXPECT_NE(err.find(c.size == 0 ? "is a character device" : "is larger than 16 MiB"),
+                      std::string::npos)
+                << err;
         }
         std::printf("%s: %s in %lld ms\n", c.name, loaded ? "read" : "refused",
                     static_cast<long long>(ms));

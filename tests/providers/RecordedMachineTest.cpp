@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "providers/machine/PciDump.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SmbiosDump.h"
+#include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -127,7 +127,7 @@ TEST(PciDump, AFileThatCannotBeReadOrIsBadIsReportedOnOneLine) {
     testsupport::writeFile(dir.file("bad.txt"), "00:01.0 x\n00: 86 80\n");
     EXPECT_FALSE(loadPciDump(dir.file("bad.txt"), "KOVRDX"));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "KOVRDX: PCI dump " + dir.file("missing.txt") + ": cannot be read\n" +
+    EXPECT_EQ(err, "KOVRDX: PCI dump " + dir.file("missing.txt") + ": does not exist\n" +
                        "KOVRDX: PCI dump " + dir.file("bad.txt") +
                        ": line 2: 2 bytes where a line holds 16\n");
 }

@@ -26,10 +26,9 @@
 #include "dmibag/BagFile.h"
 #include "host/bag/BagReader.h"
 #include "library/Exports.h"
-#include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
+#include "tests/reliability/MemoryBagLibrary.h"
 #include "tests/reliability/MemoryFileSystem.h"
-#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ using memfs::Bytes;
 using memfs::Fault;
 using memfs::FaultKind;
 using memfs::MemoryFileSystem;
+using Library = reliability::MemoryBagLibrary;
 using reliability::Records;
 
 struct Fill {
@@ -92,57 +92,12 @@ struct Counts {
 
 class BagFaults : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The library's static objects must be part of this program (a use of one of them
-        // links them in), and all four gatherers registered.
-        ASSERT_TRUE(hardwareAccessDriver.handle() != platform::kDeviceNotOpened);
-        ASSERT_EQ(VUZI_NumGatherers(), 4);
-        scratch_ = new testsupport::ScratchDir(true);
-        const std::string src = testsupport::sourceDir();
-        testsupport::copyFile(testsupport::joinPath(src, "examples/adapter.dat"), "adapter.dat");
-        const std::string eisacfg =
-            testsupport::joinPath(testsupport::binDir(), "../examples/eisacfg.dat");
-        if (testsupport::fileExists(eisacfg)) testsupport::copyFile(eisacfg, "eisacfg.dat");
-        const std::string registry = scratch_->file("registry.reg");
-        testsupport::writeFile(registry,
-                               "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
-                               "\"DMIPATH\"=\"memory\"\r\n");
-        registryEnv_ = new testsupport::ScopedEnv("DOVOZIR_REGISTRY", registry);
-        // What the gatherers know stays in memory: every fill below writes the same rows.
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            VUZI_Init(i);
-            VUZI_Update(i, nullptr, 0);
-            VUZI_DMIUpdate(i, 0xFFFFFFFFu);
-        }
-        MemoryFileSystem::instance().install();
-    }
-    static void TearDownTestSuite() {
-        MemoryFileSystem::instance().uninstall();
-        delete registryEnv_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(Library::setUp(true)); }
+    static void TearDownTestSuite() { Library::tearDown(); }
 
-    // Runs one fill on `before` (no file when null) with `fault` armed; the bag's image
-    // afterwards (after a crash: what the disk held) and, in `atFault`, its durable image
-    // just before the fault.
     Bytes run(const Fill& fill, const std::optional<Bytes>& before, const Fault& fault,
               std::optional<Bytes>* atFault = nullptr) {
-        MemoryFileSystem& fs = MemoryFileSystem::instance();
-        fs.reset();
-        if (before) fs.setFile(bagPath_, *before);
-        fs.arm(fault);
-        VUZI_FillDMIInfo(fill.gatherer, fill.group, 0, 0);
-        EXPECT_EQ(fs.openHandles(), 0u) << "a fill left the bag open";
-        if (bagPath_.empty() && fs.paths().size() == 1) bagPath_ = fs.paths().front();
-        if (atFault) {
-            const auto& images = fs.imagesBeforeFault();
-            auto it = images.find(bagPath_);
-            *atFault = it == images.end() ? std::nullopt : std::optional<Bytes>(it->second);
-        }
-        fs.uninstall();
-        fs.install();
-        return fs.exists(bagPath_) ? fs.file(bagPath_) : Bytes{};
+        return Library::fill(fill.gatherer, fill.group, before, fault, atFault);
     }
 
     void classify(Counts& c, const std::string& what, const std::string& example) {
@@ -170,19 +125,20 @@ class BagFaults : public ::testing::Test {
             fs.reset();
             if (image.empty() && !before) {
                 // The bag was never created, or created and left empty (checked below).
-                if (!fs.exists(bagPath_) && run(fill, std::nullopt, Fault{}) == golden) {
+                if (!fs.exists(Library::bagPath()) && run(fill, std::nullopt, Fault{}) == golden) {
                 }
             }
             ++c.bags;
             fs.reset();
             Bytes reopened;
             const bool opens = reliability::libraryOpens(image, &reopened);
-            reliability::Check check = reliability::hostCheck(image, scratch_->file("check.bag"));
+            reliability::Check check =
+                reliability::hostCheck(image, Library::scratchFile("check.bag"));
             if (opens && !check.store.empty()) {
                 // The library repairs it at its next use: a creation that stopped is made
                 // anew, an interrupted compaction's traces are removed.
                 const reliability::Check repairedCheck =
-                    reliability::hostCheck(reopened, scratch_->file("check.bag"));
+                    reliability::hostCheck(reopened, Library::scratchFile("check.bag"));
                 if (repairedCheck.store.empty()) {
                     classify(c,
                              image.size() < kNewBagSize
@@ -242,22 +198,14 @@ class BagFaults : public ::testing::Test {
                 << place << ": the next fill does not restore the rows: "
                 << firstDifference(repairedRecords, goldenRecords);
             const reliability::Check after =
-                reliability::hostCheck(repaired, scratch_->file("check.bag"));
+                reliability::hostCheck(repaired, Library::scratchFile("check.bag"));
             EXPECT_TRUE(after.store.empty() && after.rows.empty())
                 << place << ": after the next fill: "
                 << (after.store.empty() ? (after.rows.empty() ? "" : after.rows.front())
                                         : after.store.front());
         }
     }
-
-    static testsupport::ScratchDir* scratch_;
-    static testsupport::ScopedEnv* registryEnv_;
-    static std::string bagPath_;
 };
-
-testsupport::ScratchDir* BagFaults::scratch_ = nullptr;
-testsupport::ScopedEnv* BagFaults::registryEnv_ = nullptr;
-std::string BagFaults::bagPath_;
 
 void report(const char* title, const Counts& c) {
     std::printf(
@@ -280,17 +228,17 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
         round = *bag;
     }
     ASSERT_TRUE(reliability::libraryOpens(round));
-    ASSERT_TRUE(reliability::hostCheck(round, scratch_->file("check.bag")).store.empty());
-    ASSERT_FALSE(bagPath_.empty());
+    ASSERT_TRUE(reliability::hostCheck(round, Library::scratchFile("check.bag")).store.empty());
+    ASSERT_FALSE(Library::bagPath().empty());
     // The same bag after records of another owner came and went: the compaction at the next
     // open moves entries between its index blocks.
     Bytes churned;
     {
         MemoryFileSystem& fs = MemoryFileSystem::instance();
         fs.reset();
-        fs.setFile(bagPath_, round);
+        fs.setFile(Library::bagPath(), round);
         {
-            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(Library::bagPath().c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             // Rows of a group of no gatherer, well formed (their own key, no attributes).
             for (std::uint32_t k = 0; k < 25; ++k) {
                 unsigned char row[12];
@@ -301,7 +249,7 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
             }
             for (std::uint32_t k = 0; k < 25; k += 2) ASSERT_TRUE(bag.Delete(0x00630000u + k));
         }
-        churned = fs.file(bagPath_);
+        churned = fs.file(Library::bagPath());
     }
 
     const FaultKind kinds[] = {FaultKind::FailWrite, FaultKind::ShortWrite, FaultKind::FailFlush,

@@ -18,16 +18,15 @@
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
 #include "host/bag/BagReader.h"
-#include "library/Exports.h"
-#include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
+#include "tests/reliability/MemoryBagLibrary.h"
 #include "tests/reliability/MemoryFileSystem.h"
-#include "tests/support/TestEnvironment.h"
 
 namespace {
 
 using memfs::Bytes;
 using memfs::MemoryFileSystem;
+using Library = reliability::MemoryBagLibrary;
 
 struct Fill {
     std::uint32_t gatherer;
@@ -45,47 +44,17 @@ struct Counted {
 
 class BagWrites : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(hardwareAccessDriver.handle() != platform::kDeviceNotOpened);
-        ASSERT_EQ(VUZI_NumGatherers(), 4);
-        scratch_ = new testsupport::ScratchDir(true);
-        const std::string src = testsupport::sourceDir();
-        testsupport::copyFile(testsupport::joinPath(src, "examples/adapter.dat"), "adapter.dat");
-        const std::string eisacfg =
-            testsupport::joinPath(testsupport::binDir(), "../examples/eisacfg.dat");
-        if (testsupport::fileExists(eisacfg)) testsupport::copyFile(eisacfg, "eisacfg.dat");
-        const std::string registry = scratch_->file("registry.reg");
-        testsupport::writeFile(registry,
-                               "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
-                               "\"DMIPATH\"=\"memory\"\r\n");
-        registryEnv_ = new testsupport::ScopedEnv("DOVOZIR_REGISTRY", registry);
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            VUZI_Init(i);
-            VUZI_Update(i, nullptr, 0);
-            VUZI_DMIUpdate(i, 0xFFFFFFFFu);
-        }
-        MemoryFileSystem::instance().install();
-    }
-    static void TearDownTestSuite() {
-        MemoryFileSystem::instance().uninstall();
-        delete registryEnv_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(Library::setUp(true)); }
+    static void TearDownTestSuite() { Library::tearDown(); }
 
     // One fill on `before` (no file when null), with what it wrote counted.
     Counted run(const Fill& fill, const std::optional<Bytes>& before) {
         MemoryFileSystem& fs = MemoryFileSystem::instance();
-        fs.reset();
-        if (before) fs.setFile(bagPath_, *before);
-        VUZI_FillDMIInfo(fill.gatherer, fill.group, 0, 0);
-        EXPECT_EQ(fs.openHandles(), 0u);
-        if (bagPath_.empty() && fs.paths().size() == 1) bagPath_ = fs.paths().front();
         Counted c;
+        c.image = Library::fill(fill.gatherer, fill.group, before);
         c.writes = fs.writes();
         c.flushes = fs.flushes();
         c.mutations = fs.mutations();
-        c.image = fs.exists(bagPath_) ? fs.file(bagPath_) : Bytes{};
         return c;
     }
 
@@ -112,31 +81,23 @@ class BagWrites : public ::testing::Test {
     Bytes changed(const Bytes& bag, Change change) {
         MemoryFileSystem& fs = MemoryFileSystem::instance();
         fs.reset();
-        fs.setFile(bagPath_, bag);
+        fs.setFile(Library::bagPath(), bag);
         {
-            BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
-                         true);
+            BagFile file(Library::bagPath().c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF,
+                         false, true);
             change(file);
         }
         for (int i = 0; i < 5; ++i) {
-            const Bytes before = fs.file(bagPath_);
+            const Bytes before = fs.file(Library::bagPath());
             {
-                BagFile file(bagPath_.c_str(), 0, kBagSignature, kBlockEntries, 0xFFFFFFFF, false,
-                             true);
+                BagFile file(Library::bagPath().c_str(), 0, kBagSignature, kBlockEntries,
+                             0xFFFFFFFF, false, true);
             }
-            if (fs.file(bagPath_) == before) break;
+            if (fs.file(Library::bagPath()) == before) break;
         }
-        return fs.file(bagPath_);
+        return fs.file(Library::bagPath());
     }
-
-    static testsupport::ScratchDir* scratch_;
-    static testsupport::ScopedEnv* registryEnv_;
-    static std::string bagPath_;
 };
-
-testsupport::ScratchDir* BagWrites::scratch_ = nullptr;
-testsupport::ScopedEnv* BagWrites::registryEnv_ = nullptr;
-std::string BagWrites::bagPath_;
 
 // The index blocks of a bag image in chain order: (offset, bytes).
 std::vector<std::pair<std::uint32_t, Bytes>> blocksOf(const Bytes& image) {

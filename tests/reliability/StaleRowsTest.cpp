@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,11 +26,9 @@
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIStaleRows.h"
 #include "host/bag/BagReader.h"
-#include "library/Exports.h"
-#include "platform/HardwareAccessDriver.h"
 #include "tests/reliability/BagImage.h"
+#include "tests/reliability/MemoryBagLibrary.h"
 #include "tests/reliability/MemoryFileSystem.h"
-#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ using memfs::Bytes;
 using memfs::Fault;
 using memfs::FaultKind;
 using memfs::MemoryFileSystem;
+using Library = reliability::MemoryBagLibrary;
 
 struct Fill {
     std::uint32_t gatherer;
@@ -78,49 +78,13 @@ std::string rowList(const std::set<std::uint32_t>& rows) {
 
 class StaleRows : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The library's static objects must be part of this program: a use of one links
-        // them in. The empty machine has no device, so its handle is not asked to be open.
-        (void)hardwareAccessDriver.handle();
-        ASSERT_EQ(VUZI_NumGatherers(), 4);
-        scratch_ = new testsupport::ScratchDir(true);
-        const std::string src = testsupport::sourceDir();
-        testsupport::copyFile(testsupport::joinPath(src, "examples/adapter.dat"), "adapter.dat");
-        const std::string eisacfg =
-            testsupport::joinPath(testsupport::binDir(), "../examples/eisacfg.dat");
-        if (testsupport::fileExists(eisacfg)) testsupport::copyFile(eisacfg, "eisacfg.dat");
-        const std::string registry = scratch_->file("registry.reg");
-        testsupport::writeFile(registry,
-                               "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n"
-                               "\"DMIPATH\"=\"memory\"\r\n");
-        registryEnv_ = new testsupport::ScopedEnv("DOVOZIR_REGISTRY", registry);
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            VUZI_Init(i);
-            VUZI_Update(i, nullptr, 0);
-            VUZI_DMIUpdate(i, 0xFFFFFFFFu);
-        }
-        MemoryFileSystem::instance().install();
-    }
-    static void TearDownTestSuite() {
-        MemoryFileSystem::instance().uninstall();
-        delete registryEnv_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(Library::setUp(false)); }
+    static void TearDownTestSuite() { Library::tearDown(); }
 
     // One fill on `before` (no file when empty) with `fault` armed; the image afterwards.
     static Bytes fill(const Fill& f, const Bytes& before, const Fault& fault = {}) {
-        MemoryFileSystem& fs = MemoryFileSystem::instance();
-        fs.reset();
-        if (!before.empty()) fs.setFile(bagPath_, before);
-        fs.arm(fault);
-        VUZI_FillDMIInfo(f.gatherer, f.group, 0, 0);
-        EXPECT_EQ(fs.openHandles(), 0u);
-        if (bagPath_.empty() && fs.paths().size() == 1) bagPath_ = fs.paths().front();
-        Bytes image = fs.exists(bagPath_) ? fs.file(bagPath_) : Bytes{};
-        fs.uninstall();
-        fs.install();
-        return image;
+        return Library::fill(f.gatherer, f.group,
+                             before.empty() ? std::nullopt : std::optional<Bytes>(before), fault);
     }
 
     // A bag whose group holds `rows`, each keyed by its row number and entered in the
@@ -129,7 +93,7 @@ class StaleRows : public ::testing::Test {
         MemoryFileSystem& fs = MemoryFileSystem::instance();
         fs.reset();
         {
-            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(Library::bagPath().c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             for (std::uint32_t r : rows) {
                 const bool indexed = group != 7;
                 DMIGroupRecord row(&bag, group, static_cast<std::uint16_t>(r), indexed ? 1 : 0,
@@ -140,22 +104,14 @@ class StaleRows : public ::testing::Test {
                 if (indexed) row.RegisterRow();
             }
         }
-        return fs.file(bagPath_);
+        return fs.file(Library::bagPath());
     }
-
-    static testsupport::ScratchDir* scratch_;
-    static testsupport::ScopedEnv* registryEnv_;
-    static std::string bagPath_;
 };
-
-testsupport::ScratchDir* StaleRows::scratch_ = nullptr;
-testsupport::ScopedEnv* StaleRows::registryEnv_ = nullptr;
-std::string StaleRows::bagPath_;
 
 TEST_F(StaleRows, EveryFillLeavesExactlyItsOwnRowsAndAnIndexOfThem) {
     for (const Fill& f : kFills) {
         const GroupState fresh = groupState(fill(f, {}), f.group);
-        ASSERT_FALSE(bagPath_.empty());
+        ASSERT_FALSE(Library::bagPath().empty());
         ASSERT_FALSE(fresh.rows.empty()) << "group " << f.group << ": a fill writes its group";
         const std::uint32_t top = *fresh.rows.rbegin();
         if (f.group == 7) {
@@ -205,7 +161,7 @@ TEST_F(StaleRows, TheIndexGoesFirstThenTheRowsInAscendingOrder) {
         const std::uint64_t mutations = fs.mutations();
         for (std::uint64_t k = 0; k < mutations; ++k) {
             fill(f, before, Fault{FaultKind::Crash, k});
-            const GroupState at = groupState(fs.file(bagPath_), f.group);
+            const GroupState at = groupState(fs.file(Library::bagPath()), f.group);
             std::size_t gone = 0;
             while (gone < stale.size() && !at.rows.count(stale[gone])) ++gone;
             const std::string where =
@@ -232,15 +188,15 @@ TEST_F(StaleRows, AGroupWithoutOtherRowsIsNotTouched) {
     } cases[] = {{0, 3, false}, {0, 10, false}, {1, 2, true}, {0, 2, true}, {5, 1, true}};
     for (const auto& c : cases) {
         fs.reset();
-        fs.setFile(bagPath_, before);
+        fs.setFile(Library::bagPath(), before);
         {
-            BagFile bag(bagPath_.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
+            BagFile bag(Library::bagPath().c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true);
             const std::uint64_t before = fs.mutations();
             RemoveStaleRows(&bag, group, c.first, c.count);
             EXPECT_EQ(fs.mutations() > before, c.removes)
                 << "rows " << c.first << " to " << c.first + c.count - 1;
         }
-        const GroupState after = groupState(fs.file(bagPath_), group);
+        const GroupState after = groupState(fs.file(Library::bagPath()), group);
         for (std::uint32_t r : {0u, 1u, 2u}) {
             EXPECT_EQ(after.rows.count(r) == 1,
                       (r >= c.first && r - c.first < c.count) || !c.removes)

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/machine/JsonFields.h"
+
 namespace smbiosdump {
 
 namespace {
@@ -12,29 +14,6 @@ constexpr std::uint8_t kEntryPointRevision = 1;
 
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-bool hexInto(const nlohmann::json& value, std::vector<std::uint8_t>& out) {
-    if (!value.is_string()) return false;
-    const std::string s = value.get<std::string>();
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == ' ' || s[i] == '\t') {
-            ++i;
-            continue;
-        }
-        int hi = digit(s[i]);
-        int lo = i + 1 < s.size() ? digit(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
 }
 
 }  // namespace
@@ -70,14 +49,14 @@ bool machineFileTable(const std::string& json, std::vector<std::uint8_t>& table,
         error = "systemInformation.smbiosTable: absent";
         return false;
     }
-    const nlohmann::json& t = doc["systemInformation"]["smbiosTable"];
-    bool ok = true;
-    if (t.is_array())
-        for (const auto& part : t) ok = ok && hexInto(part, table);
-    else
-        ok = hexInto(t, table);
-    if (!ok) error = "systemInformation.smbiosTable: not hexadecimal digit pairs";
-    return ok;
+    try {
+        table = machine::hexByteParts(doc["systemInformation"]["smbiosTable"],
+                                      "systemInformation.smbiosTable");
+    } catch (const machine::MachineFileError& e) {
+        error = e.key() + ": " + e.what();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace smbiosdump

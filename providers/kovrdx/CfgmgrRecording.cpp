@@ -2,9 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include "providers/machine/LimitedFile.h"
 
 namespace cfgmgr {
 
@@ -143,14 +144,9 @@ std::optional<std::vector<CfgmgrDevice>> loadRecording(const std::string& path,
                                                        const char* provider) {
     RecordingError error;
     std::optional<std::vector<CfgmgrDevice>> nodes;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error.what = "cannot be read";
-    } else {
-        std::ostringstream text;
-        text << in.rdbuf();
-        nodes = parseRecording(text.str(), error);
-    }
+    std::string text;
+    if (machine::readLimitedFile(path, kMaxRecordingSize, "a recording", text, error.what))
+        nodes = parseRecording(text, error);
     if (!nodes) {
         std::string where = error.line ? "line " + std::to_string(error.line) + ": " : "";
         std::fprintf(stderr, "%s: configuration-manager recording %s: %s%s\n", provider,

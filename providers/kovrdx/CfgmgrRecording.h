@@ -13,6 +13,7 @@
 //   Memory=0xF7F00000-0xF7F0FFFF
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,11 @@ struct RecordingError {
 std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
                                                         RecordingError& error);
 
-// Reads and parses the file; a file that cannot be read or breaks the format is reported on
+// The largest recording read, 16 MiB (a machine's few hundred device nodes take some 100 KB).
+inline constexpr std::uint64_t kMaxRecordingSize = 16u << 20;
+
+// Reads and parses the file (a regular file of at most kMaxRecordingSize bytes); a file that
+// cannot be read or breaks the format is reported on
 // standard error ("<provider>: configuration-manager recording <path>: line N: ...").
 std::optional<std::vector<CfgmgrDevice>> loadRecording(const std::string& path,
                                                        const char* provider);

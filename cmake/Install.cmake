@@ -4,14 +4,16 @@
 #   bin/                      dovozir-host, eisacfg
 #   lib/dovozir/              libdovozir.so and its providers libkovsys32.so, libkovrdx.so,
 #                             libkovmsg32.so (the library loads them from its own folder)
-#   share/dovozir/examples/   machine files, adapter.dat, eisacfg.txt and eisacfg.dat, the
-#                             systemd units and the registry file for them
+#   share/dovozir/examples/   machine files, configuration-manager recordings (cfgmgr/),
+#                             adapter.dat, eisacfg.txt and eisacfg.dat, the systemd units and
+#                             the registry file for them
 #   share/man/man1/           dovozir-host.1.gz
-#   share/doc/dovozir/        README.md, LICENSE, NOTICE
+#   share/doc/dovozir/        README.md, LICENSE, NOTICE, cfgmgr-recording.md
 # The host finds the library beside itself (the build tree) or in ../lib/dovozir (installed).
 #
 # Windows (a .zip for the systems-management host): the plug-in, its providers, the reference
-# host and the eisacfg tool in one folder, INSTALL.txt, LICENSE.txt, NOTICE.txt and examples/.
+# host and the eisacfg tool in one folder, INSTALL.txt, LICENSE.txt, NOTICE.txt,
+# cfgmgr-recording.md and examples/.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -50,7 +52,9 @@ install(TARGETS ${modules}
   LIBRARY DESTINATION ${DOVOZIR_INSTALL_LIBRARYDIR}
   ARCHIVE DESTINATION ${DOVOZIR_INSTALL_LIBRARYDIR} EXCLUDE_FROM_ALL)
 
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/machines DESTINATION ${DOVOZIR_INSTALL_DATADIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/machines ${CMAKE_SOURCE_DIR}/examples/cfgmgr
+  DESTINATION ${DOVOZIR_INSTALL_DATADIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/cfgmgr-recording.md DESTINATION ${DOVOZIR_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/adapter.dat ${CMAKE_SOURCE_DIR}/examples/eisacfg.txt
   DESTINATION ${DOVOZIR_INSTALL_DATADIR})
 if(TARGET eisacfg_example)

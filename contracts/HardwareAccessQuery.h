@@ -53,6 +53,9 @@ inline constexpr std::size_t kCacheLineSize = 12;
 inline constexpr std::size_t kLatencyTimer = 13;
 inline constexpr std::size_t kHeaderType = 14;
 inline constexpr std::size_t kBist = 15;
+// The subsystem IDs of a function with header type 0.
+inline constexpr std::size_t kSubsystemVendorId = 44;
+inline constexpr std::size_t kSubsystemId = 46;
 inline constexpr std::size_t kRomBase = 48;
 // The bus numbers of a PCI-to-PCI bridge (header type 1).
 inline constexpr std::size_t kPrimaryBus = 24;

@@ -10,6 +10,7 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
+#include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/PciDump.h"
 
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
                    "Name EISA manufacturers from this pnp.ids (default: the system's)")
         ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
+    app.add_option("--cfgmgr", options.cfgmgrRecording,
+                   "Read PCI from this configuration-manager recording (emulated headers) "
+                   "unless a machine file or a PCI dump gives PCI")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
     options.smbiosDump = absolute(options.smbiosDump);
     options.pciIds = absolute(options.pciIds);
     options.pnpIds = absolute(options.pnpIds);
+    options.cfgmgrRecording = absolute(options.cfgmgrRecording);
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
@@ -176,6 +183,9 @@ int main(int argc, char** argv) {
     if (!options.pciDump.empty() && !loadPciDump(options.pciDump, "dovozir-host"))
         dumpsRead = false;
     if (!options.smbiosDump.empty() && !loadSmbiosDump(options.smbiosDump, "dovozir-host"))
+        dumpsRead = false;
+    if (!options.cfgmgrRecording.empty() &&
+        !cfgmgr::loadRecording(options.cfgmgrRecording, "dovozir-host"))
         dumpsRead = false;
     if (!dumpsRead) return host::kExitCannotRun;
     // The report goes out in large writes (the run flushes it before every call into the

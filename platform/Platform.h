@@ -111,6 +111,11 @@ bool deviceControl(Device device, std::uint32_t code, const void* input, std::ui
                    void* output, std::uint32_t outputLength, std::uint32_t& returned);
 void closeDevice(Device device);
 
+// The user-space library that stands in for the device where the device itself cannot be
+// opened, by its Windows file name; null where opening the device already goes through such a
+// library (the POSIX backend's libkovrdx.so).
+const char* deviceSubstituteLibrary();
+
 // ---------------------------------------------------------------------------------------
 // Process
 // ---------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ shared=(
   providers/machine/JsonFields.h
   providers/machine/LimitedFile.h
   providers/kovsys32/SmbiosDump.h
+  providers/kovrdx/CfgmgrRecording.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

@@ -4,6 +4,7 @@
 # host. Arguments go to the host, for example:
 #   scripts/inventory.sh                                   this machine
 #   scripts/inventory.sh --machine examples/machines/eisa-server.json
+#   scripts/inventory.sh --cfgmgr examples/cfgmgr/z77-desktop.cfgmgr   a recorded PCI device list
 #   scripts/inventory.sh --group 36                        the DMI-driven request for group 36
 #   scripts/inventory.sh --json
 #   scripts/inventory.sh bag dump build/native/run/KOVRDMI.BAG
@@ -58,12 +59,12 @@ have_data_dir=0
 bag_file_next=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --library|--machine|--data-dir|--save-packets|--pci-dump|--smbios|--pci-ids|--pnp-ids)
+    --library|--machine|--cfgmgr|--data-dir|--save-packets|--pci-dump|--smbios|--pci-ids|--pnp-ids)
       [ "$1" = --data-dir ] && have_data_dir=1
       if [ $# -gt 1 ]; then
         args+=("$1" "$(absolute "$2")"); shift 2; continue
       fi ;;
-    --library=*|--machine=*|--data-dir=*|--save-packets=*|--pci-dump=*|--smbios=*|--pci-ids=*|--pnp-ids=*)
+    --library=*|--machine=*|--cfgmgr=*|--data-dir=*|--save-packets=*|--pci-dump=*|--smbios=*|--pci-ids=*|--pnp-ids=*)
       opt="${1%%=*}"
       [ "$opt" = --data-dir ] && have_data_dir=1
       args+=("$opt" "$(absolute "${1#*=}")"); shift; continue ;;

@@ -32,6 +32,7 @@
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "providers/machine/MachineFileCheck.h"
+#include "providers/machine/PciDump.h"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +56,8 @@ std::string companionFileName(const std::string& windowsName) {
 }
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
-constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
 constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
+constexpr const char* kCfgmgrVariable = "KOV_CFGMGR";
 constexpr const char* kMessageLibrary = "KOVMSG32.DLL";
 // The value the host passes through the exports' host arguments; no gatherer reads it.
 constexpr std::uint32_t kHostValue = 0;
@@ -220,6 +221,7 @@ int Runner::run() {
     run_.library = options_.library;
     run_.pciDump = options_.pciDump;
     run_.smbiosDump = options_.smbiosDump;
+    run_.cfgmgrRecording = options_.cfgmgrRecording;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
         run_.mode = "group";
@@ -232,6 +234,8 @@ int Runner::run() {
     if (!takeMachineFile()) return refuse();
     if (!options_.pciDump.empty()) setEnvironment(kPciDumpVariable, options_.pciDump);
     if (!options_.smbiosDump.empty()) setEnvironment(kSmbiosVariable, options_.smbiosDump);
+    if (!options_.cfgmgrRecording.empty())
+        setEnvironment(kCfgmgrVariable, options_.cfgmgrRecording);
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -254,6 +258,9 @@ int Runner::run() {
         out_ << "PCI dump: " << options_.pciDump << " (" << kPciDumpVariable << ")\n";
     if (!options_.smbiosDump.empty())
         out_ << "SMBIOS dump: " << options_.smbiosDump << " (" << kSmbiosVariable << ")\n";
+    if (!options_.cfgmgrRecording.empty())
+        out_ << "Configuration-manager recording: " << options_.cfgmgrRecording << " ("
+             << kCfgmgrVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
     run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
     out_ << "Description file: " << describe(run_.descriptionFile) << '\n';
@@ -313,6 +320,10 @@ int Runner::run() {
         plainRun(driver);
 
     beforeLibraryCall();
+    // Asked while the library still holds the device open.
+    PciSource source;
+    if (hardwareAccessSource(libraryDir, source.kind, source.file)) run_.pciSource = source;
+
     library.close();
     out_ << "Library unloaded.\n";
 
@@ -322,8 +333,22 @@ int Runner::run() {
     bag_ = summarizeBag(libraryDir);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
-    const PciListing listing =
-        run_.machineFile.empty() ? sysfsPciListing() : machineFilePciListing(machineHardware_);
+    // The functions are listed from the source that gave the PCI space, in the providers'
+    // order: a recorded machine lists only the functions it holds, never this machine's own.
+    PciListing listing;
+    const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
+    if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
+        listing = machineFilePciListing(machineHardware_);
+    } else if (!run_.pciDump.empty()) {
+        machine::HardwareAccess dumped;
+        dumped.pci = loadPciDump(run_.pciDump, nullptr);
+        listing = machineFilePciListing(dumped);
+        listing.source = "the PCI dump " + run_.pciDump;
+    } else if (!run_.cfgmgrRecording.empty()) {
+        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
+    } else {
+        listing = sysfsPciListing();
+    }
     beyond_ = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
@@ -487,7 +512,7 @@ void Runner::gatherNames(const std::string& libraryDir) {
     if (pci.contains("buses"))
         for (const auto& bus : pci["buses"]) anyFunction = anyFunction || !bus["functions"].empty();
     // Asked only when it answered the library: a source that failed has said so already.
-    if (anyFunction && reader.open(libraryDir, why))
+    if (anyFunction && reader.open(libraryDir, run_.pciSource.has_value(), why))
         config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
             return reader.read(bus, device, function);
         };
@@ -554,6 +579,13 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     for (const GroupCheck& c : checks_)
         if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
     printPciBeyond(beyond_, out_);
+
+    out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
+    if (run_.pciSource && isEmulated(*run_.pciSource)) {
+        out_ << "  an emulated header cannot give these fields of the PCIInfo packet:\n";
+        for (const auto& [field, instead] : emulatedFieldsNotGiven())
+            out_ << "    " << field << ": " << instead << '\n';
+    }
 
     out_ << "\nData buffers:\n";
     if (run_.packets.empty()) out_ << "  none collected\n";

@@ -9,6 +9,7 @@
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/Exposition.h"
+#include "host/run/PciSource.h"
 #include "host/run/SlotOverview.h"
 #include "providers/kovsys32/SmbiosSystemSlots.h"
 
@@ -190,6 +191,20 @@ void optionSelectAdapters(Exposition& e, const json& adapter) {
     }
 }
 
+void pciSource(Exposition& e, const RunRecord& run) {
+    e.family("dovozir_pci_source_info",
+             "Where the PCI data of the last run came from: kind is config-space, machine-file, "
+             "pci-dump, cfgmgr or cfgmgr-recorded (the hardware-access provider's source), none, "
+             "or device (no provider: the driver itself, or nothing); emulated is true for the "
+             "configuration manager's emulated headers, which lack the base address registers "
+             "and other fields. Always 1; absent when the library gave no packets.");
+    if (run.packets.empty()) return;
+    json source = pciSourceToJson(run.pciSource);
+    e.sample({{"kind", source["kind"].get<std::string>()},
+              {"emulated", source["emulated"].get<bool>() ? "true" : "false"}},
+             1);
+}
+
 void dmiRows(Exposition& e, const BagSummary* bag) {
     e.family("dovozir_dmi_group_rows", "Rows of each DMI group in the bag file after the run.");
     if (!bag || !bag->read) return;
@@ -223,6 +238,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     e.sample(outcome.timestampSeconds);
 
     pciFunctions(e, pci, layout);
+    pciSource(e, run);
     physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);
     eisaSlots(e, eisa);
     optionSelectAdapters(e, adapter);

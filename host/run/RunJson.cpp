@@ -96,6 +96,7 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     j["machineFile"] = run.machineFile.empty() ? json(nullptr) : json(run.machineFile);
     j["pciDump"] = run.pciDump.empty() ? json(nullptr) : json(run.pciDump);
     j["smbiosDump"] = run.smbiosDump.empty() ? json(nullptr) : json(run.smbiosDump);
+    j["cfgmgrRecording"] = run.cfgmgrRecording.empty() ? json(nullptr) : json(run.cfgmgrRecording);
     j["machineFileSource"] =
         run.machineFileSource.empty() ? json(nullptr) : json(run.machineFileSource);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
@@ -147,6 +148,7 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     j["nameDatabases"] = {
         {"pci", run.names.pciDatabase.empty() ? json(nullptr) : json(run.names.pciDatabase)},
         {"pnp", run.names.pnpDatabase.empty() ? json(nullptr) : json(run.names.pnpDatabase)}};
+    j["pciSource"] = pciSourceToJson(run.pciSource);
     j["notes"] = run.notes;
     j["warnings"] = run.warnings;
     j["errors"] = run.errors;

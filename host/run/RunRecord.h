@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/names/InventoryNames.h"
+#include "host/run/PciSource.h"
 
 namespace host {
 
@@ -94,6 +95,10 @@ struct RunRecord {
     std::string mode = "plain";  // "plain" or "group"
     std::uint32_t group = 0;     // the group asked for in a DMI-driven request
     std::string machineFile;
+    std::string cfgmgrRecording;
+    // Which source answered the hardware-access device while the library was loaded; null
+    // when no KOVRDX provider was in the process.
+    std::optional<PciSource> pciSource;
     std::string machineFileSource;  // "--machine" or "KOV_MACHINE"; empty without a file
     DescriptionFile descriptionFile;
     std::string pciDump;

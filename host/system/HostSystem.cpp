@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "base/CallingConvention.h"
+#include "contracts/HardwareAccessQuery.h"
+#include "platform/ProviderAbi.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 
-#include "contracts/HardwareAccessQuery.h"
 #include "platform/LibraryFolders.h"
-#include "platform/ProviderAbi.h"
 #include "platform/RegFile.h"
 #endif
 
@@ -197,37 +197,50 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     return nt;
 }
 
-#if !defined(_WIN32)
 namespace {
+
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-}  // namespace
-#endif
 
-PciConfigReader::~PciConfigReader() {
-#if !defined(_WIN32)
-    if (module_) {
-        auto close = reinterpret_cast<KovRdxCloseFn>(dlsym(module_, kKovRdxClose));
-        if (close && handle_ != -1) close(handle_);
-        closeCompanion(module_);
-    }
+void* companionSymbol(void* module, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+#else
+    return dlsym(module, name);
 #endif
 }
 
-bool PciConfigReader::open(const std::string& libraryDir, std::string& why) {
+}  // namespace
+
+PciConfigReader::~PciConfigReader() {
+    if (!module_) return;
+    auto close = reinterpret_cast<KovRdxCloseFn>(companionSymbol(module_, kKovRdxClose));
+    if (close && handle_ != -1) close(handle_);
+    closeCompanion(module_);
+}
+
+bool PciConfigReader::open(const std::string& libraryDir, bool providerAnswered, std::string& why) {
 #if defined(_WIN32)
-    (void)libraryDir;
-    why = "the hardware-access device is not asked on Windows";
-    return false;
+    // The device \\.\KOVRDX belongs to its driver; only the provider that stands in for it
+    // where there is none is asked again.
+    if (!providerAnswered) {
+        why =
+            "the hardware-access device is not asked on Windows; only KOVRDX.DLL is, where "
+            "it answered the library";
+        return false;
+    }
 #else
+    (void)providerAnswered;
+#endif
     module_ = openCompanion("KOVRDX.DLL", libraryDir);
     if (!module_) {
         why = "the hardware-access provider cannot be loaded";
         return false;
     }
-    auto open = reinterpret_cast<KovRdxOpenFn>(dlsym(module_, kKovRdxOpen));
-    if (!open || !dlsym(module_, kKovRdxDeviceIoControl) || !dlsym(module_, kKovRdxClose)) {
+    auto open = reinterpret_cast<KovRdxOpenFn>(companionSymbol(module_, kKovRdxOpen));
+    control_ = companionSymbol(module_, kKovRdxDeviceIoControl);
+    if (!open || !control_ || !companionSymbol(module_, kKovRdxClose)) {
         why = "the hardware-access provider lacks its entry points";
         return false;
     }
@@ -237,20 +250,12 @@ bool PciConfigReader::open(const std::string& libraryDir, std::string& why) {
         return false;
     }
     return true;
-#endif
 }
 
 std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t device,
                                                 std::uint32_t function) const {
-#if defined(_WIN32)
-    (void)bus;
-    (void)device;
-    (void)function;
-    return {};
-#else
-    if (!module_ || handle_ == -1) return {};
-    auto control =
-        reinterpret_cast<KovRdxDeviceIoControlFn>(dlsym(module_, kKovRdxDeviceIoControl));
+    if (!module_ || !control_ || handle_ == -1) return {};
+    auto control = reinterpret_cast<KovRdxDeviceIoControlFn>(control_);
     unsigned char request[kQueryRequestSize];
     put32(request + queryrequest::kKind, kQueryPciConfig);
     put32(request + queryrequest::kBus, bus);
@@ -268,6 +273,40 @@ std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t
         return {};
     return std::vector<std::uint8_t>(reply.begin() + pcireply::kConfiguration,
                                      reply.begin() + pcireply::kConfiguration + length);
+}
+
+namespace {
+
+// Calls the provider's KovRdxSource, if it has one.
+bool askSource(void* proc, std::uint32_t& kind, std::string& file) {
+    if (!proc) return false;
+    char detail[1024] = {};
+    kind = reinterpret_cast<KovRdxSourceFn>(proc)(detail, sizeof detail);
+    file = detail;
+    return true;
+}
+
+}  // namespace
+
+bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, std::string& file) {
+#if defined(_WIN32)
+    (void)libraryDir;
+    // Only a module already loaded counts; this takes no reference.
+    HMODULE m = GetModuleHandleA("KOVRDX.DLL");
+    return askSource(m ? reinterpret_cast<void*>(GetProcAddress(m, kKovRdxSource)) : nullptr, kind,
+                     file);
+#else
+    // RTLD_NOLOAD finds the provider only if it is loaded already (and then adds a reference,
+    // given back below).
+    std::string name = posixName("KOVRDX.DLL");
+    void* h = nullptr;
+    if (!libraryDir.empty())
+        h = dlopen((std::filesystem::path(libraryDir) / name).string().c_str(),
+                   RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    bool found = askSource(h ? dlsym(h, kKovRdxSource) : nullptr, kind, file);
+    if (h) dlclose(h);
+    return found;
 #endif
 }
 

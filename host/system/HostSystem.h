@@ -48,8 +48,9 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available);
 
 // The configuration bytes of PCI functions, read through the hardware-access provider the
 // library reads them through (KOVRDX, found as above), with the same sources: a machine
-// file, a recorded dump or the machine itself. Opened after the library has closed the
-// device. On Windows the device belongs to a kernel driver and is not asked.
+// file, a recorded dump or recording, or the machine itself. Opened after the library has
+// closed the device. On Windows the device \\.\KOVRDX belongs to a kernel driver and is
+// not asked: KOVRDX.DLL is, and only when it stood in for the device in the run.
 class PciConfigReader {
   public:
     PciConfigReader() = default;
@@ -58,7 +59,9 @@ class PciConfigReader {
     PciConfigReader& operator=(const PciConfigReader&) = delete;
 
     // False, with `why` set, when the provider cannot be loaded or the device opened.
-    bool open(const std::string& libraryDir, std::string& why);
+    // `providerAnswered`: the provider answered the library in the run (see
+    // hardwareAccessSource); without it nothing is asked on Windows.
+    bool open(const std::string& libraryDir, bool providerAnswered, std::string& why);
     // The bytes one function answers with (at most 256); empty when it is absent or the
     // query fails.
     std::vector<std::uint8_t> read(std::uint32_t bus, std::uint32_t device,
@@ -66,7 +69,13 @@ class PciConfigReader {
 
   private:
     void* module_ = nullptr;
+    void* control_ = nullptr;  // its KovRdxDeviceIoControl
     std::intptr_t handle_ = -1;
 };
+
+// Asks the hardware-access provider that the loaded library bound (KOVRDX.DLL or
+// libkovrdx.so, already in the process; it is not loaded for this) which source answers its
+// device. False when no such provider is in the process.
+bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, std::string& file);
 
 }  // namespace host

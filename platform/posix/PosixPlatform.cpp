@@ -364,6 +364,11 @@ void closeDevice(Device device) {
     ::dlclose(provider);
 }
 
+const char* deviceSubstituteLibrary() {
+    // The device itself is the user-space provider: there is nothing further to fall back on.
+    return nullptr;
+}
+
 // ----------------------------------------------------------------------------- process
 
 void exitProcess(int status) {

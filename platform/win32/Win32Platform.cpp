@@ -260,6 +260,11 @@ void closeDevice(Device device) {
     CloseHandle(reinterpret_cast<HANDLE>(device));
 }
 
+const char* deviceSubstituteLibrary() {
+    // No kernel driver is installed on most systems: the configuration manager's view of PCI.
+    return "KOVRDX.DLL";
+}
+
 // ----------------------------------------------------------------------------- process
 
 void exitProcess(int status) {

@@ -3,6 +3,8 @@
 // bag check on the bag it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -133,8 +135,13 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
 INSTANTIATE_TEST_SUITE_P(
     AllGroups, ExampleMachines, ::testing::ValuesIn([] {
         std::vector<MachineRun> runs;
-        for (std::string machine : {"", "pci-workstation.json", "eisa-server.json",
-                                    "option-select-machine.json", "pcie-workstation.json"}) {
+        // This machine, then every machine file in examples/machines.
+        std::vector<std::string> machines = {""};
+        for (const auto& entry : std::filesystem::directory_iterator(examples("machines")))
+            if (entry.path().extension() == ".json")
+                machines.push_back(entry.path().filename().string());
+        std::sort(machines.begin() + 1, machines.end());
+        for (const std::string& machine : machines) {
             runs.push_back({machine, {}});
             for (const char* g : {"7", "19", "35", "36", "37"})
                 runs.push_back({machine, {"--group", g}});

@@ -114,6 +114,12 @@ TEST(RecordedMachines, AnLspciDumpOfThisMachineGivesTheLiveRunsPacketAndRows) {
         EXPECT_EQ(recorded.packets["PCIInfo"], live.packets["PCIInfo"]);
         EXPECT_EQ(recorded.rows[36], live.rows[36]);
         EXPECT_EQ(recorded.json.value("pciDump", std::string()), dir.file(dump));
+        EXPECT_EQ(recorded.json["pciSource"]["kind"], "pci-dump");
+        EXPECT_EQ(recorded.json["pciSource"]["file"], dir.file(dump));
+        // The functions beyond the packet are looked for in the dump, not on this machine.
+        EXPECT_EQ(recorded.json["beyondFormat"]["source"], "the PCI dump " + dir.file(dump));
+        EXPECT_EQ(recorded.json["beyondFormat"]["functionsSeen"],
+                  live.json["beyondFormat"]["functionsSeen"]);
         EXPECT_INVENTORY_SCHEMA(recorded.json.dump(), dir.path());
     }
 }
@@ -187,9 +193,13 @@ TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndNothingRuns) {
     testsupport::writeFile(dir.file("good.txt"),
                            "00:00.0 Host bridge\n"
                            "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n");
-    auto both = hosttest::runHost({"--data-dir", dir.path(), "--pci-dump", dir.file("pci.txt"),
-                                   "--smbios", dir.file("dmi.bin")},
-                                  dir.path());
+    testsupport::writeFile(dir.file("pci.cfgmgr"),
+                           "dovozir configuration-manager recording 1\n"
+                           "[PCI\\VEN_8086&DEV_7020\\0]\nBusNumber=zero\n");
+    auto both =
+        hosttest::runHost({"--data-dir", dir.path(), "--pci-dump", dir.file("pci.txt"), "--smbios",
+                           dir.file("dmi.bin"), "--cfgmgr", dir.file("pci.cfgmgr")},
+                          dir.path());
     EXPECT_EQ(both.exitCode, 1);
     EXPECT_EQ(both.out, "") << "nothing ran";
     EXPECT_EQ(both.err, "dovozir-host: PCI dump " + dir.file("pci.txt") +
@@ -197,7 +207,9 @@ TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndNothingRuns) {
                             "dovozir-host: SMBIOS dump " +
                             dir.file("dmi.bin") +
                             ": offset 0x0: the \"_SM3_\" entry point is cut short (16 bytes, "
-                            "24 needed)\n");
+                            "24 needed)\n"
+                            "dovozir-host: configuration-manager recording " +
+                            dir.file("pci.cfgmgr") + ": line 3: not a 32-bit number: zero\n");
     EXPECT_FALSE(testsupport::fileExists(dir.file("KOVRDMI.BAG")));
     auto one = hosttest::runHost({"--data-dir", dir.path(), "--pci-dump", dir.file("good.txt"),
                                   "--smbios", dir.file("dmi.bin"), "--json"},

@@ -3,11 +3,11 @@
 #
 # For each target: its source, the parts it needs besides the library and the fuzz support
 # (HOST: the host's decoders and bag reader, which also need MACHINE, the providers'
-# machine-file reader and SINF answers; EISACFG: the eisacfg.dat writer) and its compile
-# definitions.
+# machine-file reader and SINF answers; EISACFG: the eisacfg.dat writer; CFGMGR: the recording
+# reader and the emulated headers of KOVRDX) and its compile definitions.
 set(DOVOZIR_FUZZ_TARGETS
   bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
-  machine_file reg_file smbios smbios_dump pci_dump host_packets bag_reader)
+  machine_file reg_file smbios smbios_dump pci_dump host_packets bag_reader cfgmgr_recording)
 
 set(fuzz_bag_store_SOURCE FuzzBagStore.cpp)
 set(fuzz_bag_store_NEEDS HOST MACHINE)
@@ -36,6 +36,8 @@ set(fuzz_host_packets_SOURCE FuzzHostPackets.cpp)
 set(fuzz_host_packets_NEEDS HOST MACHINE)
 set(fuzz_bag_reader_SOURCE FuzzBagReader.cpp)
 set(fuzz_bag_reader_NEEDS HOST MACHINE)
+set(fuzz_cfgmgr_recording_SOURCE FuzzCfgmgrRecording.cpp)
+set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 
 # Sources of the parts, relative to the source tree's root `root`.
 function(dovozir_fuzz_part_sources root part out)
@@ -50,13 +52,18 @@ function(dovozir_fuzz_part_sources root part out)
       ${root}/providers/kovrdx/RdxDevice.cpp)
   elseif(part STREQUAL "EISACFG")
     set(s ${root}/tools/eisacfg/EisaCfgWriter.cpp)
+  elseif(part STREQUAL "CFGMGR")
+    # RdxDevice.cpp, which answers the queries, comes with MACHINE.
+    foreach(f CfgmgrRecording PciIdentity EmulatedPciHeader CfgmgrPciSource)
+      list(APPEND s ${root}/providers/kovrdx/${f}.cpp)
+    endforeach()
   endif()
   set(${out} ${s} PARENT_SCOPE)
 endfunction()
 
 # One object library per part, `prefix`<part>, compiled with `options`.
 function(dovozir_fuzz_parts root prefix)
-  foreach(part HOST MACHINE EISACFG)
+  foreach(part HOST MACHINE EISACFG CFGMGR)
     dovozir_fuzz_part_sources(${root} ${part} s)
     add_library(${prefix}${part} OBJECT ${s})
     target_compile_options(${prefix}${part} PRIVATE ${ARGN})

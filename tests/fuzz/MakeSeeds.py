@@ -177,6 +177,19 @@ def reg_file():
     put('reg_file', 'utf16', bytes([100, 0]) + utf16)
 
 
+def cfgmgr_recordings():
+    d = os.path.join(ROOT, 'examples', 'cfgmgr')
+    for f in sorted(os.listdir(d)):
+        if f.endswith('.cfgmgr') and f[:-7] in ('qm67-laptop', 'z77-desktop'):
+            put('cfgmgr_recording', f[:-7], read(d, f))
+    put('cfgmgr_recording', 'odd-shapes',
+        b'dovozir configuration-manager recording 1\n'
+        b'[PCI\\VEN_1234&DEV_5678\\0]\nHardwareID=PCI\\VEN_1234&DEV_5678&CC_060700\n'
+        b'BusNumber=0x100\nAddress=0x001F0007\n'
+        b'[PCI\\VEN_1\\1]\nHardwareID=pci\\ven_8086&dev_1c10&cc_0604\nBusNumber=4\n'
+        b'Address=0x1F0007\nIRQ=255\nPort=1-2\n')
+
+
 def smbios():
     def structure(t, body, strings):
         s = bytes([t, 4 + len(body)]) + u16(0x100) + body
@@ -265,6 +278,7 @@ def main():
     reg_file()
     smbios_dump(smbios())
     pci_dump()
+    cfgmgr_recordings()
     host_packets(a.host_run)
     put('bag_reader', 'host-bag', bag)
     put('bag_reader', 'fresh', fresh_bag())

@@ -238,6 +238,7 @@ TEST(HostTruth, DevicesAndHugeFilesAreNotMachines) {
         {"--machine", "machine file", 16u << 20, "is larger than 16 MiB"},
         {"--pci-dump", "PCI dump", 16u << 20, "is larger than 16 MiB"},
         {"--smbios", "SMBIOS dump", 2u << 20, "is larger than 2 MiB"},
+        {"--cfgmgr", "configuration-manager recording", 16u << 20, "is larger than 16 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);

@@ -262,20 +262,12 @@ void gatherAll(const LayoutMachine& m) {
     EXPECT_EQ(m.vuzi().Init(m.layout()), 1);
 }
 
-// The Windows build has no hardware-access driver, so there PCI and EISA find nothing.
-#if defined(_WIN32)
-#define SKIP_WITHOUT_DRIVER() GTEST_SKIP() << "no hardware-access driver in the Windows build"
-#else
-#define SKIP_WITHOUT_DRIVER() (void)0
-#endif
-
 const std::string kLongEisaText =
     "Seventy characters of board description, to be cut at sixty-two.......";
 
 }  // namespace
 
 TEST(LayoutRows, EachSlotIsDescribedByTheGathererOfItsBus) {
-    SKIP_WITHOUT_DRIVER();
     ASSERT_EQ(kLongEisaText.size(), 70u);
     // clang-format off
     struct Slot { json entry; std::uint32_t usage; const char* description; };
@@ -349,7 +341,6 @@ TEST(LayoutRows, EachSlotIsDescribedByTheGathererOfItsBus) {
 }
 
 TEST(LayoutRows, AGathererWithoutDataMakesItsSlotsUnknownAndEndsTheSteps) {
-    SKIP_WITHOUT_DRIVER();
     // Only EISA answers: no PCI bus, no option-select bus. A PCI or adapter step without data
     // settles the slot as unknown, so the EISA step after it is not taken.
     json machine = json::parse(R"({

@@ -30,6 +30,7 @@ for f in usr/bin/dovozir-host usr/bin/eisacfg usr/lib/dovozir/libdovozir.so \
   usr/share/man/man1/dovozir-host.1.gz usr/share/doc/dovozir/LICENSE \
   usr/share/doc/dovozir/NOTICE usr/share/dovozir/examples/adapter.dat \
   usr/share/dovozir/examples/eisacfg.dat usr/share/dovozir/examples/machines/pci-workstation.json \
+  usr/share/dovozir/examples/cfgmgr/qm67-laptop.cfgmgr usr/share/doc/dovozir/cfgmgr-recording.md \
   usr/share/dovozir/examples/systemd/dovozir-inventory.service \
   usr/share/dovozir/examples/systemd/dovozir-inventory.timer \
   usr/share/dovozir/examples/systemd/registry.reg; do
@@ -45,7 +46,8 @@ grep -q -- '\\-\\-prometheus' "$tmp/manpage" || fail "the manual page does not d
 # The unpacked package's host against the build tree's, on every example machine.
 dpkg -x "$deb" "$tmp/root"
 examples="$tmp/root/usr/share/dovozir/examples"
-for machine in pci-workstation eisa-server option-select-machine; do
+for machine_file in "$source"/examples/machines/*.json; do
+  machine="$(basename "$machine_file" .json)"
   for side in build root; do
     dir="$tmp/run-$side-$machine"
     mkdir -p "$dir"

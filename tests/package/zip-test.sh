@@ -20,12 +20,14 @@ cmake --install "$build" --prefix "$tmp/install" >/dev/null
 unzip -Z1 "$zip" | grep -v '/$' | sort >"$tmp/packaged"
 diff -u "$tmp/installed" "$tmp/packaged" ||
   fail "the archive's files differ from those the install rules install"
-for f in dovozir.dll KOVMSG32.DLL KOVSYS32.DLL KOVIPC32.DLL dovozir-host.exe INSTALL.txt \
-  LICENSE.txt NOTICE.txt examples/adapter.dat examples/machines/pci-workstation.json; do
+for f in dovozir.dll KOVMSG32.DLL KOVSYS32.DLL KOVIPC32.DLL KOVRDX.DLL dovozir-host.exe \
+  INSTALL.txt LICENSE.txt NOTICE.txt cfgmgr-recording.md examples/adapter.dat \
+  examples/machines/pci-workstation.json examples/cfgmgr/qm67-laptop.cfgmgr; do
   grep -qx "$top/$f" "$tmp/packaged" || fail "the archive lacks $f"
 done
 unzip -p "$zip" "$top/INSTALL.txt" >"$tmp/install.txt"
 grep -q "DMIPATH" "$tmp/install.txt" || fail "INSTALL.txt does not say where the bag goes"
+grep -q "KOVRDX.DLL" "$tmp/install.txt" || fail "INSTALL.txt does not name KOVRDX.DLL"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

@@ -17,14 +17,6 @@ using pcitest::Probe;
 
 namespace {
 
-// There is no hardware-access driver for Windows: the Windows library finds the device
-// unavailable, so everything that needs PCI data runs on Linux only.
-#if defined(_WIN32)
-#define REQUIRE_DRIVER() GTEST_SKIP() << "no hardware-access driver is built for Windows"
-#else
-#define REQUIRE_DRIVER() (void)0
-#endif
-
 #define LOAD(run)                             \
     ASSERT_TRUE((run).ok()) << (run).error(); \
     ASSERT_EQ((run).update(), 1)
@@ -45,7 +37,6 @@ std::vector<int> deviceNumbers(const json& bus) {
 }  // namespace
 
 TEST(PciScan, ABusKeepsItsFirstFifteenFunctionsAndIsProbedNoFurther) {
-    REQUIRE_DRIVER();
     json functions = json::array();
     for (int d = 0; d < 16; ++d)
         functions.push_back(function(0, d, 0, 0x8086, static_cast<std::uint16_t>(0x1000 + d), 2));
@@ -78,7 +69,6 @@ TEST(PciScan, ABusKeepsItsFirstFifteenFunctionsAndIsProbedNoFurther) {
 }
 
 TEST(PciScan, FindsFunctionsAtDevice31AndAtFunction7) {
-    REQUIRE_DRIVER();
     PciMachine run(pciMachine(json::array({
         function(0, 0, 0, 0x8086, 0x7190, 6),
         function(0, 9, 7, 0x8086, 0x7113, 6, 0x80),  // function 7 without a function 0
@@ -105,7 +95,6 @@ TEST(PciScan, FindsFunctionsAtDevice31AndAtFunction7) {
 }
 
 TEST(PciScan, ASingleFunctionDeviceAnsweringOnAllEightNumbersGivesEightRecords) {
-    REQUIRE_DRIVER();
     json functions = json::array();
     for (int f = 0; f < 8; ++f) functions.push_back(function(0, 2, f, 0x1013, 0x00B8, 3));
     PciMachine run(pciMachine(functions));
@@ -121,7 +110,6 @@ TEST(PciScan, ASingleFunctionDeviceAnsweringOnAllEightNumbersGivesEightRecords) 
 }
 
 TEST(PciScan, AMissingBusOneDoesNotStopTheLaterBuses) {
-    REQUIRE_DRIVER();
     PciMachine run(pciMachine(
         json::array({function(0, 0, 0, 0x8086, 0x7190, 6), function(2, 1, 0, 0x10B7, 0x9055, 2)}),
         json{{"buses", {0, 2}}}));
@@ -151,7 +139,6 @@ TEST(PciScan, AMissingBusOneDoesNotStopTheLaterBuses) {
 }
 
 TEST(PciScan, NoBusZeroMeansNoPciAndNoFurtherProbes) {
-    REQUIRE_DRIVER();
     struct Case {
         const char* what;
         json extra;
@@ -180,7 +167,7 @@ TEST(PciScan, NoBusZeroMeansNoPciAndNoFurtherProbes) {
 }
 
 TEST(PciScan, ADriverThatCannotBeOpenedLeavesNoData) {
-    // This is also what the Windows library meets, having no driver.
+    // On Windows the device is unavailable and KOVRDX.DLL, standing in, refuses as well.
     json machine = pciMachine(json::array({function(0, 0, 0, 0x8086, 0x7190, 6)}));
     machine["hardwareAccess"]["available"] = false;
     PciMachine run(machine);
@@ -191,16 +178,13 @@ TEST(PciScan, ADriverThatCannotBeOpenedLeavesNoData) {
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0x5A; }));
     EXPECT_EQ(run.fillDmi(36), 0);
-#if !defined(_WIN32)
     EXPECT_TRUE(run.probes().empty());
     auto rows = run.pciRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[1].attributes[6].integer, 0xFFFFFFFFu);
-#endif
 }
 
 TEST(PciPacket, WritesHeaderAndCountedRecordsOnlyAndLeavesTheRestAsTheCallerHadIt) {
-    REQUIRE_DRIVER();
     json first = function(0, 0, 0, 0x8086, 0x7190, 6, 0, 0, 3);
     first.update({{"command", 0x0106},
                   {"status", 0x2210},
@@ -247,7 +231,6 @@ TEST(PciPacket, WritesHeaderAndCountedRecordsOnlyAndLeavesTheRestAsTheCallerHadI
 }
 
 TEST(PciDmi, DescriptionsComeFromTheVendorAndClassTables) {
-    REQUIRE_DRIVER();
     PciMachine run(pciMachine(json::array({
         function(0, 0, 0, 0x8086, 0x71A0, 6, 0, 0, 3),     // known vendor, host bridge
         function(0, 1, 0, 0x8086, 0x7111, 1, 1, 0x8A),     // known vendor, key 0x018A unlisted
@@ -295,7 +278,6 @@ TEST(PciDmi, DescriptionsComeFromTheVendorAndClassTables) {
 }
 
 TEST(PciDmi, OtherGroupsGetThePlaceholderRowUntilTheRefreshFlagIsSet) {
-    REQUIRE_DRIVER();
     PciMachine run(pciMachine(json::array(
         {function(0, 0, 0, 0x8086, 0x7190, 6), function(0, 1, 0, 0x8086, 0x7191, 6, 4)})));
     LOAD(run);
@@ -331,7 +313,6 @@ TEST(PciDmi, OtherGroupsGetThePlaceholderRowUntilTheRefreshFlagIsSet) {
 }
 
 TEST(PciDmi, ADmiDrivenRequestForGroup36StepByStep) {
-    REQUIRE_DRIVER();
     PciMachine run(pciMachine(json::array(
         {function(0, 0, 0, 0x8086, 0x7190, 6), function(0, 7, 0, 0x8086, 0x7110, 6, 1)})));
     ASSERT_TRUE(run.ok()) << run.error();
@@ -377,7 +358,6 @@ TEST(PciDmi, ADmiDrivenRequestForGroup36StepByStep) {
 }
 
 TEST(PciPhysicalSlots, ADamagedSlotBlockIsNotReadOutside) {
-    REQUIRE_DRIVER();
     // Raw blocks whose headers lead past their end. In the sanitizer build any read outside
     // the block the gatherer allocated ends the test.
     const struct {
@@ -409,7 +389,6 @@ TEST(PciPhysicalSlots, ADamagedSlotBlockIsNotReadOutside) {
 }
 
 TEST(PciAccessors, TheLayoutGathererFindsSlotDevicesThroughThem) {
-    REQUIRE_DRIVER();
     json machine = pciMachine(json::array({
         function(0, 0, 0, 0x8086, 0x7190, 6),
         function(0, 7, 0, 0x1AF4, 0x1000, 2),  // no vendor row: the class text alone

@@ -57,7 +57,7 @@ class PciMachine {
     std::map<std::uint16_t, DmiRow> pciRows() const;
     std::map<std::uint16_t, DmiRow> rows(std::uint16_t group) const;
     std::map<std::uint16_t, std::uint16_t> pciRowIndex() const;
-    std::string bagPath() const { return machine_.scratch().file("KOVRDMI.BAG"); }
+    std::string bagPath() const { return machine_.bagPath(); }
 
     std::vector<Probe> probes() const;
     std::vector<std::string> traceLines() const { return machine_.trace(); }

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "gatherers/layout/PhysicalSlotBlock.h"
 #include "gatherers/pci/PCIInfoGatherer.h"
 #include "gatherers/pci/PciBusBlock.h"
 #include "gatherers/pci/PciDeviceRecord.h"
-#include "gatherers/layout/PhysicalSlotBlock.h"
 
 namespace {
 

@@ -231,6 +231,8 @@ TEST(DynamicLinkLibraryObject, LoadTwiceCountsTwoAndReleasesOnce) {
     EXPECT_EQ(none.procAddress("SINF_Init"), nullptr);
 }
 
+#endif
+
 // ------------------------------------------------------------------------ the driver client
 
 TEST(HardwareAccessDriverObject, AFailedOpenIsFinalAndNeverClosed) {
@@ -301,14 +303,65 @@ TEST(HardwareAccessDriverObject, AnOpenDeviceCarriesQueriesAndIsClosedOnce) {
         << lines[1];
 }
 
-#else  // _WIN32
+// Where the device cannot be opened, the client binds the substitute: on Windows KOVRDX.DLL
+// (nothing is installed behind \\.\KOVRDX), on Linux none, since the device is already the
+// user-space provider and a device it refuses is unavailable.
+TEST(HardwareAccessDriverObject, TheSubstituteStandsInOnlyWhereThePlatformHasOne) {
+    ScratchDir dir;
+    ScopedEnv machine("KOV_MACHINE", dir.file("m.json"));
+    testsupport::writeFile(dir.file("m.json"), kMachine);
+    ScopedEnv trace("KOV_TRACE", dir.file("trace.txt"));
+    {
+        HardwareAccessDriver driver;
+        unsigned char pci[kPciConfigReplySize] = {};
+        ASSERT_TRUE(driver.query({kQueryPciConfig, 0, 5}, pci, sizeof pci));
+        EXPECT_EQ(le::get16(pci, 4), 0x10B7);
+#if defined(_WIN32)
+        EXPECT_EQ(driver.handle(), platform::kDeviceUnavailable);
+        EXPECT_TRUE(driver.usesSubstitute());
+        EXPECT_NE(GetModuleHandleA("KOVRDX.DLL"), nullptr);
+#else
+        EXPECT_NE(driver.handle(), platform::kDeviceUnavailable);
+        EXPECT_FALSE(driver.usesSubstitute());
+#endif
+        EXPECT_TRUE(driver.available());
+    }
+    EXPECT_EQ(firstWords(dir.file("trace.txt")),
+              (std::vector<std::string>{"OPEN", "IOCTL", "CLOSE"}));
+#if defined(_WIN32)
+    EXPECT_EQ(GetModuleHandleA("KOVRDX.DLL"), nullptr) << "the substitute was not released";
+#endif
+}
 
-TEST(HardwareAccessDriverObject, NoKernelDriverSoTheDeviceIsUnavailable) {
-    HardwareAccessDriver driver;
-    EXPECT_EQ(driver.handle(), platform::kDeviceUnavailable);
-    unsigned char reply[kPciConfigReplySize] = {};
-    EXPECT_FALSE(driver.query({kQueryPciConfig, 0, 0}, reply, sizeof reply));
-    EXPECT_EQ(le::get32(reply, 0), 0u);
+#if defined(_WIN32)
+
+// Under Wine, with neither a machine file nor a recording: the configuration manager of the
+// system answers, whatever it holds (perhaps no PCI function at all), with the lengths the
+// device's replies may have.
+TEST(HardwareAccessDriverObject, WithoutADriverTheLiveConfigurationManagerAnswers) {
+    ScratchDir dir;
+    testsupport::unsetEnv("KOV_MACHINE");
+    testsupport::unsetEnv("KOV_PCI_DUMP");
+    testsupport::unsetEnv("KOV_CFGMGR");
+    ScopedEnv trace("KOV_TRACE", dir.file("trace.txt"));
+    {
+        HardwareAccessDriver driver;
+        EXPECT_EQ(driver.handle(), platform::kDeviceUnavailable);
+        ASSERT_TRUE(driver.usesSubstitute());
+        for (std::uint32_t bus = 0; bus < 5; ++bus)
+            for (std::uint32_t slot = 0; slot < 256; ++slot) {
+                unsigned char pci[kPciConfigReplySize] = {};
+                ASSERT_TRUE(driver.query({kQueryPciConfig, bus, slot}, pci, sizeof pci));
+                std::uint32_t length = le::get32(pci, 0);
+                EXPECT_TRUE(length == 0 || length == 2 || length == 64) << length;
+            }
+        std::vector<unsigned char> eisa(kEisaFirstReplySize, 0);
+        EXPECT_FALSE(driver.query({kQueryEisaSlot, 0, 0}, eisa.data(), kEisaFirstReplySize));
+    }
+    auto lines = testsupport::readLines(dir.file("trace.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "OPEN name=\\\\.\\KOVRDX source=cfgmgr:live result=1");
+    EXPECT_EQ(lines.back().substr(0, 5), "CLOSE");
 }
 
 TEST(DynamicLinkLibraryObject, LoadTwiceCountsTwoAndReleasesOnce) {

@@ -157,6 +157,17 @@ void expectMatchesJson(const json& parsed, const json& run) {
     EXPECT_EQ(samples(parsed, "dovozir_inventory_success").at(0).value,
               run.value("ok", false) ? 1.0 : 0.0);
 
+    // Where the PCI data came from, as the document's pciSource says.
+    auto source = samples(parsed, "dovozir_pci_source_info");
+    if (run.value("ok", false)) {
+        EXPECT_EQ(source.size(), 1u);
+    }
+    if (source.size() == 1 && run.contains("pciSource")) {
+        EXPECT_EQ(source[0].labels.at("kind"), run["pciSource"]["kind"].get<std::string>());
+        EXPECT_EQ(source[0].labels.at("emulated"),
+                  run["pciSource"]["emulated"].get<bool>() ? "true" : "false");
+    }
+
     // PCI functions: one sample each, with the packet's identifiers.
     auto functions = samples(parsed, "dovozir_pci_function_info");
     std::multiset<std::string> expected, got;

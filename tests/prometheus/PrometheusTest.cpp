@@ -126,9 +126,30 @@ TEST(HostMetrics, FailedRunWritesSuccessZero) {
         EXPECT_EQ(promtest::samples(parsed, "dovozir_inventory_success").at(0).value, 0.0);
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_pci_function_info").empty());
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_dmi_group_rows").empty());
+        EXPECT_TRUE(promtest::samples(parsed, "dovozir_pci_source_info").empty());
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "m.prom"}))
         << "no temporary file is left behind";
+}
+
+// A run on a configuration-manager recording says that its PCI functions come from emulated
+// headers, beside the functions themselves.
+TEST(HostMetrics, EmulatedHeadersAreSaidSo) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    std::string recording = joinPath(
+        joinPath(joinPath(testsupport::sourceDir(), "examples"), "cfgmgr"), "qm67-laptop.cfgmgr");
+    auto r = hosttest::runHost({"--data-dir", dir.path(), "--cfgmgr", recording, "--json",
+                                "--prometheus", dir.file("m.prom")},
+                               dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    auto source = promtest::samples(parsed, "dovozir_pci_source_info");
+    ASSERT_EQ(source.size(), 1u);
+    EXPECT_EQ(source[0].labels.at("kind"), "cfgmgr-recorded");
+    EXPECT_EQ(source[0].labels.at("emulated"), "true");
+    EXPECT_FALSE(promtest::samples(parsed, "dovozir_pci_function_info").empty());
+    promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
 }
 
 TEST(HostMetrics, AFileThatCannotBeWrittenFailsTheRun) {

@@ -67,8 +67,15 @@ class Device {
         open_ = module_.get<KovRdxOpenFn>(kKovRdxOpen);
         control_ = module_.get<KovRdxDeviceIoControlFn>(kKovRdxDeviceIoControl);
         close_ = module_.get<KovRdxCloseFn>(kKovRdxClose);
+        source_ = module_.get<KovRdxSourceFn>(kKovRdxSource);
     }
-    bool ok() const { return open_ && control_ && close_; }
+    bool ok() const { return open_ && control_ && close_ && source_; }
+    // The kind of source of the open device and the file it reads.
+    std::pair<std::uint32_t, std::string> source() {
+        char file[512] = {};
+        std::uint32_t kind = source_(file, sizeof file);
+        return {kind, file};
+    }
     std::intptr_t open(const char* name = "\\\\.\\KOVRDX") { return open_(name); }
     int close(std::intptr_t h) { return close_(h); }
     Reply query(std::intptr_t h, std::uint32_t kind, std::uint32_t bus, std::uint32_t slot,
@@ -88,6 +95,7 @@ class Device {
     KovRdxOpenFn open_ = nullptr;
     KovRdxDeviceIoControlFn control_ = nullptr;
     KovRdxCloseFn close_ = nullptr;
+    KovRdxSourceFn source_ = nullptr;
 };
 
 const char* kMachine = R"({
@@ -97,6 +105,15 @@ const char* kMachine = R"({
       {"bus": 0, "device": 1, "function": 2, "vendorId": "0x8086", "deviceId": "0x7112"}]},
     "eisa": {"slots": [{"slot": 0, "productId": "CPQ0591", "functions": [{}]}]}}
 })";
+
+// The machine files beside which KOVRDX reads a recorded PCI space: eisa.json gives EISA
+// slots only, full.json PCI and EISA, off.json an unavailable device.
+void writeHardwareAccessMachines(const ScratchDir& dir) {
+    testsupport::writeFile(dir.file("eisa.json"),
+                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
+    testsupport::writeFile(dir.file("full.json"), kMachine);
+    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+}
 
 }  // namespace
 
@@ -285,10 +302,7 @@ TEST(KovrdxLibrary, AnswersPciFromAnLspciDump) {
                            "0001:00:02.0 VGA compatible controller: Example\n"
                            "00: de 10 00 01 05 00 80 02 01 00 00 03 00 40 00 00\n");
     testsupport::writeFile(dir.file("bad.txt"), "00:00.0 x\n00: 86 80 37 12 06\n");
-    testsupport::writeFile(dir.file("eisa.json"),
-                           R"({"hardwareAccess": {"eisa": {"slots": [{"slot": 1}]}}})");
-    testsupport::writeFile(dir.file("full.json"), kMachine);
-    testsupport::writeFile(dir.file("off.json"), R"({"hardwareAccess": {"available": false}})");
+    writeHardwareAccessMachines(dir);
     testsupport::unsetEnv("KOV_MACHINE");
     Device dev;
     ASSERT_TRUE(dev.ok());
@@ -335,6 +349,92 @@ TEST(KovrdxLibrary, AnswersPciFromAnLspciDump) {
         }
         EXPECT_EQ(dev.query(h, 1, 1, 0, 336).ok, c.eisa);
         dev.close(h);
+    }
+}
+
+// A configuration-manager recording gives the PCI space that neither the machine file nor a
+// PCI dump gives; the machine file's other parts (its EISA slots) stand beside it.
+TEST(KovrdxLibrary, TakesPciFromARecordingAfterTheMachineFileAndTheDump) {
+    ScratchDir dir;
+    testsupport::writeFile(dir.file("rec.cfgmgr"),
+                           "dovozir configuration-manager recording 1\n"
+                           "[PCI\\VEN_8086&DEV_7020\\0]\n"
+                           "HardwareID=PCI\\VEN_8086&DEV_7020&CC_0C0300\n"
+                           "BusNumber=0\nAddress=0x00030000\n");
+    testsupport::writeFile(dir.file("bad.cfgmgr"), "not a recording\n");
+    testsupport::writeFile(dir.file("dump.txt"),
+                           "00:00.0 Host bridge: Example\n"
+                           "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n");
+    writeHardwareAccessMachines(dir);
+    testsupport::unsetEnv("KOV_MACHINE");
+    testsupport::unsetEnv("KOV_PCI_DUMP");
+    Device dev;
+    ASSERT_TRUE(dev.ok());
+    struct Case {
+        const char* what;
+        const char* machine;
+        const char* dump;
+        const char* recording;
+        bool opens;
+        std::uint32_t kind;  // KovRdxSource
+        const char* file;    // the file it names
+        std::uint32_t host;  // reply length for 00:00.0
+        std::uint32_t usb;   // for 00:03.0
+        int eisa;            // EISA query result
+    } cases[] = {
+        {"the recording alone", nullptr, nullptr, "rec.cfgmgr", true, kRdxSourceCfgmgrRecorded,
+         "rec.cfgmgr", 2, 64, 0},
+        {"beside a machine file with EISA only", "eisa.json", nullptr, "rec.cfgmgr", true,
+         kRdxSourceCfgmgrRecorded, "rec.cfgmgr", 2, 64, 1},
+        {"a machine file's PCI wins", "full.json", nullptr, "rec.cfgmgr", true,
+         kRdxSourceMachineFile, "full.json", 2, 2, 1},
+        {"a PCI dump wins", nullptr, "dump.txt", "rec.cfgmgr", true, kRdxSourcePciDump, "dump.txt",
+         16, 2, 0},
+        {"an unavailable device stays so", "off.json", nullptr, "rec.cfgmgr", false, kRdxSourceNone,
+         "", 0, 0, 0},
+        {"a bad recording alone", nullptr, nullptr, "bad.cfgmgr", false, kRdxSourceNone, "", 0, 0,
+         0},
+        {"a bad recording beside a machine file with EISA only", "eisa.json", nullptr, "bad.cfgmgr",
+         true, kRdxSourceMachineFile, "eisa.json", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedEnv> machine, dump;
+        if (c.machine) machine.emplace("KOV_MACHINE", dir.file(c.machine));
+        if (c.dump) dump.emplace("KOV_PCI_DUMP", dir.file(c.dump));
+        ScopedEnv recording("KOV_CFGMGR", dir.file(c.recording));
+        testing::internal::CaptureStderr();
+        std::intptr_t h = dev.open();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h != -1, c.opens) << err;
+        if (std::string(c.recording) == "bad.cfgmgr") {
+            EXPECT_EQ(
+                err.rfind(
+                    "KOVRDX: configuration-manager recording " + dir.file("bad.cfgmgr") + ": ", 0),
+                0u)
+                << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        auto [kind, file] = dev.source();
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(file, *c.file ? dir.file(c.file) : "");
+        if (h == -1) continue;
+        if (c.host == 0) {
+            // No PCI space: every PCI query fails.
+            EXPECT_EQ(dev.query(h, 4, 0, 0).ok, 0);
+        } else {
+            EXPECT_EQ(le::get32(dev.query(h, 4, 0, 0).bytes.data(), 0), c.host);
+            Reply usb = dev.query(h, 4, 0, 3);
+            EXPECT_EQ(le::get32(usb.bytes.data(), 0), c.usb);
+            if (c.usb == 64) {
+                EXPECT_EQ(le::get16(usb.bytes.data(), 4 + 2), 0x7020);
+                EXPECT_EQ(usb.bytes[4 + 0x0B], 0x0C);
+            }
+        }
+        EXPECT_EQ(dev.query(h, 1, 1, 0, 336).ok, c.eisa);
+        dev.close(h);
+        EXPECT_EQ(dev.source().first, kRdxSourceNone) << "closed";
     }
 }
 

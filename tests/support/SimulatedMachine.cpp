@@ -13,24 +13,9 @@ constexpr std::uint8_t kGuardByte = 0xCC;
 constexpr const char* kMachineName = "machine.json";
 }  // namespace
 
-// Leaves an environment variable unset for its lifetime.
-struct SimulatedMachine::Unset {
-    explicit Unset(std::string n) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        unsetEnv(name);
-    }
-    ~Unset() {
-        if (old) setEnv(name, *old);
-    }
-    Unset(const Unset&) = delete;
-    Unset& operator=(const Unset&) = delete;
-    std::string name;
-    std::optional<std::string> old;
-};
-
 SimulatedMachine::SimulatedMachine(const nlohmann::json& machine, MachineSetup setup) {
     if (machine.is_null()) {
-        noMachine_ = std::make_shared<Unset>("KOV_MACHINE");
+        noMachine_.emplace("KOV_MACHINE");
     } else {
         rewriteMachine(machine);
         machineEnv_.emplace("KOV_MACHINE", scratch_.file(kMachineName));

@@ -93,8 +93,7 @@ class SimulatedMachine {
     std::optional<ScopedEnv> machineEnv_;
     std::optional<ScopedEnv> traceEnv_;
     std::optional<ScopedEnv> registryEnv_;
-    struct Unset;
-    std::shared_ptr<Unset> noMachine_;
+    std::optional<ScopedUnset> noMachine_;
     std::string bagPath_;
     std::unique_ptr<LoadedLibrary> library_;
 };

@@ -149,6 +149,15 @@ ScopedEnv::~ScopedEnv() {
         unsetEnv(name_);
 }
 
+ScopedUnset::ScopedUnset(std::string name) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) old_ = v;
+    unsetEnv(name_);
+}
+
+ScopedUnset::~ScopedUnset() {
+    if (old_) setEnv(name_, *old_);
+}
+
 std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ class ScopedEnv {
     std::string name_;
     std::string old_;
     bool had_;
+};
+
+// Leaves an environment variable unset for the lifetime of the object and restores it
+// afterwards.
+class ScopedUnset {
+  public:
+    explicit ScopedUnset(std::string name);
+    ~ScopedUnset();
+    ScopedUnset(const ScopedUnset&) = delete;
+    ScopedUnset& operator=(const ScopedUnset&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 // The lines of a call trace file (KOV_TRACE).

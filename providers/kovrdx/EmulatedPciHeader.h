@@ -1,0 +1,44 @@
+// The configuration headers of domain 0 as far as the configuration manager can tell them:
+// one emulated 64-byte header per present PCI function, from its IDs, its location and its
+// allocated resources.
+//
+//   0x00 vendor ID, 0x02 device ID             VEN_, DEV_
+//   0x04 command: bit 0 I/O space              an allocated port range
+//                 bit 1 memory space           an allocated memory range
+//   0x08 revision ID                           REV_
+//   0x09 programming interface, 0x0A sub-class, 0x0B base class      CC_
+//   0x0E header type: 1 for a PCI-to-PCI bridge (class 06 04), 2 for a CardBus bridge
+//        (06 07), otherwise 0; bit 7 when another function of the same device is present
+//   0x2C subsystem vendor ID, 0x2E subsystem ID (header type 0 only; the other layouts keep
+//        other registers there)                SUBSYS_
+//   0x3C interrupt line                        the first allocated IRQ below 256
+//
+// Every other byte is 0: status, cache line size, latency timer, BIST, the base address
+// registers, the bridges' bus numbers and windows, the expansion ROM base, the interrupt pin,
+// minimum grant and maximum latency, and the command register's other bits. So is the
+// programming interface (and the sub-class) when the class code has fewer digits.
+//
+// Bus from CM_DRP_BUSNUMBER (bits 0-7; the upper bits hold the PCI segment, and only segment
+// 0 is kept), device and function from CM_DRP_ADDRESS (device in the upper word, function in
+// the lower). A node that is not present, or whose vendor ID, device ID, bus or address is
+// missing or out of range, is left out; of two nodes at the same place the first counts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "providers/kovrdx/CfgmgrDevice.h"
+#include "providers/machine/HardwareAccess.h"
+
+namespace emulated {
+
+inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::uint8_t kHeaderTypeBridge = 1;
+inline constexpr std::uint8_t kHeaderTypeCardBus = 2;
+inline constexpr std::uint8_t kMultiFunction = 0x80;
+
+// The functions of domain 0 and their headers, by place.
+std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<CfgmgrDevice>& nodes);
+
+}  // namespace emulated

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/pci/PciMachine.h"
+#include "tests/support/RecordedMachines.h"
 
 using nlohmann::json;
 using pcitest::PciMachine;
@@ -123,16 +124,8 @@ TEST_P(RecordedMachines, GiveThePacketOfTheirMachineFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RecordedMachines,
-                         ::testing::Values("pci-workstation", "pcie-workstation", "eisa-server",
-                                           "option-select-machine", "qm67-laptop", "z77-desktop",
-                                           "i865g-desktop"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, RecordedMachines, testsupport::recordedMachines(),
+                         testsupport::machineTestName);
 
 TEST(RecordedCfgmgr, AMachineFileStillComesFirst) {
     ScopedEnv recording("KOV_CFGMGR", example("cfgmgr", "z77-desktop.cfgmgr"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/host/HostProcess.h"
+#include "tests/support/RecordedMachines.h"
 #include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -126,16 +127,8 @@ TEST_P(RecordedInventory, RunsChecksAndWritesTheMachinesRows) {
     EXPECT_EQ(placeholder, expected.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RecordedInventory,
-                         ::testing::Values("pci-workstation", "pcie-workstation", "eisa-server",
-                                           "option-select-machine", "qm67-laptop", "z77-desktop",
-                                           "i865g-desktop"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, RecordedInventory, testsupport::recordedMachines(),
+                         testsupport::machineTestName);
 
 // The packet holds neither function numbers nor subsystem IDs: the host reads them back
 // through the provider that answered the library (under Wine KOVRDX.DLL, standing in for the

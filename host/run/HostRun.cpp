@@ -181,7 +181,16 @@ void Runner::fail(int status, const std::string& error) {
 
 int Runner::refuse() {
     for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
-    if (options_.json) sink_ << runToJson(run_, nullptr, {}).dump(2) << '\n';
+    if (options_.json) {
+        nlohmann::json doc = runToJson(run_, nullptr, {});
+        // Refused before the library ran: no slot was looked at, no row written, no function
+        // looked for.
+        doc["overview"] = nullptr;
+        doc["firmwareSlots"] = nullptr;
+        doc["bagChecks"] = nlohmann::json::array();
+        doc["beyondFormat"] = nullptr;
+        sink_ << doc.dump(2) << '\n';
+    }
     return run_.exitStatus;
 }
 
@@ -306,6 +315,7 @@ int Runner::run() {
         fail(kExitCannotRun, error);
         return refuse();
     }
+    run_.libraryLoaded = true;
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
     GathererDriver driver(library.vuzi());

@@ -101,11 +101,15 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
         run.machineFileSource.empty() ? json(nullptr) : json(run.machineFileSource);
     j["dataDir"] = run.dataDir.empty() ? json(nullptr) : json(run.dataDir);
     j["workingDirectory"] = run.workingDirectory;
-    j["descriptionFile"] = {
-        {"path", run.descriptionFile.path},
-        {"state", run.descriptionFile.state},
-        {"problem",
-         run.descriptionFile.problem.empty() ? json(nullptr) : json(run.descriptionFile.problem)}};
+    // Not looked at when the run was refused before it came to the working directory.
+    if (run.descriptionFile.state.empty())
+        j["descriptionFile"] = nullptr;
+    else
+        j["descriptionFile"] = {
+            {"path", run.descriptionFile.path},
+            {"state", run.descriptionFile.state},
+            {"problem", run.descriptionFile.problem.empty() ? json(nullptr)
+                                                            : json(run.descriptionFile.problem)}};
 
     j["gatherers"] = json::array();
     for (const auto& g : run.gatherers)
@@ -148,7 +152,8 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
     j["nameDatabases"] = {
         {"pci", run.names.pciDatabase.empty() ? json(nullptr) : json(run.names.pciDatabase)},
         {"pnp", run.names.pnpDatabase.empty() ? json(nullptr) : json(run.names.pnpDatabase)}};
-    j["pciSource"] = pciSourceToJson(run.pciSource);
+    // Nothing was asked where the PCI data would come from when the library never ran.
+    j["pciSource"] = run.libraryLoaded ? pciSourceToJson(run.pciSource) : json(nullptr);
     j["notes"] = run.notes;
     j["warnings"] = run.warnings;
     j["errors"] = run.errors;

@@ -96,6 +96,8 @@ struct RunRecord {
     std::uint32_t group = 0;     // the group asked for in a DMI-driven request
     std::string machineFile;
     std::string cfgmgrRecording;
+    // The library was loaded and the run went through it (a refused run never loads it).
+    bool libraryLoaded = false;
     // Which source answered the hardware-access device while the library was loaded; null
     // when no KOVRDX provider was in the process.
     std::optional<PciSource> pciSource;

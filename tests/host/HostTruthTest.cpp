@@ -14,6 +14,7 @@
 #endif
 
 #include "tests/host/HostProcess.h"
+#include "tests/host/InventorySchema.h"
 #include "tests/support/TestEnvironment.h"
 
 using hosttest::runHost;
@@ -223,6 +224,12 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
     EXPECT_FALSE(doc["ok"].get<bool>());
     EXPECT_EQ(doc["exitStatus"], 1);
     EXPECT_NE(doc["error"].get<std::string>().find("hardwareAccess"), std::string::npos);
+    // The library never ran, so nothing is said of where its PCI data came from.
+    EXPECT_TRUE(doc["pciSource"].is_null()) << doc["pciSource"].dump();
+#if !defined(_WIN32)
+    // The refusal is a document the schema describes too (the validator runs on Linux).
+    EXPECT_INVENTORY_SCHEMA(r.out, w.dir.path());
+#endif
 }
 
 #if !defined(_WIN32)

@@ -20,7 +20,18 @@ except ImportError:
 schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
-errors = sorted(validator.iter_errors(json.load(open(sys.argv[2]))), key=lambda e: list(map(str, e.absolute_path)))
+# A member that may also be null fails as a whole: its violations are those of the other
+# alternative, found where they are.
+def leaves(e):
+    if not e.context:
+        yield e
+        return
+    found = [leaf for sub in e.context
+             if not (sub.validator == 'type' and sub.validator_value == 'null')
+             for leaf in leaves(sub)]
+    yield from (found or [e])
+errors = sorted((leaf for e in validator.iter_errors(json.load(open(sys.argv[2]))) for leaf in leaves(e)),
+                key=lambda e: list(map(str, e.absolute_path)))
 for e in errors:
     print('/' + '/'.join(map(str, e.absolute_path)) + ': ' + e.message[:400])
 sys.exit(1 if errors else 0)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/HexDigit.h"
 #include "framework/DataFile.h"
 
 namespace {
@@ -16,13 +17,7 @@ bool isBlank(int c) {
 }
 
 int digitValue(int c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
+    const int v = hexdigit::value(c);
     return v < base ? v : -1;
 }
 

@@ -2,25 +2,19 @@
 
 #include <string_view>
 
+#include "base/HexDigit.h"
 #include "host/names/DatabaseLines.h"
 
 namespace names {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // `digits` hexadecimal digits at `at`, into `value`.
 bool hexAt(std::string_view line, std::size_t at, std::size_t digits, std::uint32_t& value) {
     if (line.size() < at + digits) return false;
     value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        int d = hexDigit(line[at + i]);
+        int d = hexdigit::value(line[at + i]);
         if (d < 0) return false;
         value = value * 16 + static_cast<std::uint32_t>(d);
     }

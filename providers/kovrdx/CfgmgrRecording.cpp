@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/HexDigit.h"
 #include "providers/machine/LimitedFile.h"
 
 namespace cfgmgr {
@@ -34,15 +35,9 @@ std::optional<std::uint64_t> number(std::string_view text, std::uint64_t max) {
     }
     std::uint64_t value = 0;
     for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
+        const int d = hexdigit::value(c);
+        if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(d);
         if (value > (max - digit) / base) return std::nullopt;
         value = value * base + digit;
     }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/HexDigit.h"
+
 namespace {
 
 constexpr std::string_view kEnumerator = "PCI\\";
@@ -21,15 +23,8 @@ std::optional<std::uint32_t> hexField(std::string_view text, std::size_t digits)
     if (text.size() != digits) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            return std::nullopt;
+        const int v = hexdigit::value(c);
+        if (v < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(v);
     }
     return value;

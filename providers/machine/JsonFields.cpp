@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/HexDigit.h"
+
 namespace machine {
 
 std::string childKey(const std::string& parent, const std::string& name) {
@@ -58,13 +60,6 @@ std::uint64_t parseCNumber(const std::string& s, unsigned bits, const std::strin
     return fitField(magnitude, negative, bits, key, shown);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::uint64_t number(const Json& value, unsigned bits, const std::string& key) {
@@ -99,8 +94,8 @@ Bytes hexBytes(const Json& value, const std::string& key) {
             ++i;
             continue;
         }
-        int hi = hexDigit(s[i]);
-        int lo = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
+        int hi = hexdigit::value(s[i]);
+        int lo = i + 1 < s.size() ? hexdigit::value(s[i + 1]) : -1;
         if (hi < 0 || lo < 0)
             throw MachineFileError(
                 key, "not hexadecimal digit pairs at character " + std::to_string(i + 1));

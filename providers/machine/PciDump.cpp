@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/HexDigit.h"
 #include "providers/machine/LimitedFile.h"
 
 namespace {
@@ -10,20 +11,13 @@ constexpr std::size_t kBytesPerLine = 16;
 constexpr std::size_t kExtendedSpace = 4096;
 constexpr unsigned kMaxDevice = 0x1F;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads hexadecimal digits from `at`: their count, and their value in `value` (at most 8
 // digits are taken into it).
 std::size_t hexRun(const std::string& line, std::size_t at, unsigned long& value) {
     value = 0;
     std::size_t n = 0;
-    while (at + n < line.size() && hexDigit(line[at + n]) >= 0) {
-        if (n < 8) value = value * 16 + static_cast<unsigned long>(hexDigit(line[at + n]));
+    while (at + n < line.size() && hexdigit::value(line[at + n]) >= 0) {
+        if (n < 8) value = value * 16 + static_cast<unsigned long>(hexdigit::value(line[at + n]));
         ++n;
     }
     return n;
@@ -97,11 +91,12 @@ bool byteLine(const std::string& line, std::size_t& offset, machine::Bytes& byte
             error = "two blanks between bytes";
             return true;
         }
-        if (token.size() != 2 || hexDigit(token[0]) < 0 || hexDigit(token[1]) < 0) {
+        if (token.size() != 2 || hexdigit::value(token[0]) < 0 || hexdigit::value(token[1]) < 0) {
             error = "\"" + token + "\" is not a byte of two hexadecimal digits";
             return true;
         }
-        bytes.push_back(static_cast<std::uint8_t>(hexDigit(token[0]) * 16 + hexDigit(token[1])));
+        bytes.push_back(
+            static_cast<std::uint8_t>(hexdigit::value(token[0]) * 16 + hexdigit::value(token[1])));
     }
     if (bytes.size() != kBytesPerLine)
         error = std::to_string(bytes.size()) + " bytes where a line holds 16";

@@ -7,9 +7,7 @@
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/JsonFields.h"
 #include "providers/machine/LimitedFile.h"
-#include "providers/machine/MachineFileCheck.h"
 
 namespace host {
 
@@ -41,29 +39,17 @@ std::string firmwareAddress(const smbios::SystemSlot& s) {
     return prefix + hex2(s.bus) + ":" + hex2(s.device()) + "." + std::to_string(s.function());
 }
 
-std::vector<std::uint8_t> machineFileTable(const std::string& path, std::string& absent) {
-    std::string text, reason;
-    if (!machine::readMachineFile(path, text, reason)) {
-        absent = "the machine file " + reason;
-        return {};
-    }
-    json doc = json::parse(text, nullptr, false);
-    const json* info =
-        doc.is_object() && doc.contains("systemInformation") ? &doc["systemInformation"] : nullptr;
-    if (!info || !info->is_object() || !info->contains("smbiosTable")) {
+std::vector<std::uint8_t> machineFileTable(const machine::SystemInformation* info,
+                                           std::string& absent) {
+    if (!info || !info->smbiosTable) {
         absent = "the machine file gives no SMBIOS table";
         return {};
     }
-    if (info->contains("physicalSlots")) {
+    if (info->physicalSlots) {
         absent = "the machine file gives the physical slot block itself, not from its SMBIOS table";
         return {};
     }
-    try {
-        return machine::hexByteParts((*info)["smbiosTable"], "systemInformation.smbiosTable");
-    } catch (const machine::MachineFileError& e) {
-        absent = "the machine file's " + e.key() + ": " + e.what();
-        return {};
-    }
+    return *info->smbiosTable;
 }
 
 // What the PCI packet holds of one function.
@@ -154,17 +140,16 @@ std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>
 }  // namespace
 
 std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
+                                            const machine::SystemInformation* machineSystem,
                                             const std::string& smbiosDump, std::string& source,
                                             std::string& absent) {
-    std::string file = machineFile;
-    if (file.empty())
-        if (const char* v = std::getenv("KOV_MACHINE")) file = v;
+    const std::string& file = machineFile;
     std::string dump = smbiosDump;
     if (dump.empty())
         if (const char* v = std::getenv("KOV_SMBIOS")) dump = v;
     if (!file.empty()) {
         source = "the machine file " + file + " (systemInformation.smbiosTable)";
-        std::vector<std::uint8_t> table = machineFileTable(file, absent);
+        std::vector<std::uint8_t> table = machineFileTable(machineSystem, absent);
         // The machine file wins where it speaks for the slots; a recorded table stands in.
         if (!table.empty() || dump.empty() || absent != "the machine file gives no SMBIOS table")
             return table;

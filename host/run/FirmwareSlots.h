@@ -18,6 +18,7 @@
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
 #include "providers/kovsys32/SmbiosSystemSlots.h"
+#include "providers/machine/MachineFileCheck.h"
 
 namespace host {
 
@@ -44,8 +45,10 @@ struct FirmwareSlots {
 // The SMBIOS table the providers read: the machine file's `systemInformation.smbiosTable`
 // (where the file gives no physical slot block of its own) when a machine file is in use,
 // else the recorded table of `smbiosDump` (a `dmidecode --dump-bin` file) when one is given,
-// else the live table. `source` and `absent` are filled as for FirmwareSlots.
+// else the live table. `machineSystem` is the machine file's `systemInformation` as its check
+// read it (null when it gives none). `source` and `absent` are filled as for FirmwareSlots.
 std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
+                                            const machine::SystemInformation* machineSystem,
                                             const std::string& smbiosDump, std::string& source,
                                             std::string& absent);
 

@@ -170,6 +170,7 @@ class Runner {
     std::optional<FirmwareSlots> firmware_;
     RunPrinter text_;
     std::optional<machine::HardwareAccess> machineHardware_;
+    std::optional<machine::SystemInformation> machineSystem_;
     std::vector<GroupCheck> checks_;
     PciBeyond beyond_;
 };
@@ -222,6 +223,7 @@ bool Runner::takeMachineFile() {
         return false;
     }
     machineHardware_ = std::move(check.hardwareAccess);
+    machineSystem_ = std::move(check.systemInformation);
     setEnvironment(kMachineVariable, run_.machineFile);
     return true;
 }
@@ -535,7 +537,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     SlotOverview overview = buildSlotOverview(run_.packets, trusted);
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
-        firmwareSlotTable(run_.machineFile, options_.smbiosDump, firmwareSource, firmwareAbsent);
+        firmwareSlotTable(run_.machineFile, machineSystem_ ? &*machineSystem_ : nullptr,
+                          options_.smbiosDump, firmwareSource, firmwareAbsent);
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;

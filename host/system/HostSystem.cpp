@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/CallingConvention.h"
 #include "contracts/HardwareAccessQuery.h"
 #include "platform/ProviderAbi.h"
@@ -172,6 +173,19 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
     return h != nullptr;
 }
 
+namespace {
+
+// A symbol of a companion opened with openCompanion.
+void* companionSymbol(void* module, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+#else
+    return dlsym(module, name);
+#endif
+}
+
+}  // namespace
+
 bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     available = false;
 #if !defined(_WIN32)
@@ -181,11 +195,7 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
 #endif
     void* h = openCompanion("KOVIPC32.DLL", libraryDir);
     if (!h) return false;
-#if defined(_WIN32)
-    void* proc = reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(h), "IsWinNT"));
-#else
-    void* proc = dlsym(h, "IsWinNT");
-#endif
+    void* proc = companionSymbol(h, "IsWinNT");
     bool nt = false;
     if (proc) {
         // IsWinNT takes no arguments, so its calling convention leaves nothing to clean up.
@@ -196,22 +206,6 @@ bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     closeCompanion(h);
     return nt;
 }
-
-namespace {
-
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void* companionSymbol(void* module, const char* name) {
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
-#else
-    return dlsym(module, name);
-#endif
-}
-
-}  // namespace
 
 PciConfigReader::~PciConfigReader() {
     if (!module_) return;
@@ -257,9 +251,9 @@ std::vector<std::uint8_t> PciConfigReader::read(std::uint32_t bus, std::uint32_t
     if (!module_ || !control_ || handle_ == -1) return {};
     auto control = reinterpret_cast<KovRdxDeviceIoControlFn>(control_);
     unsigned char request[kQueryRequestSize];
-    put32(request + queryrequest::kKind, kQueryPciConfig);
-    put32(request + queryrequest::kBus, bus);
-    put32(request + queryrequest::kSlot, function << kPciSlotFunctionShift | device);
+    le::put32(request, queryrequest::kKind, kQueryPciConfig);
+    le::put32(request, queryrequest::kBus, bus);
+    le::put32(request, queryrequest::kSlot, function << kPciSlotFunctionShift | device);
     std::vector<std::uint8_t> reply(kPciConfigReplySize, 0);
     std::uint32_t returned = 0;
     if (!control(handle_, IOCTL_HWACCESS_QUERY, request, sizeof request, reply.data(),
@@ -293,8 +287,7 @@ bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, st
     (void)libraryDir;
     // Only a module already loaded counts; this takes no reference.
     HMODULE m = GetModuleHandleA("KOVRDX.DLL");
-    return askSource(m ? reinterpret_cast<void*>(GetProcAddress(m, kKovRdxSource)) : nullptr, kind,
-                     file);
+    return askSource(m ? companionSymbol(m, kKovRdxSource) : nullptr, kind, file);
 #else
     // RTLD_NOLOAD finds the provider only if it is loaded already (and then adds a reference,
     // given back below).
@@ -304,7 +297,7 @@ bool hardwareAccessSource(const std::string& libraryDir, std::uint32_t& kind, st
         h = dlopen((std::filesystem::path(libraryDir) / name).string().c_str(),
                    RTLD_NOW | RTLD_NOLOAD);
     if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    bool found = askSource(h ? dlsym(h, kKovRdxSource) : nullptr, kind, file);
+    bool found = askSource(h ? companionSymbol(h, kKovRdxSource) : nullptr, kind, file);
     if (h) dlclose(h);
     return found;
 #endif

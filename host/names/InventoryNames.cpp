@@ -49,6 +49,13 @@ json text(const std::optional<std::string>& s) {
     return s ? json(*s) : json(nullptr);
 }
 
+// lspci shows no subsystem whose vendor is 0 or all ones.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> shownSubsystem(
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ids) {
+    if (ids && (ids->first == 0 || ids->first == 0xFFFF)) ids.reset();
+    return ids;
+}
+
 std::string hex4(unsigned v) {
     char t[8];
     std::snprintf(t, sizeof t, "%04x", v & 0xFFFF);
@@ -93,9 +100,12 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystemIds(
         default:
             break;
     }
-    // lspci shows no subsystem whose vendor is 0 or all ones.
-    if (ids && (ids->first == 0 || ids->first == 0xFFFF)) ids.reset();
-    return ids;
+    return shownSubsystem(ids);
+}
+
+std::optional<FunctionAnswer> answerFromConfiguration(const std::vector<std::uint8_t>& config) {
+    if (config.size() < 4) return std::nullopt;
+    return FunctionAnswer{word(config, 0), word(config, 2), subsystemIds(config)};
 }
 
 InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const json* eisa,
@@ -114,8 +124,7 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
             const std::uint32_t busNumber = bus.value("busNumber", 0u);
             // The gatherer records the functions of a device in function order, those that
             // answer; asking the same functions pairs each record with its function number.
-            std::map<std::uint32_t, std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>>
-                present;
+            std::map<std::uint32_t, std::vector<std::pair<std::uint8_t, FunctionAnswer>>> present;
             std::map<std::uint32_t, std::size_t> seen;
             for (const json& f : bus["functions"]) {
                 const std::uint32_t device = f.value("deviceNumber", 0u);
@@ -123,18 +132,16 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
                 if (config && device < 32) {
                     if (!present.count(device)) {
                         auto& list = present[device];
-                        for (std::uint8_t fn = 0; fn < 8; ++fn) {
-                            std::vector<std::uint8_t> bytes = config(busNumber, device, fn);
-                            if (!bytes.empty()) list.emplace_back(fn, std::move(bytes));
-                        }
+                        for (std::uint8_t fn = 0; fn < 8; ++fn)
+                            if (std::optional<FunctionAnswer> a = config(busNumber, device, fn))
+                                list.emplace_back(fn, *a);
                     }
                     std::size_t k = seen[device]++;
                     const auto& list = present[device];
-                    if (k < list.size() && list[k].second.size() >= 4 &&
-                        word(list[k].second, 0) == f.value("vendorId", 0u) &&
-                        word(list[k].second, 2) == f.value("deviceId", 0u)) {
+                    if (k < list.size() && list[k].second.vendorId == f.value("vendorId", 0u) &&
+                        list[k].second.deviceId == f.value("deviceId", 0u)) {
                         n.function = list[k].first;
-                        n.subsystem = subsystemIds(list[k].second);
+                        n.subsystem = shownSubsystem(list[k].second.subsystem);
                     }
                 }
                 const Function ids{f.value("row", 0u),

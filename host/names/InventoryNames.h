@@ -40,10 +40,17 @@ struct InventoryNames {
     std::vector<std::string> notes;                 // a database not found or not read
 };
 
-// The bytes of one PCI function (bus, device, function) as the driver answers, empty when
-// absent; null when the driver cannot be asked.
+// What one PCI function answers that its names need: its IDs, and its subsystem IDs where
+// the function gives them.
+struct FunctionAnswer {
+    std::uint16_t vendorId = 0, deviceId = 0;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystem;
+};
+
+// The answer of one PCI function (bus, device, function), nullopt when it is absent; a null
+// source when the functions cannot be asked.
 using ConfigSource =
-    std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t)>;
+    std::function<std::optional<FunctionAnswer>(std::uint32_t, std::uint32_t, std::uint32_t)>;
 
 // Names for the functions of a decoded PCIInfo packet and the slots of a decoded EISAInfo
 // packet (either may be null).
@@ -54,6 +61,10 @@ InventoryNames nameInventory(const DatabaseFiles& files, const nlohmann::json* p
 // header of types 0 and 2, a bridge's subsystem capability); null when there are none.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystemIds(
     const std::vector<std::uint8_t>& config);
+
+// A function's answer from its configuration bytes as the driver gives them; nullopt when
+// they are too few to hold its IDs.
+std::optional<FunctionAnswer> answerFromConfiguration(const std::vector<std::uint8_t>& config);
 
 // Adds the names to the decoded packets' JSON: each PCI function gets "function",
 // "subsystemVendorId", "subsystemId" and "names"; each EISA slot "manufacturerName".

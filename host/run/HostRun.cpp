@@ -152,7 +152,7 @@ class Runner {
     // Ends a run that cannot go on: the error on standard error, and with --json the
     // document as far as the run got.
     int refuse();
-    void gatherNames(const std::string& libraryDir);
+    void gatherNames(const std::string& libraryDir, const PciListing* live);
     // The report is written in large pieces, not line by line; what it holds so far goes
     // out before each call into the library, which may end the process in any call.
     void beforeLibraryCall() {
@@ -340,14 +340,10 @@ int Runner::run() {
     out_ << "Library unloaded.\n";
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
-    gatherNames(libraryDir);
-
-    bag_ = summarizeBag(libraryDir);
-    const BagSummary& bag = *bag_;
-    checks_ = verifyBag(run_, bag);
     // The functions are listed from the source that gave the PCI space, in the providers'
     // order: a recorded machine lists only the functions it holds, never this machine's own.
     PciListing listing;
+    bool live = false;
     const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
@@ -360,7 +356,13 @@ int Runner::run() {
         listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
     } else {
         listing = sysfsPciListing();
+        live = listing.looked;
     }
+    gatherNames(libraryDir, live ? &listing : nullptr);
+
+    bag_ = summarizeBag(libraryDir);
+    const BagSummary& bag = *bag_;
+    checks_ = verifyBag(run_, bag);
     beyond_ = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
@@ -503,9 +505,10 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
 }
 
 // The names of the PCI functions and EISA manufacturers from the naming databases. The
-// functions' numbers and subsystem IDs are not in the packet: the host asks the
+// functions' numbers and subsystem IDs are not in the packet. On a live run the host's own
+// listing has read them from the same files the library read; otherwise the host asks the
 // hardware-access device for them, as the library did, once the library has closed it.
-void Runner::gatherNames(const std::string& libraryDir) {
+void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) {
     nlohmann::json pci, eisa;
     for (const auto& p : run_.packets) {
         if (!p.filled) continue;
@@ -523,11 +526,20 @@ void Runner::gatherNames(const std::string& libraryDir) {
     bool anyFunction = false;
     if (pci.contains("buses"))
         for (const auto& bus : pci["buses"]) anyFunction = anyFunction || !bus["functions"].empty();
-    // Asked only when it answered the library: a source that failed has said so already.
-    if (anyFunction && reader.open(libraryDir, run_.pciSource.has_value(), why))
-        config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
-            return reader.read(bus, device, function);
+    if (anyFunction && live) {
+        config = [live](std::uint32_t bus, std::uint32_t device,
+                        std::uint32_t function) -> std::optional<names::FunctionAnswer> {
+            for (const PciFunctionSeen& f : live->functions)
+                if (f.bus == bus && f.device == device && f.function == function)
+                    return names::FunctionAnswer{f.vendorId, f.deviceId, f.subsystem};
+            return std::nullopt;
         };
+    } else if (anyFunction && reader.open(libraryDir, run_.pciSource.has_value(), why)) {
+        // Asked only when it answered the library: a source that failed has said so already.
+        config = [&reader](std::uint32_t bus, std::uint32_t device, std::uint32_t function) {
+            return names::answerFromConfiguration(reader.read(bus, device, function));
+        };
+    }
     run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
                                       eisa.is_null() ? nullptr : &eisa, config);
     for (const auto& note : run_.names.notes) run_.notes.push_back(note);

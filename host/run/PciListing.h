@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -18,6 +20,9 @@ struct PciFunctionSeen {
     std::uint8_t progIf = 0;
     std::uint8_t subClass = 0;
     std::uint8_t baseClass = 0;
+    // The subsystem vendor and ID of a type-0 header (bytes 0x2C to 0x2F), where the source
+    // read them.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystem;
 };
 
 struct PciListing {

@@ -11,6 +11,13 @@
 
 namespace host {
 
+#if !defined(_WIN32)
+namespace {
+constexpr std::size_t kHeaderType = 0x0E;
+constexpr off_t kSubsystemIds = 0x2C;
+}  // namespace
+#endif
+
 PciListing sysfsPciListing(const std::string& root) {
     PciListing listing;
     const std::filesystem::path dir = std::filesystem::path(root) / "bus" / "pci" / "devices";
@@ -30,17 +37,27 @@ PciListing sysfsPciListing(const std::string& root) {
                 4 ||
             domain != 0 || device > 31 || function > 7)
             continue;
-        // Exactly the 12 bytes used: each 4 bytes of a function's configuration space can be
-        // a trapped configuration cycle, and a buffered stream would ask for them all.
-        std::uint8_t config[12] = {};
+        // Exactly the bytes used: each 4 bytes of a function's configuration space can be a
+        // trapped configuration cycle, and a buffered stream would ask for them all. The
+        // first 16 give the identity and the header type; a type-0 header's subsystem IDs
+        // are 4 more, which spares the host a second reading of the header for the names.
+        std::uint8_t config[16] = {};
         const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         const ssize_t got = ::pread(fd, config, sizeof config, 0);
+        std::uint8_t subsystem[4] = {};
+        const bool typeZero = got == sizeof config && (config[kHeaderType] & 0x7F) == 0;
+        const bool subsystemRead =
+            typeZero && ::pread(fd, subsystem, sizeof subsystem, kSubsystemIds) == sizeof subsystem;
         ::close(fd);
         if (got < 4) continue;
-        listing.functions.push_back(functionFromConfiguration(
-            bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function), config,
-            static_cast<std::size_t>(got)));
+        PciFunctionSeen f = functionFromConfiguration(bus, static_cast<std::uint8_t>(device),
+                                                      static_cast<std::uint8_t>(function), config,
+                                                      static_cast<std::size_t>(got));
+        if (subsystemRead)
+            f.subsystem.emplace(static_cast<std::uint16_t>(subsystem[0] | subsystem[1] << 8),
+                                static_cast<std::uint16_t>(subsystem[2] | subsystem[3] << 8));
+        listing.functions.push_back(f);
     }
     std::sort(listing.functions.begin(), listing.functions.end(),
               [](const PciFunctionSeen& a, const PciFunctionSeen& b) {

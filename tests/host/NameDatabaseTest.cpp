@@ -251,7 +251,8 @@ TEST(InventoryNames, FunctionsPairedWithTheDriversAnswersAndNamed) {
           {{"row", 2}, {"slot", 1}, {"productId", "ZZZ0001"}, {"manufacturerCode", "ZZZ"}}}}};
     auto config = [](std::uint32_t bus, std::uint32_t device, std::uint32_t fn) {
         std::vector<std::uint8_t> c;
-        if (bus != 0 || device != 1 || (fn != 0 && fn != 2)) return c;
+        if (bus != 0 || device != 1 || (fn != 0 && fn != 2))
+            return names::answerFromConfiguration(c);
         c.assign(64, 0);
         c[0] = 0x86;
         c[1] = 0x80;
@@ -261,7 +262,7 @@ TEST(InventoryNames, FunctionsPairedWithTheDriversAnswersAndNamed) {
         c[0x2D] = 0x1a;
         c[0x2E] = 0x00;
         c[0x2F] = 0x11;
-        return c;
+        return names::answerFromConfiguration(c);
     };
     names::InventoryNames n = names::nameInventory(files, &pci, &eisa, config);
     EXPECT_TRUE(n.notes.empty());

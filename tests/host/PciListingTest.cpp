@@ -11,8 +11,11 @@
 #if !defined(_WIN32)
 namespace {
 
+// A function's configuration file; bytes 0x2C to 0x2F hold 0x1af4, 0x1100 (a type-0
+// header's subsystem IDs, a bridge's other registers).
 void addFunction(const std::string& root, const std::string& name, std::uint16_t vendor,
-                 std::uint16_t device, std::uint8_t baseClass) {
+                 std::uint16_t device, std::uint8_t baseClass, std::uint8_t headerType = 0,
+                 std::size_t size = 64) {
     const std::string dir = root + "/bus/pci/devices/" + name;
     std::filesystem::create_directories(dir);
     std::string config(64, '\0');
@@ -21,7 +24,10 @@ void addFunction(const std::string& root, const std::string& name, std::uint16_t
     config[2] = static_cast<char>(device & 0xFF);
     config[3] = static_cast<char>(device >> 8);
     config[11] = static_cast<char>(baseClass);
-    testsupport::writeFile(dir + "/config", config);
+    config[0x0E] = static_cast<char>(headerType);
+    const char subsystem[] = {'\xf4', '\x1a', '\x00', '\x11'};
+    config.replace(0x2C, 4, subsystem, 4);
+    testsupport::writeFile(dir + "/config", config.substr(0, size));
 }
 
 }  // namespace
@@ -53,6 +59,24 @@ TEST(PciListing, SysfsGivesDomainZeroInAddressOrderAndTheRestIsBeyondTheFormat) 
               "00:01.7");
     EXPECT_EQ(beyond.beyond[0].reason, "bus 00 has more than 15 functions");
     EXPECT_EQ(beyond.beyond[2].reason, "bus 3a is beyond bus 04");
+
+    // The subsystem IDs come with a type-0 header (also of a multi-function device), never
+    // from a bridge's registers at the same place or from a file too short to hold them.
+    for (const host::PciFunctionSeen& f : listing.functions)
+        EXPECT_EQ(f.subsystem, std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
+    testsupport::ScratchDir kinds(false);
+    addFunction(kinds.path(), "0000:00:00.0", 0x8086, 0x29c0, 6, 0x80);
+    addFunction(kinds.path(), "0000:00:01.0", 0x8086, 0x244e, 6, 0x01);
+    addFunction(kinds.path(), "0000:00:02.0", 0x1180, 0x0476, 6, 0x02);
+    addFunction(kinds.path(), "0000:00:03.0", 0x1af4, 0x1000, 2, 0x00, 0x2E);
+    const host::PciListing kinded = host::sysfsPciListing(kinds.path());
+    ASSERT_EQ(kinded.functions.size(), 4u);
+    EXPECT_EQ(kinded.functions[0].subsystem,
+              std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
+    EXPECT_EQ(kinded.functions[1].subsystem, std::nullopt) << "a PCI-to-PCI bridge";
+    EXPECT_EQ(kinded.functions[2].subsystem, std::nullopt) << "a CardBus bridge";
+    EXPECT_EQ(kinded.functions[3].subsystem, std::nullopt) << "46 bytes";
+    EXPECT_EQ(kinded.functions[3].deviceId, 0x1000);
 
     // No sysfs: nothing looked at, nothing claimed.
     const host::PciListing none = host::sysfsPciListing(root.file("missing"));

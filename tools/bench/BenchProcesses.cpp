@@ -4,11 +4,13 @@
 //
 // DIR of --bin holds dovozir-host, the library, its providers and bench_syscalls's module;
 // --work is a folder on the disk the bag is to be measured on; --examples holds adapter.dat,
-// eisacfg.dat and machines/*.json; --inprocess is bench_inprocess's JSON output. Each pair
-// of commands runs alternately, one run of each side after the other (the order swapped
-// every round), and the medians are compared. Writes and flushes are counted in runs of
-// their own, with bench_syscalls preloaded. --short runs every measurement once, on fewer
-// machines, and checks that it works: it asserts nothing about times.
+// eisacfg.dat and machines/*.json; --inprocess is bench_inprocess's JSON output. The
+// measurements of one machine run in turn, one of each after the other (each round starting
+// one further on), and their medians are compared. Writes and flushes are counted, and each
+// flush timed, in runs of their own with bench_syscalls preloaded; a first inventory's disk
+// work is also replayed alone, to show what the disk takes for it. --short runs every
+// measurement once, on fewer machines, and checks that it works: it asserts nothing about
+// times.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -85,36 +88,19 @@ Run runOnce(const Command& command, const std::string& dir,
     return r;
 }
 
-struct Pair {
-    std::vector<Run> a, b;
-};
+// Runs a command as runOnce does, and stops the benchmark if it fails.
+Run runChecked(const Command& command, const std::string& dir,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+    const Run r = runOnce(command, dir, env);
+    if (r.status != 0) fail("exit status " + std::to_string(r.status) + " from " + command[0]);
+    return r;
+}
 
-// `rounds` runs of each, alternating; `beforeA` runs before every run of a.
-template <typename Before>
-Pair alternate(const Command& a, const Command& b, const std::string& dir, int rounds,
-               Before beforeA, const std::vector<std::pair<std::string, std::string>>& env) {
-    Pair p;
-    for (int i = 0; i < rounds; ++i) {
-        auto runA = [&] {
-            beforeA();
-            p.a.push_back(runOnce(a, dir, env));
-            if (p.a.back().status != 0)
-                fail("exit status " + std::to_string(p.a.back().status) + " from " + a[0]);
-        };
-        auto runB = [&] {
-            p.b.push_back(runOnce(b, dir, env));
-            if (p.b.back().status != 0)
-                fail("exit status " + std::to_string(p.b.back().status) + " from " + b[0]);
-        };
-        if (i % 2 == 0) {
-            runA();
-            runB();
-        } else {
-            runB();
-            runA();
-        }
-    }
-    return p;
+// `rounds` rounds of every step, each round starting one step further on, so that every
+// step comes after each other step equally often.
+void rotate(int rounds, const std::vector<std::function<void()>>& steps) {
+    for (int i = 0; i < rounds; ++i)
+        for (std::size_t k = 0; k < steps.size(); ++k) steps[(i + k) % steps.size()]();
 }
 
 std::vector<double> wall(const std::vector<Run>& runs) {
@@ -128,24 +114,70 @@ std::vector<double> rss(const std::vector<Run>& runs) {
     return v;
 }
 
+// One step of the disk work a run asked for, in order (bench_syscalls's trace).
+struct Step {
+    char kind;  // 'w' write, 't' cut or extend, 'f' flush
+    long long size = 0, offset = 0;
+};
+
 struct Counts {
     unsigned long writes = 0, flushes = 0;
     // Flushes that follow a growth of their file.
     unsigned long growing = 0;
+    // What each flush took, and the disk work in the order it was asked.
+    std::vector<double> flushMs;
+    std::vector<Step> steps;
 };
 
 Counts counted(const Options& o, const Command& command, const std::string& dir) {
-    const std::string file = o.work + "/counts.txt";
+    const std::string file = o.work + "/counts.txt", trace = o.work + "/trace.txt";
     fs::remove(file);
-    const Run r = runOnce(
-        command, dir, {{"LD_PRELOAD", o.bin + "/libbench_syscalls.so"}, {"BENCH_COUNTS", file}});
+    fs::remove(trace);
+    const Run r = runOnce(command, dir,
+                          {{"LD_PRELOAD", o.bin + "/libbench_syscalls.so"},
+                           {"BENCH_COUNTS", file},
+                           {"BENCH_TRACE", trace}});
     if (r.status != 0) fail("exit status " + std::to_string(r.status) + " from " + command[0]);
     Counts c;
     std::ifstream in(file);
     std::string w, f, g;
     if (!(in >> w >> c.writes >> f >> c.flushes >> g >> c.growing))
         fail("no counts from " + command[0]);
+    std::ifstream steps(trace);
+    Step s;
+    while (steps >> s.kind) {
+        if (s.kind == 'w' ? !(steps >> s.size >> s.offset) : !(steps >> s.size))
+            fail("a bad line in " + trace);
+        if (s.kind == 'f') c.flushMs.push_back(static_cast<double>(s.size) / 1e6);
+        c.steps.push_back(s);
+    }
+    if (c.flushMs.size() != c.flushes) fail("the trace of " + command[0] + " is incomplete");
     return c;
+}
+
+// The same disk work without the program around it: a new file at `path`, the run's writes,
+// extensions and flushes in its order, then closed and removed. The wall time in ms.
+double replayMs(const std::vector<Step>& steps, const std::string& path) {
+    static const std::vector<char> bytes(1 << 20, 0x5A);
+    fs::remove(path);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create " + path);
+    for (const Step& s : steps) {
+        bool done = true;
+        if (s.kind == 'w')
+            done = s.size <= static_cast<long long>(bytes.size()) &&
+                   pwrite(fd, bytes.data(), static_cast<size_t>(s.size), s.offset) == s.size;
+        else if (s.kind == 't')
+            done = ftruncate(fd, s.size) == 0;
+        else
+            done = fdatasync(fd) == 0;
+        if (!done) fail("cannot replay the disk work in " + path);
+    }
+    close(fd);
+    const auto end = std::chrono::steady_clock::now();
+    fs::remove(path);
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // The median cost of one flush of a small write on the bag's disk: a write over bytes the
@@ -281,13 +313,18 @@ int main(int argc, char** argv) {
     const double growFlushMs = flushCostMs(o, o.quick ? 5 : 41, true);
     std::fprintf(stderr, "one flush on %s: %.2f ms, after a growth %.2f ms (medians)\n",
                  o.work.c_str(), flushMs, growFlushMs);
-    // What a run's flushes cost by their kind.
-    const auto byKind = [&](const Counts& c) {
-        return c.growing * growFlushMs + (c.flushes - c.growing) * flushMs;
-    };
-    const auto byKindText = [&](const Counts& c) {
-        return std::to_string(c.growing) + " × " + ms(growFlushMs) + " + " +
-               std::to_string(c.flushes - c.growing) + " × " + ms(flushMs);
+    // A run's flushes priced at the median of the flushes it made itself, and beside it at
+    // the probe's price; the ratio of `ms` to that, with the probe's ratio in brackets.
+    const auto ownPrice = [&](unsigned long flushes, const std::vector<double>& own, double rest,
+                              double took, std::string& reference, std::string& ratio) {
+        const double price = median(own);
+        const double expected = flushes * price + rest;
+        reference = std::to_string(flushes) + " × " + ms(price) + " (the median of its " +
+                    std::to_string(own.size()) + " flushes)" +
+                    (rest > 0 ? " + " + ms(rest) : std::string()) + " = " + ms(expected);
+        ratio = fmt("%.2f×", took / expected) +
+                fmt(" (%.2f× at the probe's flush)", took / (flushes * flushMs + rest));
+        return took / expected;
     };
 
     // a, c: the in-process loops.
@@ -327,48 +364,68 @@ int main(int argc, char** argv) {
     for (const std::string& machine : machines) {
         const std::string name =
             machine.empty() ? "this machine" : fs::path(machine).stem().string();
+        // Two data folders: one that never keeps its bag (first inventories), one whose bag
+        // stays as the inventory leaves it (steady state).
         const std::string dir =
             o.work + "/" + (machine.empty() ? "live" : fs::path(machine).stem().string());
+        const std::string firstDir = dir + "/first", steadyDir = dir + "/steady";
         fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* f : {"adapter.dat", "eisacfg.dat"})
-            if (fs::exists(o.examples + "/" + f))
-                fs::copy_file(o.examples + "/" + f, dir + "/" + f);
-        Command inventory = {host, "--data-dir", dir};
-        if (!machine.empty()) {
-            inventory.push_back("--machine");
-            inventory.push_back(machine);
-        }
-        const std::string bag = dir + "/KOVRDMI.BAG";
-        std::fprintf(stderr, "%s: first inventories\n", name.c_str());
-        const Pair first = alternate(
-            inventory, lspci, dir, rounds, [&] { fs::remove(bag); }, env);
+        const auto inventoryIn = [&](const std::string& data) {
+            fs::create_directories(data);
+            for (const char* f : {"adapter.dat", "eisacfg.dat"})
+                if (fs::exists(o.examples + "/" + f))
+                    fs::copy_file(o.examples + "/" + f, data + "/" + f);
+            Command inventory = {host, "--data-dir", data};
+            if (!machine.empty()) {
+                inventory.push_back("--machine");
+                inventory.push_back(machine);
+            }
+            return inventory;
+        };
+        const Command inventory = inventoryIn(firstDir), settled = inventoryIn(steadyDir);
+        const std::string bag = firstDir + "/KOVRDMI.BAG";
+        const Counts firstCounts = counted(o, inventory, firstDir);
         fs::remove(bag);
-        const Counts firstCounts = counted(o, inventory, dir);
-        // Until the bag is as the inventory leaves it (each open compacts the last fill's
-        // entries into place).
-        for (int i = 0; i < 3; ++i) runOnce(inventory, dir, env);
-        const Counts steadyCounts = counted(o, inventory, dir);
-        std::fprintf(stderr, "%s: steady-state inventories\n", name.c_str());
-        const Pair steady = alternate(
-            inventory, lspci, dir, rounds, [] {}, env);
+        // Until the steady bag is as the inventory leaves it (each open compacts the last
+        // fill's entries into place).
+        for (int i = 0; i < 4; ++i) runChecked(settled, steadyDir, env);
+        const Counts steadyCounts = counted(o, settled, steadyDir);
 
-        const double firstMs = median(wall(first.a)), steadyMs = median(wall(steady.a));
-        const double lspciMs = median(wall(steady.b));
-        const double expected = firstCounts.flushes * flushMs + steadyMs;
+        // Every measurement of the machine in one rotation: a first inventory, lspci -x, a
+        // steady-state inventory, a first inventory counted for what its flushes take, and
+        // the first inventory's disk work replayed without the program.
+        std::fprintf(stderr, "%s: first and steady-state inventories\n", name.c_str());
+        std::vector<Run> firsts, steadies, lspcis;
+        std::vector<double> ownFlushes, replays;
+        rotate(rounds, {[&] {
+                            firsts.push_back(runChecked(inventory, firstDir, env));
+                            fs::remove(bag);
+                        },
+                        [&] { lspcis.push_back(runChecked(lspci, dir, env)); },
+                        [&] { steadies.push_back(runChecked(settled, steadyDir, env)); },
+                        [&] {
+                            const Counts c = counted(o, inventory, firstDir);
+                            ownFlushes.insert(ownFlushes.end(), c.flushMs.begin(), c.flushMs.end());
+                            fs::remove(bag);
+                        },
+                        [&] { replays.push_back(replayMs(firstCounts.steps, dir + "/replay")); }});
+
+        const double firstMs = median(wall(firsts)), steadyMs = median(wall(steadies));
+        const double lspciMs = median(wall(lspcis));
+        std::string reference, ratio;
+        const double r =
+            ownPrice(firstCounts.flushes, ownFlushes, steadyMs, firstMs, reference, ratio);
         rows.push_back({"b. first inventory, " + name + " (no bag)",
                         ms(firstMs) + ", " + std::to_string(firstCounts.writes) + " writes, " +
                             std::to_string(firstCounts.flushes) + " flushes",
-                        std::to_string(firstCounts.flushes) + " × " + ms(flushMs) + " + " +
-                            ms(steadyMs) + " = " + ms(expected) + " (lspci -x " +
-                            ms(median(wall(first.b))) + ")",
-                        fmt("%.2f×", firstMs / expected), "≤ 1.2×", firstMs / expected <= 1.2});
-        const double expectedByKind = byKind(firstCounts) + steadyMs;
-        rows.push_back({"b. first inventory, " + name + ", its flushes by kind",
+                        reference, ratio, "≤ 1.2×", r <= 1.2});
+        const double replayed = median(replays) + steadyMs;
+        rows.push_back({"b. first inventory, " + name + ", against its disk work replayed",
                         ms(firstMs) + ", " + std::to_string(firstCounts.growing) + " of " +
                             std::to_string(firstCounts.flushes) + " flushes after a growth",
-                        byKindText(firstCounts) + " + " + ms(steadyMs) + " = " + ms(expectedByKind),
-                        fmt("%.2f×", firstMs / expectedByKind), "—", true});
+                        "the same writes, extensions and flushes alone: " + ms(median(replays)) +
+                            " + " + ms(steadyMs) + " = " + ms(replayed),
+                        fmt("%.2f×", firstMs / replayed), "—", true});
         rows.push_back(
             {"b. steady-state inventory, " + name,
              ms(steadyMs) + ", " + std::to_string(steadyCounts.writes) + " writes, " +
@@ -376,7 +433,7 @@ int main(int argc, char** argv) {
              "lspci -x " + ms(lspciMs), fmt("%.2f×", steadyMs / lspciMs),
              "≤ 1.0×, 0 writes, 0 flushes",
              steadyMs / lspciMs <= 1.0 && steadyCounts.writes == 0 && steadyCounts.flushes == 0});
-        const double ourRss = median(rss(steady.a)), theirRss = median(rss(steady.b));
+        const double ourRss = median(rss(steadies)), theirRss = median(rss(lspcis));
         rows.push_back({"e. peak memory of the inventory, " + name, mib(ourRss),
                         "lspci -x " + mib(theirRss), fmt("%+.1f MiB", (ourRss - theirRss) / 1024),
                         "≤ +2 MiB", ourRss - theirRss <= 2048});
@@ -407,18 +464,19 @@ int main(int argc, char** argv) {
         if (std::system(call.c_str()) != 0) fail("hyperfine failed: " + call);
         const auto t = hyperfineMedianMs(json);
         if (!t) fail("no result in " + json);
-        const double expected = c.flushes * flushMs;
+        std::vector<double> replays;
+        for (int i = 0; i < runs; ++i) replays.push_back(replayMs(c.steps, dir + "/replay.bag"));
+        std::string reference, ratio;
+        const double r = ownPrice(c.flushes, c.flushMs, 0, *t, reference, ratio);
         rows.push_back({"d. group-19 fill, " + std::to_string(slots) + " slots (no bag)",
-                        ms(*t) + ", " + std::to_string(c.flushes) + " flushes",
-                        std::to_string(c.flushes) + " × " + ms(flushMs) + " = " + ms(expected),
-                        fmt("%.2f×", *t / expected), "≤ 2×", *t / expected <= 2});
-        const double expectedByKind = byKind(c);
-        rows.push_back(
-            {"d. group-19 fill, " + std::to_string(slots) + " slots, its flushes by kind",
-             ms(*t) + ", " + std::to_string(c.growing) + " of " + std::to_string(c.flushes) +
-                 " flushes after a growth",
-             byKindText(c) + " = " + ms(expectedByKind), fmt("%.2f×", *t / expectedByKind), "—",
-             true});
+                        ms(*t) + ", " + std::to_string(c.flushes) + " flushes", reference, ratio,
+                        "≤ 2×", r <= 2});
+        rows.push_back({"d. group-19 fill, " + std::to_string(slots) +
+                            " slots, against its disk work replayed",
+                        ms(*t) + ", " + std::to_string(c.growing) + " of " +
+                            std::to_string(c.flushes) + " flushes after a growth",
+                        "the same writes, extensions and flushes alone: " + ms(median(replays)),
+                        fmt("%.2f×", *t / median(replays)), "—", true});
     }
 
     std::sort(rows.begin(), rows.end(),

@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "one flush on %s: %.2f ms, after a growth %.2f ms (medians)\n",
                  o.work.c_str(), flushMs, growFlushMs);
     // A run's flushes priced at the median of the flushes it made itself, and beside it at
-    // the probe's price; the ratio of `ms` to that, with the probe's ratio in brackets.
+    // the probe's price: the ratio of `took` to that, with the probe's ratio in brackets.
     const auto ownPrice = [&](unsigned long flushes, const std::vector<double>& own, double rest,
                               double took, std::string& reference, std::string& ratio) {
         const double price = median(own);
@@ -479,8 +479,9 @@ int main(int argc, char** argv) {
                         fmt("%.2f×", *t / median(replays)), "—", true});
     }
 
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& x, const Row& y) { return x.work.substr(0, 2) < y.work.substr(0, 2); });
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+        return x.work.substr(0, 2) < y.work.substr(0, 2);
+    });
     std::printf(
         "One flush on the bag's disk: %.2f ms; after a write that makes the file longer: "
         "%.2f ms (medians of %d).%s\n\n",

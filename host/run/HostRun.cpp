@@ -31,6 +31,7 @@
 #include "host/system/SysfsPciListing.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
+#include "platform/ProviderAbi.h"
 #include "providers/machine/MachineFileCheck.h"
 #include "providers/machine/PciDump.h"
 
@@ -356,7 +357,9 @@ int Runner::run() {
         listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
     } else {
         listing = sysfsPciListing();
-        live = listing.looked;
+        // The same files the provider read, when it says it read the configuration space
+        // itself (and not a dump or recording named in the environment).
+        live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
     }
     gatherNames(libraryDir, live ? &listing : nullptr);
 

@@ -218,3 +218,40 @@ TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndNothingRuns) {
     EXPECT_EQ(one.err.find("PCI dump"), std::string::npos) << one.err;
     EXPECT_NE(one.err.find("SMBIOS dump"), std::string::npos) << one.err;
 }
+
+#if !defined(_WIN32)
+// A dump named only in the environment answers the library; the host names its functions from
+// what the provider read, not from this machine's own listing at the same addresses.
+TEST(RecordedMachines, ADumpNamedInTheEnvironmentGivesTheFunctionNumbersAndSubsystems) {
+    ScratchDir dir;
+    // Device 1 has functions 0 and 2; function 2 names subsystem 1028:0123.
+    testsupport::writeFile(dir.file("pci.txt"),
+                           "00:00.0 Host bridge: Example\n"
+                           "00: 86 80 37 12 06 00 00 00 02 00 00 06 00 00 00 00\n\n"
+                           "00:01.0 ISA bridge: Example\n"
+                           "00: 86 80 00 70 07 00 00 02 00 00 01 06 00 00 80 00\n\n"
+                           "00:01.2 IDE interface: Example\n"
+                           "00: 86 80 10 70 05 00 80 02 00 80 01 01 00 00 00 00\n"
+                           "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                           "20: 00 00 00 00 00 00 00 00 00 00 00 00 28 10 23 01\n"
+                           "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n\n");
+    testsupport::writeFile(dir.file("registry.reg"), "");
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    ScopedEnv dump{"KOV_PCI_DUMP", dir.file("pci.txt")};
+    auto run = hosttest::runHost({"--data-dir", dir.path(), "--json"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["pciSource"]["kind"], "pci-dump");
+    std::vector<nlohmann::json> functions;
+    for (const auto& p : doc["packets"])
+        if (p["kind"] == "PCIInfo")
+            for (const auto& bus : p["decoded"]["buses"])
+                for (const auto& f : bus["functions"]) functions.push_back(f);
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[2]["deviceNumber"], 1);
+    EXPECT_EQ(functions[2]["function"], 2);
+    EXPECT_EQ(functions[2]["subsystemVendorId"], 0x1028);
+    EXPECT_EQ(functions[2]["subsystemId"], 0x0123);
+    EXPECT_TRUE(functions[0]["subsystemVendorId"].is_null());
+}
+#endif

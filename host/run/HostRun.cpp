@@ -343,22 +343,31 @@ int Runner::run() {
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
     // The functions are listed from the source that gave the PCI space, in the providers'
     // order: a recorded machine lists only the functions it holds, never this machine's own.
+    // A dump or recording named only in the environment answers just the same; the provider
+    // says which file it read.
+    std::string dumpFile = run_.pciDump, recordingFile = run_.cfgmgrRecording;
+    if (run_.pciSource && !run_.pciSource->file.empty()) {
+        if (dumpFile.empty() && run_.pciSource->kind == kRdxSourcePciDump)
+            dumpFile = run_.pciSource->file;
+        if (recordingFile.empty() && run_.pciSource->kind == kRdxSourceCfgmgrRecorded)
+            recordingFile = run_.pciSource->file;
+    }
     PciListing listing;
     bool live = false;
-    const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
+    const bool recorded = !dumpFile.empty() || !recordingFile.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
-    } else if (!run_.pciDump.empty()) {
+    } else if (!dumpFile.empty()) {
         machine::HardwareAccess dumped;
-        dumped.pci = loadPciDump(run_.pciDump, nullptr);
+        dumped.pci = loadPciDump(dumpFile, nullptr);
         listing = machineFilePciListing(dumped);
-        listing.source = "the PCI dump " + run_.pciDump;
-    } else if (!run_.cfgmgrRecording.empty()) {
-        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
+        listing.source = "the PCI dump " + dumpFile;
+    } else if (!recordingFile.empty()) {
+        listing.source = "the configuration-manager recording " + recordingFile;
     } else {
         listing = sysfsPciListing();
         // The same files the provider read, when it says it read the configuration space
-        // itself (and not a dump or recording named in the environment).
+        // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
     }
     gatherNames(libraryDir, live ? &listing : nullptr);

@@ -220,8 +220,8 @@ TEST(RecordedMachines, ABadDumpIsNamedOnOneLineAndNothingRuns) {
 }
 
 #if !defined(_WIN32)
-// A dump named only in the environment answers the library; the host names its functions from
-// what the provider read, not from this machine's own listing at the same addresses.
+// A dump named only in the environment answers the library; the host names and lists its
+// functions from what the provider read, not from this machine's own functions.
 TEST(RecordedMachines, ADumpNamedInTheEnvironmentGivesTheFunctionNumbersAndSubsystems) {
     ScratchDir dir;
     // Device 1 has functions 0 and 2; function 2 names subsystem 1028:0123.
@@ -253,5 +253,9 @@ TEST(RecordedMachines, ADumpNamedInTheEnvironmentGivesTheFunctionNumbersAndSubsy
     EXPECT_EQ(functions[2]["subsystemVendorId"], 0x1028);
     EXPECT_EQ(functions[2]["subsystemId"], 0x0123);
     EXPECT_TRUE(functions[0]["subsystemVendorId"].is_null());
+    // The functions beyond the format are looked for in the same dump.
+    EXPECT_EQ(doc["beyondFormat"]["source"], "the PCI dump " + dir.file("pci.txt"));
+    EXPECT_EQ(doc["beyondFormat"]["functionsSeen"], 3);
+    EXPECT_INVENTORY_SCHEMA(run.out, dir.path());
 }
 #endif

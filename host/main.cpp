@@ -10,9 +10,6 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/PciDump.h"
 
 #ifndef DOVOZIR_INSTALLED_LIBRARY_DIR
 #define DOVOZIR_INSTALLED_LIBRARY_DIR "../lib/dovozir"
@@ -73,33 +70,26 @@ int main(int argc, char** argv) {
     app.add_option("--machine", options.machineFile,
                    "Run on the simulated machine this machine file describes (otherwise the "
                    "one KOV_MACHINE names, if set)")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--pci-dump", options.pciDump,
                    "Answer PCI from this recorded `lspci -x` (or -xxx, -xxxx) output")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--smbios", options.smbiosDump,
                    "Read the slot table from this `dmidecode --dump-bin` file")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--pci-ids", options.pciIds,
                    "Name PCI functions from this pci.ids (default: the system's)")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--pnp-ids", options.pnpIds,
                    "Name EISA manufacturers from this pnp.ids (default: the system's)")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--cfgmgr", options.cfgmgrRecording,
                    "Read PCI from this configuration-manager recording (emulated headers) "
                    "unless a machine file or a PCI dump gives PCI")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->type_name("FILE");
     app.add_option("--data-dir", options.dataDir,
                    "Make this the current directory before loading the library (adapter.dat, "
                    "eisacfg.dat and, unless the registry names another place, the bag file)")
-        ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
         ->type_name("DIR");
     auto* groupOption =
         app.add_option("--group", group,
@@ -124,25 +114,16 @@ int main(int argc, char** argv) {
     std::string bagFile;
     bool bagJson = false;
     auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
-    dump->add_option("FILE", bagFile, "The bag file")
-        ->required()
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
-        ->type_name("");
+    dump->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
     dump->add_flag("--json", bagJson, "Print the bag as one JSON document");
     auto* check = bag->add_subcommand("check", "Check the structure of a bag file");
-    check->add_option("FILE", bagFile, "The bag file")
-        ->required()
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
-        ->type_name("");
+    check->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
     check->add_flag("--json", bagJson, "Print the findings as one JSON document");
     auto* repair = bag->add_subcommand(
         "repair",
         "Copy every record of a damaged bag that can be read soundly into a new bag "
         "in its place, keeping the damaged file as FILE.damaged");
-    repair->add_option("FILE", bagFile, "The bag file")
-        ->required()
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
-        ->type_name("");
+    repair->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -177,17 +158,6 @@ int main(int argc, char** argv) {
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
-    // A recorded machine that cannot be read is refused before anything runs: an inventory
-    // without it is not the one asked for. Each bad dump is named on one line.
-    bool dumpsRead = true;
-    if (!options.pciDump.empty() && !loadPciDump(options.pciDump, "dovozir-host"))
-        dumpsRead = false;
-    if (!options.smbiosDump.empty() && !loadSmbiosDump(options.smbiosDump, "dovozir-host"))
-        dumpsRead = false;
-    if (!options.cfgmgrRecording.empty() &&
-        !cfgmgr::loadRecording(options.cfgmgrRecording, "dovozir-host"))
-        dumpsRead = false;
-    if (!dumpsRead) return host::kExitCannotRun;
     // The report goes out in large writes (the run flushes it before every call into the
     // library, which may end the process in any call).
     static char outputBuffer[1 << 16];

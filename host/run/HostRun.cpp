@@ -32,6 +32,8 @@
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "platform/ProviderAbi.h"
+#include "providers/kovrdx/CfgmgrRecording.h"
+#include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/MachineFileCheck.h"
 #include "providers/machine/PciDump.h"
 
@@ -138,6 +140,9 @@ class Runner {
     // Null when the run ended before the bag was read.
     const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
     const FirmwareSlots* firmware() const { return firmware_ ? &*firmware_ : nullptr; }
+    // Writes the metrics of the run as it stands (--prometheus), once; a file that cannot be
+    // written is an error of the run. False when there is nothing to write or it was done.
+    bool writeMetrics();
 
   private:
     void plainRun(GathererDriver& driver);
@@ -147,6 +152,8 @@ class Runner {
     void report(const BagSummary& bag, const BagContents& trusted);
     // Makes the machine file absolute, checks it whole and hands it to the providers.
     bool takeMachineFile();
+    bool takeRecordings();
+    bool takeNameDatabases();
     // Judges the run after the fills: sets its errors and exit status.
     void judge(const BagSummary& bag);
     void fail(int status, const std::string& error);
@@ -172,6 +179,8 @@ class Runner {
     RunPrinter text_;
     std::optional<machine::HardwareAccess> machineHardware_;
     std::optional<machine::SystemInformation> machineSystem_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool metricsWritten_ = false;
     std::vector<GroupCheck> checks_;
     PciBeyond beyond_;
 };
@@ -229,11 +238,88 @@ bool Runner::takeMachineFile() {
     return true;
 }
 
+// A recorded machine that cannot be read is refused before anything runs: an inventory
+// without it is not the one asked for. Each is named on the command line or, left over or
+// set on purpose, in the environment the providers read; each bad one is named on a line.
+bool Runner::takeRecordings() {
+    struct Recorded {
+        const std::string& named;
+        const char* variable;
+        const char* what;
+        std::string& into;
+        bool (*read)(const std::string& path, std::string& error);
+    };
+    const Recorded recorded[] = {
+        {options_.pciDump, kPciDumpVariable, "PCI dump", run_.pciDump,
+         [](const std::string& path, std::string& error) {
+             return readPciDump(path, error).has_value();
+         }},
+        {options_.smbiosDump, kSmbiosVariable, "SMBIOS dump", run_.smbiosDump,
+         [](const std::string& path, std::string& error) {
+             return readSmbiosDump(path, error).has_value();
+         }},
+        {options_.cfgmgrRecording, kCfgmgrVariable, "configuration-manager recording",
+         run_.cfgmgrRecording,
+         [](const std::string& path, std::string& error) {
+             return cfgmgr::readRecording(path, error).has_value();
+         }},
+    };
+    bool ok = true;
+    for (const Recorded& r : recorded) {
+        std::string source = r.named;
+        bool fromEnvironment = false;
+        if (source.empty()) {
+            const char* named = std::getenv(r.variable);
+            if (!named || !*named) continue;
+            std::error_code ec;
+            fs::path p = fs::absolute(named, ec);
+            source = ec ? std::string(named) : p.lexically_normal().string();
+            fromEnvironment = true;
+        }
+        r.into = source;
+        std::string error;
+        if (!r.read(source, error)) {
+            fail(kExitCannotRun, std::string(r.what) + " " + source + ": " + error +
+                                     (fromEnvironment ? " (named by the environment variable " +
+                                                            std::string(r.variable) + ")"
+                                                      : std::string()));
+            ok = false;
+            continue;
+        }
+        // The providers read it after the host has changed its directory.
+        setEnvironment(r.variable, source);
+    }
+    return ok;
+}
+
+// A naming database the user named must be there: names from another file are not the
+// ones asked for.
+bool Runner::takeNameDatabases() {
+    bool ok = true;
+    for (const auto& [named, what] :
+         {std::pair<const std::string&, const char*>{options_.pciIds, "PCI database (--pci-ids)"},
+          {options_.pnpIds, "PNP database (--pnp-ids)"}}) {
+        if (named.empty()) continue;
+        std::error_code ec;
+        const fs::file_status st = fs::status(named, ec);
+        std::string problem;
+        if (!fs::exists(st))
+            problem = "does not exist";
+        else if (fs::is_directory(st))
+            problem = "is a folder, not a database file";
+        else if (!fs::is_regular_file(st))
+            problem = "is not a regular file";
+        else if (!std::ifstream(named, std::ios::binary))
+            problem = "cannot be read";
+        if (problem.empty()) continue;
+        fail(kExitCannotRun, std::string(what) + " " + named + " " + problem);
+        ok = false;
+    }
+    return ok;
+}
+
 int Runner::run() {
     run_.library = options_.library;
-    run_.pciDump = options_.pciDump;
-    run_.smbiosDump = options_.smbiosDump;
-    run_.cfgmgrRecording = options_.cfgmgrRecording;
     run_.dataDir = options_.dataDir;
     if (options_.group) {
         run_.mode = "group";
@@ -243,11 +329,10 @@ int Runner::run() {
     // The providers read the machine file's name from the environment when the library
     // loads them, and the library looks for its data files in the current directory: both
     // must be set before it is loaded.
-    if (!takeMachineFile()) return refuse();
-    if (!options_.pciDump.empty()) setEnvironment(kPciDumpVariable, options_.pciDump);
-    if (!options_.smbiosDump.empty()) setEnvironment(kSmbiosVariable, options_.smbiosDump);
-    if (!options_.cfgmgrRecording.empty())
-        setEnvironment(kCfgmgrVariable, options_.cfgmgrRecording);
+    const bool machineTaken = takeMachineFile();
+    const bool recordingsTaken = takeRecordings();
+    const bool databasesTaken = takeNameDatabases();
+    if (!machineTaken || !recordingsTaken || !databasesTaken) return refuse();
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -266,12 +351,12 @@ int Runner::run() {
              << kMachineVariable << ": the inventory is of a simulated machine)\n";
     else if (!run_.machineFile.empty())
         out_ << "Machine file: " << run_.machineFile << '\n';
-    if (!options_.pciDump.empty())
-        out_ << "PCI dump: " << options_.pciDump << " (" << kPciDumpVariable << ")\n";
-    if (!options_.smbiosDump.empty())
-        out_ << "SMBIOS dump: " << options_.smbiosDump << " (" << kSmbiosVariable << ")\n";
-    if (!options_.cfgmgrRecording.empty())
-        out_ << "Configuration-manager recording: " << options_.cfgmgrRecording << " ("
+    if (!run_.pciDump.empty())
+        out_ << "PCI dump: " << run_.pciDump << " (" << kPciDumpVariable << ")\n";
+    if (!run_.smbiosDump.empty())
+        out_ << "SMBIOS dump: " << run_.smbiosDump << " (" << kSmbiosVariable << ")\n";
+    if (!run_.cfgmgrRecording.empty())
+        out_ << "Configuration-manager recording: " << run_.cfgmgrRecording << " ("
              << kCfgmgrVariable << ")\n";
     out_ << "Current directory: " << run_.workingDirectory << '\n';
     run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
@@ -562,10 +647,12 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     std::string firmwareSource, firmwareAbsent;
     std::vector<std::uint8_t> firmwareTable =
         firmwareSlotTable(run_.machineFile, machineSystem_ ? &*machineSystem_ : nullptr,
-                          options_.smbiosDump, firmwareSource, firmwareAbsent);
+                          run_.smbiosDump, firmwareSource, firmwareAbsent);
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
+    // Before the result is told, so that the report and the document tell it whole.
+    writeMetrics();
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
@@ -660,29 +747,36 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
              << '\n';
 }
 
-}  // namespace
-
-int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    auto started = std::chrono::steady_clock::now();
-    Runner runner(options, out, err);
-    int status = runner.run();
-    if (options.prometheusFile.empty()) return status;
-
+bool Runner::writeMetrics() {
+    if (options_.prometheusFile.empty() || metricsWritten_) return false;
+    metricsWritten_ = true;
     // The metrics are written whatever happened, so that a failed run replaces the metrics
     // of the last good one with its own.
     RunOutcome outcome;
-    outcome.success = status == kExitOk;
+    outcome.success = run_.errors.empty();
     outcome.durationSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
-    if (!replaceFileAtomically(
-            options.prometheusFile,
-            prometheusMetrics(runner.record(), runner.bag(), runner.firmware(), outcome), error)) {
-        err << "dovozir-host: " << error << '\n';
-        if (status == kExitOk) status = kExitCannotRun;
-    }
+    if (!replaceFileAtomically(options_.prometheusFile,
+                               prometheusMetrics(run_, bag(), firmware(), outcome), error))
+        fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
+    return true;
+}
+
+}  // namespace
+
+int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    Runner runner(options, out, err);
+    const int status = runner.run();
+    // A run that ended before its report (refused, or the library unusable) has told its
+    // result and not written its metrics yet: a file that cannot be written is added to
+    // what went wrong.
+    const std::size_t told = runner.record().errors.size();
+    if (runner.writeMetrics())
+        for (std::size_t i = told; i < runner.record().errors.size(); ++i)
+            err << "dovozir-host: " << runner.record().errors[i] << '\n';
     return status;
 }
 

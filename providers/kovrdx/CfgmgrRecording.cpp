@@ -135,17 +135,26 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
     return nodes;
 }
 
-std::optional<std::vector<CfgmgrDevice>> loadRecording(const std::string& path,
-                                                       const char* provider) {
-    RecordingError error;
+std::optional<std::vector<CfgmgrDevice>> readRecording(const std::string& path,
+                                                       std::string& error) {
+    RecordingError failure;
     std::optional<std::vector<CfgmgrDevice>> nodes;
     std::string text;
-    if (machine::readLimitedFile(path, kMaxRecordingSize, "a recording", text, error.what))
-        nodes = parseRecording(text, error);
+    if (machine::readLimitedFile(path, kMaxRecordingSize, "a recording", text, failure.what))
+        nodes = parseRecording(text, failure);
+    if (!nodes)
+        error = (failure.line ? "line " + std::to_string(failure.line) + ": " : std::string()) +
+                failure.what;
+    return nodes;
+}
+
+std::optional<std::vector<CfgmgrDevice>> loadRecording(const std::string& path,
+                                                       const char* provider) {
+    std::string error;
+    std::optional<std::vector<CfgmgrDevice>> nodes = readRecording(path, error);
     if (!nodes) {
-        std::string where = error.line ? "line " + std::to_string(error.line) + ": " : "";
-        std::fprintf(stderr, "%s: configuration-manager recording %s: %s%s\n", provider,
-                     path.c_str(), where.c_str(), error.what.c_str());
+        std::fprintf(stderr, "%s: configuration-manager recording %s: %s\n", provider, path.c_str(),
+                     error.c_str());
         std::fflush(stderr);
     }
     return nodes;

@@ -39,6 +39,11 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
 // The largest recording read, 16 MiB (a machine's few hundred device nodes take some 100 KB).
 inline constexpr std::uint64_t kMaxRecordingSize = 16u << 20;
 
+// Reads and parses the file (a regular file of at most kMaxRecordingSize bytes); null with
+// `error` set (the words that follow the file's name: "does not exist", "line 3: ...") when
+// it cannot be read or breaks the format.
+std::optional<std::vector<CfgmgrDevice>> readRecording(const std::string& path, std::string& error);
+
 // Reads and parses the file (a regular file of at most kMaxRecordingSize bytes); a file that
 // cannot be read or breaks the format is reported on
 // standard error ("<provider>: configuration-manager recording <path>: line N: ...").

@@ -148,13 +148,19 @@ std::optional<std::vector<std::uint8_t>> smbiosTableFromDump(const std::uint8_t*
     return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> readSmbiosDump(const std::string& path,
+                                                        std::string& error) {
+    std::string bytes;
+    if (!machine::readLimitedFile(path, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error))
+        return std::nullopt;
+    return smbiosTableFromDump(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                               error);
+}
+
 std::optional<std::vector<std::uint8_t>> loadSmbiosDump(const std::string& path,
                                                         const char* provider) {
-    std::string bytes, error;
-    std::optional<std::vector<std::uint8_t>> table;
-    if (machine::readLimitedFile(path, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error))
-        table = smbiosTableFromDump(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size(), error);
+    std::string error;
+    std::optional<std::vector<std::uint8_t>> table = readSmbiosDump(path, error);
     if (!table) {
         std::fprintf(stderr, "%s: SMBIOS dump %s: %s\n", provider, path.c_str(), error.c_str());
         std::fflush(stderr);

@@ -23,6 +23,12 @@ inline constexpr std::uint64_t kMaxSmbiosDumpSize = 2u << 20;
 std::optional<std::vector<std::uint8_t>> smbiosTableFromDump(const std::uint8_t* data,
                                                              std::size_t size, std::string& error);
 
+// Reads the dump at `path` (a regular file of at most kMaxSmbiosDumpSize bytes); null with
+// `error` set (the words that follow the file's name: "does not exist", "offset 0x5: ...")
+// when it cannot be read or is not such a dump.
+std::optional<std::vector<std::uint8_t>> readSmbiosDump(const std::string& path,
+                                                        std::string& error);
+
 // Reads the dump at `path` (a regular file of at most kMaxSmbiosDumpSize bytes). On failure writes
 // one line to standard error, prefixed with `provider` and naming the file and the offset, and
 // returns null.

@@ -182,11 +182,16 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
     return space;
 }
 
+std::optional<machine::PciSpace> readPciDump(const std::string& path, std::string& error) {
+    std::string text;
+    if (!machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
+        return std::nullopt;
+    return parsePciDump(text, error);
+}
+
 std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider) {
-    std::string text, error;
-    std::optional<machine::PciSpace> space;
-    if (machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
-        space = parsePciDump(text, error);
+    std::string error;
+    std::optional<machine::PciSpace> space = readPciDump(path, error);
     if (!space && provider) {
         std::fprintf(stderr, "%s: PCI dump %s: %s\n", provider, path.c_str(), error.c_str());
         std::fflush(stderr);

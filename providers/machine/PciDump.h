@@ -23,6 +23,11 @@ inline constexpr std::uint64_t kMaxPciDumpSize = 16u << 20;
 // null with `error` set ("line 7: ...") when the text is not such a dump.
 std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error);
 
+// Reads the dump at `path` (a regular file of at most kMaxPciDumpSize bytes); null with
+// `error` set (the words that follow the file's name: "does not exist", "line 7: ...")
+// when it cannot be read or is not such a dump.
+std::optional<machine::PciSpace> readPciDump(const std::string& path, std::string& error);
+
 // Reads the dump at `path` (a regular file of at most kMaxPciDumpSize bytes). On failure writes one
 // line to standard error, prefixed with `provider` and naming the file and the line (unless
 // `provider` is null), and returns null.

@@ -4,7 +4,8 @@
 # For each target: its source, the parts it needs besides the library and the fuzz support
 # (HOST: the host's decoders and bag reader, which also need MACHINE, the providers'
 # machine-file reader and SINF answers; EISACFG: the eisacfg.dat writer; CFGMGR: the recording
-# reader and the emulated headers of KOVRDX) and its compile definitions.
+# reader and the emulated headers of KOVRDX, for targets without HOST, which brings the
+# reader itself) and its compile definitions.
 set(DOVOZIR_FUZZ_TARGETS
   bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
   machine_file reg_file smbios smbios_dump pci_dump host_packets bag_reader cfgmgr_recording)
@@ -43,6 +44,8 @@ set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
     file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
+    # The recording reader, with which the host checks a recording before a run.
+    list(APPEND s ${root}/providers/kovrdx/CfgmgrRecording.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
     list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp

@@ -2,6 +2,8 @@
 // library or that lacks an export, and arguments it cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/host/HostProcess.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -49,23 +51,51 @@ TEST(HostErrors, MissingExportIsNamed) {
     EXPECT_EQ(r.err.find("VUZI_Init"), std::string::npos) << r.err;
 }
 
-TEST(HostErrors, BadArgumentsFailWithAMessage) {
+// Bad arguments exit 2; a named file or folder that cannot be used exits 1, on one line
+// that names it, before anything runs.
+TEST(HostErrors, BadArgumentsAndUnusableFilesFailWithAMessage) {
     ScratchDir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {"--group", "abc"},
-        {"--no-such-option"},
-        {"--machine", dir.file("missing.json")},
-        {"--data-dir", dir.file("missing-folder")},
-        {"bag"},
-        {"bag", "dump"},
-        {"bag", "check", dir.file("missing.bag")},
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // the whole of standard error, when not empty
     };
-    for (const auto& args : cases) {
-        auto r = runHost(args, dir.path());
+    const std::vector<Case> cases = {
+        {{"--group", "abc"}, 2, ""},
+        {{"--no-such-option"}, 2, ""},
+        {{"bag"}, 2, ""},
+        {{"bag", "dump"}, 2, ""},
+        {{"--machine", dir.file("missing.json")},
+         1,
+         "dovozir-host: machine file " + dir.file("missing.json") + " does not exist\n"},
+        {{"--machine", dir.path()},
+         1,
+         "dovozir-host: machine file " + dir.path() + " is a folder, not a machine file\n"},
+        {{"--pci-dump", dir.file("missing.txt")},
+         1,
+         "dovozir-host: PCI dump " + dir.file("missing.txt") + ": does not exist\n"},
+        {{"--pci-ids", dir.file("missing.ids")},
+         1,
+         "dovozir-host: PCI database (--pci-ids) " + dir.file("missing.ids") + " does not exist\n"},
+        {{"--pnp-ids", dir.path()},
+         1,
+         "dovozir-host: PNP database (--pnp-ids) " + dir.path() +
+             " is a folder, not a database file\n"},
+        {{"--data-dir", dir.file("missing-folder")}, 1, ""},
+        {{"bag", "check", dir.file("missing.bag")}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = runHost(c.args, dir.path());
         std::string shown;
-        for (const auto& a : args) shown += a + " ";
-        EXPECT_EQ(r.exitCode, 2) << shown << r.err;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.exitCode, c.status) << shown << r.err;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err, c.message) << shown;
+        }
         EXPECT_FALSE(r.err.empty()) << shown;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+        }
         EXPECT_EQ(r.out.find("Library:"), std::string::npos) << shown;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "host/run/Exposition.h"
@@ -161,13 +162,53 @@ TEST(HostMetrics, AFileThatCannotBeWrittenFailsTheRun) {
                                     machine("pci-workstation.json"), "--prometheus", target},
                                    dir.path());
         EXPECT_EQ(r.exitCode, 1) << target;
-        EXPECT_NE(r.err.find("dovozir-host: cannot write " + target + ": "), std::string::npos)
-            << r.err;
+        const std::string error = "the metrics file (--prometheus): cannot write " + target + ": ";
+        EXPECT_NE(r.err.find("dovozir-host: " + error), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // The report and the document tell the same: the run failed.
+        EXPECT_NE(r.out.find("\nResult: failed (exit status 1): " + error), std::string::npos)
+            << r.out;
+        auto json =
+            hosttest::runHost({"--data-dir", dir.path(), "--machine",
+                               machine("pci-workstation.json"), "--prometheus", target, "--json"},
+                              dir.path());
+        EXPECT_EQ(json.exitCode, 1) << target;
+        const auto doc = nlohmann::json::parse(json.out);
+        EXPECT_EQ(doc["ok"], false);
+        EXPECT_EQ(doc["exitStatus"], 1);
+        ASSERT_EQ(doc["errors"].size(), 1u);
+        EXPECT_EQ(doc["errors"][0].get<std::string>().rfind(error, 0), 0u) << doc["errors"];
     }
     EXPECT_TRUE(fs::is_directory(dir.file("taken")));
     EXPECT_TRUE(fs::is_empty(dir.file("taken")));
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "taken"}));
+}
+
+// A run refused before it starts (a recorded machine that cannot be read, on the command line
+// or in the environment) still replaces the metrics of the last good run with its own.
+TEST(HostMetrics, ARefusedRunReplacesTheMetrics) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::writeFile(dir.file("bad.txt"), "not a dump\n");
+    const std::string metrics = dir.file("m.prom");
+    for (bool named : {true, false}) {
+        testsupport::writeFile(metrics, "dovozir_inventory_success 1\n");
+        std::optional<ScopedEnv> variable;
+        std::vector<std::string> args = {"--data-dir", dir.path(), "--prometheus", metrics,
+                                         "--json"};
+        if (named) {
+            args.insert(args.end(), {"--pci-dump", dir.file("bad.txt")});
+        } else {
+            variable.emplace("KOV_PCI_DUMP", dir.file("bad.txt"));
+        }
+        auto r = hosttest::runHost(args, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["ok"], false) << r.out;
+        auto parsed = promtest::parseFile(metrics, dir.path());
+        auto success = promtest::samples(parsed, "dovozir_inventory_success");
+        ASSERT_EQ(success.size(), 1u);
+        EXPECT_EQ(success[0].value, 0) << (named ? "--pci-dump" : "KOV_PCI_DUMP");
+    }
 }
 
 // A reader polling the file while runs replace it only ever reads whole files.

@@ -88,13 +88,16 @@ TEST(HostErrors, BadArgumentsAndUnusableFilesFailWithAMessage) {
         auto r = runHost(c.args, dir.path());
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
+        // Lines as the program wrote them (Windows ends them with CR LF).
+        std::string err = r.err;
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
         EXPECT_EQ(r.exitCode, c.status) << shown << r.err;
         if (!c.message.empty()) {
-            EXPECT_EQ(r.err, c.message) << shown;
+            EXPECT_EQ(err, c.message) << shown;
         }
         EXPECT_FALSE(r.err.empty()) << shown;
         if (c.status == 1) {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << shown << err;
         }
         EXPECT_EQ(r.out.find("Library:"), std::string::npos) << shown;
     }

@@ -161,13 +161,17 @@ void eisaSlots(Exposition& e, const json& eisa) {
     e.family("dovozir_eisa_slot_info",
              "An EISA slot with a configuration record: slot number, product identifier, "
              "description and manufacturer. Always 1.");
-    for (const auto& s : array(eisa, "slots"))
+    for (const auto& s : array(eisa, "slots")) {
+        // The naming database's manufacturer where it has one, else the library's text.
+        std::string manufacturer = text(s, "manufacturerName");
+        if (manufacturer.empty()) manufacturer = text(s, "manufacturer");
         e.sample({{"slot", std::to_string(integer(s, "slot").value_or(0))},
                   {"id", text(s, "productId")},
                   {"name", text(s, "description")},
-                  {"manufacturer", text(s, "manufacturer")},
+                  {"manufacturer", manufacturer},
                   {"type", text(s, "slotTypeName")}},
                  1);
+    }
 }
 
 void optionSelectAdapters(Exposition& e, const json& adapter) {
@@ -225,6 +229,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     if (!pci.is_null()) names::addPciNames(pci, run.names);
     json adapter = decoded(run, kAdapterPacketId, rows);
     json eisa = decoded(run, kEisaPacketId, rows);
+    if (!eisa.is_null()) names::addEisaNames(eisa, run.names);
     json layout = decoded(run, kLayoutPacketId, rows);
 
     Exposition e;

@@ -153,6 +153,11 @@ platform::RegistryStatus readMachineString(const std::string& subKey, const std:
     const platform::RegistryStatus status = platform::readRegFileString(
         file.c_str(), fullKey.c_str(), valueName.c_str(), buffer, kValueBufferSize);
     if (status == platform::RegistryStatus::Found) value = buffer;
+    // A missing file counts as a missing key, as the library takes it; the place looked in is
+    // then the file itself.
+    std::error_code ec;
+    if (status == platform::RegistryStatus::KeyMissing && !std::filesystem::exists(file, ec) && !ec)
+        where = "the registry file " + file;
     return status;
 #endif
 }

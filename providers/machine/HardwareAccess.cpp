@@ -12,7 +12,7 @@ PciAddress pciAddress(const Json& value, const std::string& key) {
         if (!member(value, name))
             throw MachineFileError(key, "needs \"bus\", \"device\" and \"function\"");
     PciAddress a;
-    a.bus = static_cast<std::uint32_t>(numberField(value, "bus", 32, key));
+    a.bus = static_cast<std::uint32_t>(numberField(value, "bus", 8, key));
     a.device = static_cast<std::uint8_t>(numberField(value, "device", 5, key));
     a.function = static_cast<std::uint8_t>(numberField(value, "function", 3, key));
     return a;
@@ -87,7 +87,7 @@ PciSpace parsePci(const Json& value, const std::string& key) {
         const std::string lk = childKey(key, "buses");
         array(*list, lk);
         for (std::size_t i = 0; i < list->size(); ++i)
-            pci.buses.insert(static_cast<std::uint32_t>(number((*list)[i], 32, childKey(lk, i))));
+            pci.buses.insert(static_cast<std::uint32_t>(number((*list)[i], 8, childKey(lk, i))));
     } else {
         pci.buses = listedBuses;
     }

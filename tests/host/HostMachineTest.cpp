@@ -210,6 +210,41 @@ TEST(HostOnMachines, BagIsWhereTheRegistryFileSays) {
     EXPECT_TRUE(testsupport::fileExists(bag));
     EXPECT_FALSE(testsupport::fileExists(world.dir.file("KOVRDMI.BAG")));
 }
+
+// Without a bag folder from the registry file the bag goes into the current directory, and
+// the report says which was missing: the file, its key, or the key's value.
+TEST(HostOnMachines, BagLocationSaysWhatTheRegistryFileLacks) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters";
+    const struct {
+        const char* name;
+        const char* content;  // null: no registry file
+        std::string says;     // after the place looked in, in the location line
+    } cases[] = {
+        {"no file", nullptr, " does not exist"},
+        {"another key",
+         "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"DMIPATH\"=\"/nowhere\"\r\n",
+         " does not exist"},
+        {"the key without the value",
+         "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters]\r\n\"Other\"=\"x\"\r\n",
+         " has no DMIPATH value"},
+    };
+    for (const auto& c : cases) {
+        World world;
+        const std::string file = world.dir.file("registry.reg");
+        if (c.content) testsupport::writeFile(file, c.content);
+        auto r = world.run("pci-workstation.json", {});
+        ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+        const std::string where = c.content ? "the key " + key + " of the registry file " + file
+                                            : "the registry file " + file;
+        EXPECT_NE(r.out.find("  location: the current directory: " + where + c.says),
+                  std::string::npos)
+            << c.name << "\n"
+            << r.out;
+        EXPECT_TRUE(testsupport::fileExists(world.dir.file("KOVRDMI.BAG"))) << c.name;
+    }
+}
 #endif
 
 TEST(HostOnMachines, DataDirIsWhereTheLibraryFindsAdapterDat) {

@@ -294,7 +294,13 @@ void expectMatchesJson(const json& parsed, const json& run) {
         EXPECT_EQ(eisa[i].labels.at("slot"), std::to_string(eisaSlots[i]["slot"].get<int>()));
         EXPECT_EQ(eisa[i].labels.at("id"), eisaSlots[i]["productId"]);
         EXPECT_EQ(eisa[i].labels.at("name"), trim(eisaSlots[i].value("description", "")));
-        EXPECT_EQ(eisa[i].labels.at("manufacturer"), trim(eisaSlots[i].value("manufacturer", "")));
+        // The naming database's name where the host found one, else the library's text.
+        const json& named =
+            eisaSlots[i].contains("manufacturerName") ? eisaSlots[i]["manufacturerName"] : json();
+        EXPECT_EQ(eisa[i].labels.at("manufacturer"),
+                  named.is_string() && !named.get<std::string>().empty()
+                      ? trim(named.get<std::string>())
+                      : trim(eisaSlots[i].value("manufacturer", "")));
     }
 
     // Option-select adapters: the slots that hold one, then the system board.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -241,4 +242,49 @@ TEST(HostMetrics, AReaderNeverSeesAHalfWrittenFile) {
     EXPECT_EQ(result["parsed"], result["reads"]) << result["failures"].dump(2);
     EXPECT_EQ(result["shapes"].size(), 1u) << "every read held the same samples";
     EXPECT_GE(result["timestamps"].size(), 2u) << "the reads overlapped the runs";
+}
+
+// An EISA slot's manufacturer label is the name the naming database gives its product
+// identifier, as the report and the JSON document give it; a slot the database does not name
+// keeps the library's own text, which a plain update leaves empty and a DMI request fills.
+TEST(HostMetrics, EisaManufacturerComesFromTheNamingDatabase) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    // A name no system database holds, so that the label can only come from this file.
+    testsupport::writeFile(dir.file("pnp.ids"), "CPQ\tCompaq (test database)\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> manufacturers;  // by product identifier
+    };
+    const std::vector<Case> cases = {
+        {{},
+         {{"CPQ0591", "Compaq (test database)"},
+          {"ADP0001", ""},
+          {"DPT2402", ""},
+          {"TCM5092", ""},
+          {"BUS4201", ""},
+          {"CPQ6101", "Compaq (test database)"}}},
+        {{"--group", "37"},
+         {{"CPQ0591", "Compaq (test database)"},
+          {"ADP0001", "Adaptec Inc"},
+          {"DPT2402", "DPT"},
+          {"TCM5092", "3Com Corporation"},
+          {"BUS4201", "BusTek"},
+          {"CPQ6101", "Compaq (test database)"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {
+            "--data-dir",      dir.path(),          "--machine", machine("eisa-server.json"),
+            "--pnp-ids",       dir.file("pnp.ids"), "--json",    "--prometheus",
+            dir.file("m.prom")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = hosttest::runHost(args, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+        promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
+        std::map<std::string, std::string> seen;
+        for (const auto& s : promtest::samples(parsed, "dovozir_eisa_slot_info"))
+            seen[s.labels.at("id")] = s.labels.at("manufacturer");
+        EXPECT_EQ(seen, c.manufacturers) << testsupport::readFile(dir.file("m.prom"));
+    }
 }

@@ -34,6 +34,7 @@
 #include "platform/ProviderAbi.h"
 #include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovsys32/SmbiosDump.h"
+#include "providers/machine/LimitedFile.h"
 #include "providers/machine/MachineFileCheck.h"
 #include "providers/machine/PciDump.h"
 
@@ -136,15 +137,14 @@ class Runner {
 
     int run();
 
-    const RunRecord& record() const { return run_; }
+  private:
     // Null when the run ended before the bag was read.
     const BagSummary* bag() const { return bag_ ? &*bag_ : nullptr; }
     const FirmwareSlots* firmware() const { return firmware_ ? &*firmware_ : nullptr; }
-    // Writes the metrics of the run as it stands (--prometheus), once; a file that cannot be
-    // written is an error of the run. False when there is nothing to write or it was done.
-    bool writeMetrics();
-
-  private:
+    // Writes the metrics of the run as it stands (--prometheus), before its result is told
+    // (in the report, or as it is refused); a file that cannot be written is an error of
+    // the run.
+    void writeMetrics();
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
@@ -180,7 +180,6 @@ class Runner {
     std::optional<machine::HardwareAccess> machineHardware_;
     std::optional<machine::SystemInformation> machineSystem_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    bool metricsWritten_ = false;
     std::vector<GroupCheck> checks_;
     PciBeyond beyond_;
 };
@@ -191,6 +190,7 @@ void Runner::fail(int status, const std::string& error) {
 }
 
 int Runner::refuse() {
+    writeMetrics();
     for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, nullptr, {});
@@ -205,16 +205,27 @@ int Runner::refuse() {
     return run_.exitStatus;
 }
 
+// The file an environment variable names, left over or set on purpose: either way the
+// providers answer from it, and the report says so. Relative to where the host was started;
+// empty when the variable is not set.
+std::string fileNamedInEnvironment(const char* variable) {
+    const char* named = std::getenv(variable);
+    if (!named || !*named) return {};
+    std::error_code ec;
+    fs::path p = fs::absolute(named, ec);
+    return ec ? std::string(named) : p.lexically_normal().string();
+}
+
+std::string namedByVariable(const char* variable) {
+    return " (named by the environment variable " + std::string(variable) + ")";
+}
+
 bool Runner::takeMachineFile() {
     if (!options_.machineFile.empty()) {
         run_.machineFile = options_.machineFile;
         run_.machineFileSource = "--machine";
-    } else if (const char* named = std::getenv(kMachineVariable); named && *named) {
-        // Left over in the environment or set on purpose: either way the providers answer
-        // from it, and the report says so. Relative to where the host was started.
-        std::error_code ec;
-        fs::path p = fs::absolute(named, ec);
-        run_.machineFile = ec ? std::string(named) : p.lexically_normal().string();
+    } else if (std::string named = fileNamedInEnvironment(kMachineVariable); !named.empty()) {
+        run_.machineFile = named;
         run_.machineFileSource = kMachineVariable;
     } else {
         return true;
@@ -227,8 +238,7 @@ bool Runner::takeMachineFile() {
         else
             what += ": " + (check.key == "(top level)" ? std::string() : check.key + ": ") +
                     check.reason;
-        if (run_.machineFileSource == kMachineVariable)
-            what += " (named by the environment variable " + std::string(kMachineVariable) + ")";
+        if (run_.machineFileSource == kMachineVariable) what += namedByVariable(kMachineVariable);
         fail(kExitCannotRun, "machine file " + what);
         return false;
     }
@@ -266,23 +276,14 @@ bool Runner::takeRecordings() {
     };
     bool ok = true;
     for (const Recorded& r : recorded) {
-        std::string source = r.named;
-        bool fromEnvironment = false;
-        if (source.empty()) {
-            const char* named = std::getenv(r.variable);
-            if (!named || !*named) continue;
-            std::error_code ec;
-            fs::path p = fs::absolute(named, ec);
-            source = ec ? std::string(named) : p.lexically_normal().string();
-            fromEnvironment = true;
-        }
+        const bool fromEnvironment = r.named.empty();
+        const std::string source = fromEnvironment ? fileNamedInEnvironment(r.variable) : r.named;
+        if (source.empty()) continue;
         r.into = source;
         std::string error;
         if (!r.read(source, error)) {
             fail(kExitCannotRun, std::string(r.what) + " " + source + ": " + error +
-                                     (fromEnvironment ? " (named by the environment variable " +
-                                                            std::string(r.variable) + ")"
-                                                      : std::string()));
+                                     (fromEnvironment ? namedByVariable(r.variable) : ""));
             ok = false;
             continue;
         }
@@ -300,16 +301,9 @@ bool Runner::takeNameDatabases() {
          {std::pair<const std::string&, const char*>{options_.pciIds, "PCI database (--pci-ids)"},
           {options_.pnpIds, "PNP database (--pnp-ids)"}}) {
         if (named.empty()) continue;
-        std::error_code ec;
-        const fs::file_status st = fs::status(named, ec);
         std::string problem;
-        if (!fs::exists(st))
-            problem = "does not exist";
-        else if (fs::is_directory(st))
-            problem = "is a folder, not a database file";
-        else if (!fs::is_regular_file(st))
-            problem = "is not a regular file";
-        else if (!std::ifstream(named, std::ios::binary))
+        if (machine::isRegularFile(named, "a database file", problem) &&
+            !std::ifstream(named, std::ios::binary))
             problem = "cannot be read";
         if (problem.empty()) continue;
         fail(kExitCannotRun, std::string(what) + " " + named + " " + problem);
@@ -428,27 +422,18 @@ int Runner::run() {
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
     // The functions are listed from the source that gave the PCI space, in the providers'
     // order: a recorded machine lists only the functions it holds, never this machine's own.
-    // A dump or recording named only in the environment answers just the same; the provider
-    // says which file it read.
-    std::string dumpFile = run_.pciDump, recordingFile = run_.cfgmgrRecording;
-    if (run_.pciSource && !run_.pciSource->file.empty()) {
-        if (dumpFile.empty() && run_.pciSource->kind == kRdxSourcePciDump)
-            dumpFile = run_.pciSource->file;
-        if (recordingFile.empty() && run_.pciSource->kind == kRdxSourceCfgmgrRecorded)
-            recordingFile = run_.pciSource->file;
-    }
     PciListing listing;
     bool live = false;
-    const bool recorded = !dumpFile.empty() || !recordingFile.empty();
+    const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
-    } else if (!dumpFile.empty()) {
+    } else if (!run_.pciDump.empty()) {
         machine::HardwareAccess dumped;
-        dumped.pci = loadPciDump(dumpFile, nullptr);
+        dumped.pci = loadPciDump(run_.pciDump, nullptr);
         listing = machineFilePciListing(dumped);
-        listing.source = "the PCI dump " + dumpFile;
-    } else if (!recordingFile.empty()) {
-        listing.source = "the configuration-manager recording " + recordingFile;
+        listing.source = "the PCI dump " + run_.pciDump;
+    } else if (!run_.cfgmgrRecording.empty()) {
+        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
     } else {
         listing = sysfsPciListing();
         // The same files the provider read, when it says it read the configuration space
@@ -747,9 +732,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
              << '\n';
 }
 
-bool Runner::writeMetrics() {
-    if (options_.prometheusFile.empty() || metricsWritten_) return false;
-    metricsWritten_ = true;
+void Runner::writeMetrics() {
+    if (options_.prometheusFile.empty()) return;
     // The metrics are written whatever happened, so that a failed run replaces the metrics
     // of the last good one with its own.
     RunOutcome outcome;
@@ -762,22 +746,13 @@ bool Runner::writeMetrics() {
     if (!replaceFileAtomically(options_.prometheusFile,
                                prometheusMetrics(run_, bag(), firmware(), outcome), error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
-    return true;
 }
 
 }  // namespace
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err) {
     Runner runner(options, out, err);
-    const int status = runner.run();
-    // A run that ended before its report (refused, or the library unusable) has told its
-    // result and not written its metrics yet: a file that cannot be written is added to
-    // what went wrong.
-    const std::size_t told = runner.record().errors.size();
-    if (runner.writeMetrics())
-        for (std::size_t i = told; i < runner.record().errors.size(); ++i)
-            err << "dovozir-host: " << runner.record().errors[i] << '\n';
-    return status;
+    return runner.run();
 }
 
 }  // namespace host

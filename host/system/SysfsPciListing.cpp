@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/ByteOrder.h"
+
 namespace host {
 
 #if !defined(_WIN32)
@@ -54,9 +56,7 @@ PciListing sysfsPciListing(const std::string& root) {
         PciFunctionSeen f = functionFromConfiguration(bus, static_cast<std::uint8_t>(device),
                                                       static_cast<std::uint8_t>(function), config,
                                                       static_cast<std::size_t>(got));
-        if (subsystemRead)
-            f.subsystem.emplace(static_cast<std::uint16_t>(subsystem[0] | subsystem[1] << 8),
-                                static_cast<std::uint16_t>(subsystem[2] | subsystem[3] << 8));
+        if (subsystemRead) f.subsystem.emplace(le::get16(subsystem, 0), le::get16(subsystem, 2));
         listing.functions.push_back(f);
     }
     std::sort(listing.functions.begin(), listing.functions.end(),

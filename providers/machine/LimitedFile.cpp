@@ -27,9 +27,7 @@ const char* kindOf(std::filesystem::file_type type) {
 
 }  // namespace
 
-bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* what,
-                     std::string& bytes, std::string& reason) {
-    bytes.clear();
+bool isRegularFile(const std::string& path, const char* what, std::string& reason) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -45,6 +43,14 @@ bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* w
         reason = kind ? std::string("is ") + kind + ", not " + what : "is not a regular file";
         return false;
     }
+    return true;
+}
+
+bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* what,
+                     std::string& bytes, std::string& reason) {
+    bytes.clear();
+    if (!isRegularFile(path, what, reason)) return false;
+    std::error_code ec;
     const std::string tooLarge = "is larger than " + std::to_string(limit >> 20) + " MiB (" +
                                  std::to_string(limit) + " bytes), the most " + what + " may hold";
     const std::uintmax_t size = std::filesystem::file_size(path, ec);

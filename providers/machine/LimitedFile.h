@@ -17,4 +17,9 @@ namespace machine {
 bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* what,
                      std::string& bytes, std::string& reason);
 
+// Whether `path` names a regular file (not yet whether it can be opened); false otherwise,
+// with `reason` as above: "does not exist", "is a folder, not a machine file", "is not a
+// regular file", "cannot be read" (its kind cannot be learnt).
+bool isRegularFile(const std::string& path, const char* what, std::string& reason);
+
 }  // namespace machine

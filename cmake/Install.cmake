@@ -54,7 +54,9 @@ install(TARGETS ${modules}
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/machines ${CMAKE_SOURCE_DIR}/examples/cfgmgr
   DESTINATION ${DOVOZIR_INSTALL_DATADIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/cfgmgr-recording.md DESTINATION ${DOVOZIR_INSTALL_DOCDIR})
+# The documents the README points to travel with it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/cfgmgr-recording.md ${CMAKE_SOURCE_DIR}/docs/machine-file.md
+  DESTINATION ${DOVOZIR_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/adapter.dat ${CMAKE_SOURCE_DIR}/examples/eisacfg.txt
   DESTINATION ${DOVOZIR_INSTALL_DATADIR})
 if(TARGET eisacfg_example)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
 #include "host/packets/EisaReport.h"
@@ -43,21 +44,6 @@ namespace fs = std::filesystem;
 namespace host {
 
 namespace {
-
-// The file a companion's Windows name stands for on this system: "KOVSYS32.DLL" itself on
-// Windows, "libkovsys32.so" elsewhere.
-std::string companionFileName(const std::string& windowsName) {
-#if defined(_WIN32)
-    return windowsName;
-#else
-    std::string base;
-    for (char c : windowsName)
-        base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
-        base.resize(base.size() - 4);
-    return "lib" + base + ".so";
-#endif
-}
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
 constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
@@ -338,6 +324,11 @@ int Runner::run() {
     }
     run_.workingDirectory = fs::current_path().string();
     std::string libraryDir = fs::path(options_.library).parent_path().string();
+    // A place for the bag that the library refuses: nothing runs, so no rows land elsewhere.
+    if (const BagLocation where = locateBag(libraryDir); !where.refused.empty()) {
+        fail(kExitCannotRun, "the bag's place: " + where.refused);
+        return refuse();
+    }
 
     out_ << "Library: " << options_.library << '\n';
     if (run_.machineFileSource == kMachineVariable)
@@ -362,6 +353,59 @@ int Runner::run() {
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
 
+    // Asked before the library holds the device open, exclusively.
+    const bool driverDevice = hardwareAccessDeviceOpens();
+    VuziLibrary library;
+    std::string error;
+    beforeLibraryCall();
+    if (!library.open(options_.library, error)) {
+        fail(kExitCannotRun, error);
+        return refuse();
+    }
+    // The providers that give the data, checked once the library file is known to load (its
+    // load fills nothing). Without one the library still runs, finds nothing and writes
+    // that: one empty placeholder row in place of every real row of the bag. So a run
+    // without them is refused before anything is filled, unless it is asked for.
+    const struct {
+        const char* name;
+        const char* role;
+        const char* without;
+        std::vector<const char*> entryPoints;
+    } providers[] = {
+        {"KOVSYS32.DLL",
+         "the system-information library",
+         "no physical slot table, no option-select bus",
+         {"SINF_Init", "SINF_Close", "SINF_GetSlotConfiguration", "SINF_GetSystemConfiguration",
+          "SINF_GetAdapterAddress", "SINF_GetPOSConfiguration", "SINF_GetPhysSlotConfig"}},
+        {"KOVRDX.DLL",
+         "the hardware-access provider",
+         "no PCI and no EISA data",
+         {kKovRdxOpen, kKovRdxDeviceIoControl, kKovRdxClose}},
+    };
+    std::string unbound;
+    for (const auto& provider : providers) {
+        // On Windows a kernel driver's device, when there is one, stands in for the provider.
+        if (std::strcmp(provider.name, "KOVRDX.DLL") == 0 && driverDevice) continue;
+        const std::string problem =
+            companionBindProblem(provider.name, libraryDir, provider.entryPoints);
+        if (problem.empty()) continue;
+        const std::string what = std::string(provider.role) + " " +
+                                 companionFileName(provider.name) + " (" + provider.name +
+                                 "): " + problem + " (" + provider.without + ")";
+        if (options_.allowMissingProviders) {
+            run_.warnings.push_back("the library goes without " + what);
+            err_ << "dovozir-host: warning: " << run_.warnings.back() << '\n';
+        } else {
+            unbound += (unbound.empty() ? "" : "; ") + what;
+        }
+    }
+    if (!unbound.empty()) {
+        fail(kExitCannotRun, "the library cannot bind " + unbound +
+                                 "; nothing was filled and the bag is as it was "
+                                 "(--allow-missing-providers runs without them)");
+        return refuse();
+    }
+
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
         std::string note = std::string("the message-text library ") +
                            companionFileName(kMessageLibrary) + " (" + kMessageLibrary +
@@ -372,31 +416,6 @@ int Runner::run() {
         err_ << "dovozir-host: warning: " << note << '\n';
     }
 
-    // The providers that give the data: the library finds them beside itself or in the
-    // system's library folders, or goes without their data.
-    const struct {
-        const char* name;
-        const char* without;
-    } providers[] = {
-        {"KOVSYS32.DLL", "no physical slot table, no option-select bus"},
-        {"KOVRDX.DLL", "no PCI and no EISA data"},
-    };
-    for (const auto& provider : providers) {
-        if (companionLoadable(provider.name, libraryDir)) continue;
-        std::string note = "the library will not find " + companionFileName(provider.name) +
-                           " beside it in " + libraryDir +
-                           " or in the system's library folders: " + provider.without;
-        run_.warnings.push_back(note);
-        err_ << "dovozir-host: warning: " << note << '\n';
-    }
-
-    VuziLibrary library;
-    std::string error;
-    beforeLibraryCall();
-    if (!library.open(options_.library, error)) {
-        fail(kExitCannotRun, error);
-        return refuse();
-    }
     run_.libraryLoaded = true;
     out_ << "Library loaded; all fifteen exports found.\n\n";
 

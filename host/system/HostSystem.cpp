@@ -128,31 +128,36 @@ char pathSeparator() {
 
 platform::RegistryStatus readMachineString(const std::string& subKey, const std::string& valueName,
                                            std::string& value, std::string& where) {
-    // The library reads at most 256 bytes into a zero-filled buffer; so does the host.
-    constexpr std::uint32_t kValueBufferSize = 256;
-    char buffer[kValueBufferSize + 1] = {};
     value.clear();
 #if defined(_WIN32)
     where = "the registry key HKEY_LOCAL_MACHINE\\" + subKey;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return platform::RegistryStatus::KeyMissing;
-    DWORD type = 0;
-    DWORD bytes = kValueBufferSize;
-    LONG r = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(buffer), &bytes);
+    // Asked for its size first, then read whole; a value that grows in between is asked again.
+    std::vector<char> buffer;
+    LONG r = ERROR_MORE_DATA;
+    DWORD bytes = 0;
+    for (int tries = 0; tries < 4 && r == ERROR_MORE_DATA; ++tries) {
+        bytes = 0;
+        r = RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr, nullptr, &bytes);
+        if (r != ERROR_SUCCESS) break;
+        buffer.assign(bytes + 1, '\0');
+        r = RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    }
     RegCloseKey(key);
     if (r != ERROR_SUCCESS) return platform::RegistryStatus::ValueMissing;
-    value = buffer;
+    if (bytes > 0 && buffer[bytes - 1] == '\0') --bytes;
+    value.assign(buffer.data(), bytes);
     return platform::RegistryStatus::Found;
 #else
     const char* env = std::getenv("DOVOZIR_REGISTRY");
     std::string file = (env && *env) ? env : "/etc/dovozir/registry.reg";
     where = "the key HKEY_LOCAL_MACHINE\\" + subKey + " of the registry file " + file;
     std::string fullKey = "HKEY_LOCAL_MACHINE\\" + subKey;
-    const platform::RegistryStatus status = platform::readRegFileString(
-        file.c_str(), fullKey.c_str(), valueName.c_str(), buffer, kValueBufferSize);
-    if (status == platform::RegistryStatus::Found) value = buffer;
+    const platform::RegistryStatus status =
+        platform::readRegFileText(file.c_str(), fullKey.c_str(), valueName.c_str(), value);
     // A missing file counts as a missing key, as the library takes it; the place looked in is
     // then the file itself.
     std::error_code ec;
@@ -189,7 +194,53 @@ void* companionSymbol(void* module, const char* name) {
 #endif
 }
 
+// The folders openCompanion looks in, as words: "/x or the system's library folders (...)".
+std::string companionFolders(const std::string& libraryDir) {
+    std::string system;
+#if defined(_WIN32)
+    system = systemDirectory();
+#else
+    for (const char* folder : platform::kSystemLibraryFolders)
+        system += (system.empty() ? "" : ", ") + std::string(folder);
+#endif
+    std::string where = libraryDir.empty() ? std::string() : libraryDir + " or ";
+    return where + "the system's library folders (" + system + ")";
+}
+
 }  // namespace
+
+std::string companionFileName(const std::string& windowsName) {
+#if defined(_WIN32)
+    return windowsName;
+#else
+    return posixName(windowsName);
+#endif
+}
+
+std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
+                                 const std::vector<const char*>& entryPoints) {
+    void* h = openCompanion(windowsName, libraryDir);
+    if (!h) return "it is not in " + companionFolders(libraryDir) + ", or cannot be loaded there";
+    std::string missing;
+    for (const char* name : entryPoints)
+        if (!companionSymbol(h, name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    closeCompanion(h);
+    if (missing.empty()) return {};
+    return std::string("it lacks the entry point") +
+           (missing.find(',') == std::string::npos ? " " : "s ") + missing;
+}
+
+bool hardwareAccessDeviceOpens() {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA("\\\\.\\KOVRDX", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     available = false;

@@ -168,6 +168,9 @@ class Runner {
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
     PciBeyond beyond_;
+    // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
+    // command line naming one.
+    std::set<std::string> fromEnvironment_;
 };
 
 void Runner::fail(int status, const std::string& error) {
@@ -206,6 +209,14 @@ std::string namedByVariable(const char* variable) {
     return " (named by the environment variable " + std::string(variable) + ")";
 }
 
+// What is said of a machine file, dump or recording that only a variable of the environment
+// names: a variable left over from another session looks like nothing on the command line,
+// yet the inventory is of the machine it describes.
+std::string namedOnlyByVariable(const char* variable) {
+    return "named by the environment variable " + std::string(variable) +
+           ", not on the command line: the inventory is not of this machine";
+}
+
 bool Runner::takeMachineFile() {
     if (!options_.machineFile.empty()) {
         run_.machineFile = options_.machineFile;
@@ -213,6 +224,7 @@ bool Runner::takeMachineFile() {
     } else if (std::string named = fileNamedInEnvironment(kMachineVariable); !named.empty()) {
         run_.machineFile = named;
         run_.machineFileSource = kMachineVariable;
+        fromEnvironment_.insert(kMachineVariable);
     } else {
         return true;
     }
@@ -266,6 +278,7 @@ bool Runner::takeRecordings() {
         const std::string source = fromEnvironment ? fileNamedInEnvironment(r.variable) : r.named;
         if (source.empty()) continue;
         r.into = source;
+        if (fromEnvironment) fromEnvironment_.insert(r.variable);
         std::string error;
         if (!r.read(source, error)) {
             fail(kExitCannotRun, std::string(r.what) + " " + source + ": " + error +
@@ -331,18 +344,31 @@ int Runner::run() {
     }
 
     out_ << "Library: " << options_.library << '\n';
-    if (run_.machineFileSource == kMachineVariable)
-        out_ << "Machine file: " << run_.machineFile << " (named by the environment variable "
-             << kMachineVariable << ": the inventory is of a simulated machine)\n";
-    else if (!run_.machineFile.empty())
-        out_ << "Machine file: " << run_.machineFile << '\n';
-    if (!run_.pciDump.empty())
-        out_ << "PCI dump: " << run_.pciDump << " (" << kPciDumpVariable << ")\n";
-    if (!run_.smbiosDump.empty())
-        out_ << "SMBIOS dump: " << run_.smbiosDump << " (" << kSmbiosVariable << ")\n";
-    if (!run_.cfgmgrRecording.empty())
-        out_ << "Configuration-manager recording: " << run_.cfgmgrRecording << " ("
-             << kCfgmgrVariable << ")\n";
+    const struct {
+        const char* label;
+        const char* what;
+        const std::string& path;
+        const char* variable;
+    } inputs[] = {
+        {"Machine file", "the machine file", run_.machineFile, kMachineVariable},
+        {"PCI dump", "the PCI dump", run_.pciDump, kPciDumpVariable},
+        {"SMBIOS dump", "the SMBIOS dump", run_.smbiosDump, kSmbiosVariable},
+        {"Configuration-manager recording", "the configuration-manager recording",
+         run_.cfgmgrRecording, kCfgmgrVariable},
+    };
+    for (const auto& input : inputs) {
+        if (input.path.empty()) continue;
+        out_ << input.label << ": " << input.path;
+        if (fromEnvironment_.count(input.variable)) {
+            out_ << " (" << namedOnlyByVariable(input.variable) << ")";
+            run_.warnings.push_back(std::string(input.what) + " " + input.path + " is " +
+                                    namedOnlyByVariable(input.variable));
+            err_ << "dovozir-host: warning: " << run_.warnings.back() << '\n';
+        } else if (std::strcmp(input.variable, kMachineVariable) != 0) {
+            out_ << " (" << input.variable << ")";
+        }
+        out_ << '\n';
+    }
     out_ << "Current directory: " << run_.workingDirectory << '\n';
     run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
     out_ << "Description file: " << describe(run_.descriptionFile) << '\n';

@@ -39,7 +39,9 @@ std::string posixName(const std::string& windowsName) {
 // Loads a companion library the way the library itself finds it: by a full path, from the
 // library's own folder and then from the system's library folders (the system directory on
 // Windows), never by the loader's search of the current directory or a search path.
-void* openCompanion(const std::string& windowsName, const std::string& libraryDir) {
+// `foundAt`, when given, receives the path of the file loaded.
+void* openCompanion(const std::string& windowsName, const std::string& libraryDir,
+                    std::string* foundAt = nullptr) {
     std::vector<std::string> folders;
     if (!libraryDir.empty()) folders.push_back(libraryDir);
 #if defined(_WIN32)
@@ -52,7 +54,10 @@ void* openCompanion(const std::string& windowsName, const std::string& libraryDi
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         found = reinterpret_cast<void*>(
             LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-        if (found) break;
+        if (found) {
+            if (foundAt) *foundAt = path;
+            break;
+        }
     }
     SetErrorMode(old);
     return found;
@@ -63,7 +68,10 @@ void* openCompanion(const std::string& windowsName, const std::string& libraryDi
         const std::string path = (std::filesystem::path(folder) / name).string();
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
-        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (foundAt) *foundAt = path;
+            return h;
+        }
     }
     return nullptr;
 #endif
@@ -219,15 +227,16 @@ std::string companionFileName(const std::string& windowsName) {
 
 std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
                                  const std::vector<const char*>& entryPoints) {
-    void* h = openCompanion(windowsName, libraryDir);
+    std::string path;
+    void* h = openCompanion(windowsName, libraryDir, &path);
     if (!h) return "it is not in " + companionFolders(libraryDir) + ", or cannot be loaded there";
     std::string missing;
     for (const char* name : entryPoints)
         if (!companionSymbol(h, name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
     closeCompanion(h);
     if (missing.empty()) return {};
-    return std::string("it lacks the entry point") +
-           (missing.find(',') == std::string::npos ? " " : "s ") + missing;
+    return path + " lacks the entry point" + (missing.find(',') == std::string::npos ? " " : "s ") +
+           missing;
 }
 
 bool hardwareAccessDeviceOpens() {

@@ -45,8 +45,8 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
 
 // Why the library would not bind the companion `windowsName`, found as above: empty when it
 // loads and has every entry point of `entryPoints`; otherwise why, as a clause ("it is not
-// in /x or the system's library folders (...), or cannot be loaded there", "it lacks the
-// entry point SINF_Init").
+// in /x or the system's library folders (...), or cannot be loaded there", "/x/libkovsys32.so
+// lacks the entry point SINF_Init").
 std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
                                  const std::vector<const char*>& entryPoints);
 

@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
                    "textfile collector), replacing it in one step; a failed run writes its "
                    "dovozir_inventory_success 0 there")
         ->type_name("FILE");
+    app.add_flag("--allow-missing-providers", options.allowMissingProviders,
+                 "Run even when the library cannot bind its system-information library or "
+                 "hardware-access provider (it then finds nothing and writes empty rows over "
+                 "the bag's real ones); without this such a run is refused, exit status 1");
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");

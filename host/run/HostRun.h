@@ -50,6 +50,9 @@ struct RunOptions {
     std::string pciIds;           // absolute, or empty: the system's pci.ids
     std::string pnpIds;           // absolute, or empty: the system's pnp.ids
     std::string prometheusFile;   // absolute, or empty: the metrics of the run go there
+    // Runs even when the library cannot bind its system-information library or hardware-access
+    // provider (it then writes empty rows over the bag's); otherwise such a run is refused.
+    bool allowMissingProviders = false;
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

@@ -285,7 +285,10 @@ TEST(HostTruth, AMachineFileFromTheEnvironmentIsNamed) {
         EXPECT_EQ(doc["machineFile"], machine("eisa-server.json"));
         EXPECT_EQ(doc["machineFileSource"], "KOV_MACHINE");
         auto text = runHost({"--data-dir", w.dir.path()}, w.dir.path());
-        EXPECT_EQ(linesWith(text.out, "named by the environment variable KOV_MACHINE").size(), 1u)
+        EXPECT_EQ(linesWith(text.out, "Machine file: " + machine("eisa-server.json") +
+                                          " (named by the environment variable KOV_MACHINE")
+                      .size(),
+                  1u)
             << text.out;
     }
     const std::string bad = w.dir.file("left-over.json");

@@ -38,6 +38,12 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
     return out;
 }
 
+// A program's output with the carriage returns Windows puts before each line end taken out.
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 // A scratch folder; on systems without a registry, a registry file naming `bagDir` as
 // DMIPATH (or naming nothing, so that the bag lands in the current directory).
 struct World {
@@ -348,8 +354,9 @@ TEST(HostTruth, ArgumentsAndSubcommandsAreCheckedAndNamed) {
     for (const char* value : {"99", "", "0", "abc", "7 ", "036", "-1", "19x"}) {
         auto group = w.run(machine("eisa-server.json"), {"--group", value});
         EXPECT_EQ(group.exitCode, 2) << '"' << value << '"';
-        EXPECT_EQ(group.err, std::string("dovozir-host: --group: \"") + value +
-                                 "\" is not a group the library writes (7, 19, 35, 36 or 37)\n");
+        EXPECT_EQ(withoutCarriageReturns(group.err),
+                  std::string("dovozir-host: --group: \"") + value +
+                      "\" is not a group the library writes (7, 19, 35, 36 or 37)\n");
         EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
     }
     for (const std::vector<std::string>& args :

@@ -437,12 +437,12 @@ int Runner::run() {
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
     }
+    run_.pciFunctions = findPciBeyond(listing);
     gatherNames(libraryDir, live ? &listing : nullptr);
 
     bag_ = summarizeBag(libraryDir);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
-    run_.pciFunctions = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
     for (const PciFunctionSeen& f : listing.functions)
@@ -620,8 +620,16 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
             return names::answerFromConfiguration(reader.read(bus, device, function));
         };
     }
+    // The functions beyond the packet are named from what the host's listing read of them.
+    std::vector<names::FunctionToName> beyond;
+    if (run_.pciFunctions)
+        for (const PciFunctionBeyond& b : run_.pciFunctions->beyond) {
+            const PciFunctionSeen& f = b.function;
+            beyond.push_back({pciDomainAddressText(f), f.vendorId, f.deviceId, f.baseClass,
+                              f.subClass, f.progIf, f.subsystem});
+        }
     run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
-                                      eisa.is_null() ? nullptr : &eisa, config);
+                                      eisa.is_null() ? nullptr : &eisa, config, beyond);
     for (const auto& note : run_.names.notes) run_.notes.push_back(note);
 }
 
@@ -641,7 +649,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
         doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
-        doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions);
+        doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
@@ -686,7 +694,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     }
     for (const GroupCheck& c : checks_)
         if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
-    printPciBeyond(*run_.pciFunctions, out_);
+    printPciBeyond(*run_.pciFunctions, run_.names.beyond, out_);
 
     out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
     if (run_.pciSource && isEmulated(*run_.pciSource)) {

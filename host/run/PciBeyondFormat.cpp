@@ -78,7 +78,7 @@ PciBeyond findPciBeyondFormat(const std::optional<machine::HardwareAccess>& hard
     return findPciBeyond(simulated ? machineFilePciListing(hardware) : sysfsPciListing());
 }
 
-void printPciBeyond(const PciBeyond& beyond, std::ostream& out) {
+void printPciBeyond(const PciBeyond& beyond, const PciBeyondNames& names, std::ostream& out) {
     if (beyond.beyond.empty()) return;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;
     for (const auto& b : beyond.beyond) ++perBus[{b.function.domain, b.function.bus}];
@@ -102,6 +102,10 @@ void printPciBeyond(const PciBeyond& beyond, std::ostream& out) {
         out << "  " << pciShortAddressText(f) << "  " << hex(f.vendorId, 4) << ":"
             << hex(f.deviceId, 4) << "  class " << classText(f) << "  rev " << hex(f.revisionId, 2)
             << "  (" << b.reason << ")\n";
+        const auto named = names.find(pciDomainAddressText(f));
+        if (named != names.end() && (named->second.vendor || named->second.device))
+            out << "    " << named->second.vendor.value_or("Unknown vendor") << " "
+                << named->second.device.value_or("Device " + hex(f.deviceId, 4)) << '\n';
     }
 }
 
@@ -133,7 +137,7 @@ nlohmann::json pciBeyondToJson(const PciBeyond& beyond) {
     return j;
 }
 
-nlohmann::json pciFunctionsToJson(const PciBeyond& beyond) {
+nlohmann::json pciFunctionsToJson(const PciBeyond& beyond, const PciBeyondNames& names) {
     nlohmann::json j;
     j["source"] = beyond.source;
     j["looked"] = beyond.looked;
@@ -162,6 +166,15 @@ nlohmann::json pciFunctionsToJson(const PciBeyond& beyond) {
             f.subsystem ? nlohmann::json(f.subsystem->first) : nlohmann::json(nullptr);
         one["subsystemId"] =
             f.subsystem ? nlohmann::json(f.subsystem->second) : nlohmann::json(nullptr);
+        one["names"] = nullptr;
+        if (const auto named = names.find(pciDomainAddressText(f));
+            !b.reason.empty() && named != names.end()) {
+            auto text = [](const std::optional<std::string>& t) {
+                return t ? nlohmann::json(*t) : nlohmann::json(nullptr);
+            };
+            one["names"] = {{"vendor", text(named->second.vendor)},
+                            {"device", text(named->second.device)}};
+        }
         j["functions"].push_back(std::move(one));
     }
     return j;

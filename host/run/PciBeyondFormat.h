@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "host/names/PciIdDatabase.h"
 #include "host/run/PciListing.h"
 #include "providers/machine/HardwareAccess.h"
 
@@ -55,11 +57,15 @@ std::string pciShortAddressText(const PciFunctionSeen& f);
 // "0000", as lspci writes a domain.
 std::string pciDomainText(std::uint32_t domain);
 
+// The naming database's names of the functions beyond the format, by their `lspci -D`
+// address (names::InventoryNames::beyond).
+using PciBeyondNames = std::map<std::string, names::PciNames>;
+
 // A section of the report, printed only when there is something beyond the format.
-void printPciBeyond(const PciBeyond& beyond, std::ostream& out);
+void printPciBeyond(const PciBeyond& beyond, const PciBeyondNames& names, std::ostream& out);
 nlohmann::json pciBeyondToJson(const PciBeyond& beyond);
 // Every function the host found, each marked as held in the library's data or not, with the
-// reason; null (the run's "pciFunctions") when nothing was looked for.
-nlohmann::json pciFunctionsToJson(const PciBeyond& beyond);
+// reason and, beyond the format, its names (those held are named with the packet).
+nlohmann::json pciFunctionsToJson(const PciBeyond& beyond, const PciBeyondNames& names);
 
 }  // namespace host

@@ -77,7 +77,8 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pciSlots(const 
     return out;
 }
 
-void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciBeyond* found) {
+void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciBeyond* found,
+                  const names::InventoryNames& named) {
     e.family("dovozir_pci_function_info",
              "A PCI function the inventory found: its address (domain, bus, device, function), "
              "identifiers, class code (base class, sub-class, programming interface), names, "
@@ -126,6 +127,11 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciB
     if (!found) return;
     for (const PciFunctionBeyond& b : found->beyond) {
         const PciFunctionSeen& f = b.function;
+        auto names = named.beyond.find(pciDomainAddressText(f));
+        auto name = [&](std::optional<std::string> names::PciNames::*which) {
+            return names != named.beyond.end() ? (names->second.*which).value_or("")
+                                               : std::string();
+        };
         auto slot = f.domain == 0 ? slots.find({f.bus, f.device}) : slots.end();
         auto sub = [&](bool vendor) {
             return f.subsystem ? hexLower(vendor ? f.subsystem->first : f.subsystem->second, 4)
@@ -141,8 +147,8 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciB
              {"subsystem_device_id", sub(false)},
              {"class", hexLower(f.baseClass, 2) + hexLower(f.subClass, 2) + hexLower(f.progIf, 2)},
              {"revision", hexLower(f.revisionId, 2)},
-             {"vendor_name", ""},
-             {"device_name", ""},
+             {"vendor_name", name(&names::PciNames::vendor)},
+             {"device_name", name(&names::PciNames::device)},
              {"description", ""},
              {"slot", slot != slots.end() ? std::to_string(slot->second) : ""},
              {"domain", pciDomainText(f.domain)},
@@ -286,7 +292,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     e.sample(outcome.timestampSeconds);
 
     const PciBeyond* found = run.pciFunctions ? &*run.pciFunctions : nullptr;
-    pciFunctions(e, pci, layout, found);
+    pciFunctions(e, pci, layout, found, run.names);
     pciBeyondCount(e, found);
     pciSource(e, run);
     physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);

@@ -52,7 +52,7 @@ PciBeyond findPciBeyondFormat(const std::optional<machine::HardwareAccess>& hard
 std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function);
 // "0000:00:1f.3": the domain too, as `lspci -D` writes it.
 std::string pciDomainAddressText(const PciFunctionSeen& f);
-// "00:1f.3" in domain 0, "0001:3b:00.0" in another, as plain lspci writes them.
+// "00:1f.3" in domain 0, "0001:3b:00.0" in another.
 std::string pciShortAddressText(const PciFunctionSeen& f);
 // "0000", as lspci writes a domain.
 std::string pciDomainText(std::uint32_t domain);

@@ -268,6 +268,16 @@ void dmiRows(Exposition& e, const BagSummary* bag) {
     }
 }
 
+// Whether the bag the run read back is sound: read, and nothing found wrong in it. A run that
+// never came to read the bag, or left none, leaves the family empty.
+void bagSound(Exposition& e, const BagSummary* bag) {
+    e.family("dovozir_bag_sound",
+             "1 when the bag file read back after the run is sound, 0 when it could not be "
+             "read or is damaged (dovozir-host bag check says how).");
+    if (!bag || !bag->exists) return;
+    e.sample(bag->read && bag->problems.empty() ? 1 : 0);
+}
+
 }  // namespace
 
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
@@ -299,6 +309,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     eisaSlots(e, eisa);
     optionSelectAdapters(e, adapter);
     dmiRows(e, bag);
+    bagSound(e, bag);
     return e.text();
 }
 

@@ -167,7 +167,6 @@ class Runner {
     std::optional<machine::SystemInformation> machineSystem_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
-    PciBeyond beyond_;
     // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
     // command line naming one.
     std::set<std::string> fromEnvironment_;
@@ -189,6 +188,7 @@ int Runner::refuse() {
         doc["firmwareSlots"] = nullptr;
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
+        doc["pciFunctions"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
     return run_.exitStatus;
@@ -473,28 +473,26 @@ int Runner::run() {
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
     } else if (!run_.pciDump.empty()) {
-        machine::HardwareAccess dumped;
-        dumped.pci = loadPciDump(run_.pciDump, nullptr);
-        listing = machineFilePciListing(dumped);
-        listing.source = "the PCI dump " + run_.pciDump;
+        listing = pciDumpListing(run_.pciDump);
     } else if (!run_.cfgmgrRecording.empty()) {
-        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
+        listing = cfgmgrPciListing(run_.cfgmgrRecording);
     } else {
         listing = sysfsPciListing();
         // The same files the provider read, when it says it read the configuration space
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
     }
+    run_.pciFunctions = findPciBeyond(listing);
     gatherNames(libraryDir, live ? &listing : nullptr);
 
     bag_ = summarizeBag(libraryDir);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
-    beyond_ = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
     for (const PciFunctionSeen& f : listing.functions)
-        style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
+        if (f.domain == 0)
+            style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
     setReportStyle(std::move(style));
     judge(bag);
     // Descriptions come only from groups that this run wrote and that hold what it found.
@@ -657,7 +655,7 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
         config = [live](std::uint32_t bus, std::uint32_t device,
                         std::uint32_t function) -> std::optional<names::FunctionAnswer> {
             for (const PciFunctionSeen& f : live->functions)
-                if (f.bus == bus && f.device == device && f.function == function)
+                if (f.domain == 0 && f.bus == bus && f.device == device && f.function == function)
                     return names::FunctionAnswer{f.vendorId, f.deviceId, f.subsystem};
             return std::nullopt;
         };
@@ -667,8 +665,16 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
             return names::answerFromConfiguration(reader.read(bus, device, function));
         };
     }
+    // The functions beyond the packet are named from what the host's listing read of them.
+    std::vector<names::FunctionToName> beyond;
+    if (run_.pciFunctions)
+        for (const PciFunctionBeyond& b : run_.pciFunctions->beyond) {
+            const PciFunctionSeen& f = b.function;
+            beyond.push_back({pciDomainAddressText(f), f.vendorId, f.deviceId, f.baseClass,
+                              f.subClass, f.progIf, f.subsystem});
+        }
     run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
-                                      eisa.is_null() ? nullptr : &eisa, config);
+                                      eisa.is_null() ? nullptr : &eisa, config, beyond);
     for (const auto& note : run_.names.notes) run_.notes.push_back(note);
 }
 
@@ -687,7 +693,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
-        doc["beyondFormat"] = pciBeyondToJson(beyond_);
+        doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
+        doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
@@ -732,7 +739,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     }
     for (const GroupCheck& c : checks_)
         if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
-    printPciBeyond(beyond_, out_);
+    printPciBeyond(*run_.pciFunctions, run_.names.beyond, out_);
 
     out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
     if (run_.pciSource && isEmulated(*run_.pciSource)) {

@@ -176,14 +176,15 @@ def readme_questions(source):
         fail("the README has no promql block")
         return []
     questions = []
-    comment, query = None, []
+    comment, query = [], []
     for line in block.group(1).splitlines() + [""]:
         if line.startswith("#") or not line.strip():
             if comment and query:
-                questions.append((comment, "\n".join(query)))
+                questions.append((" ".join(comment), "\n".join(query)))
+                comment = []
             query = []
             if line.startswith("#"):
-                comment = line.lstrip("# ").strip()
+                comment.append(line.lstrip("# ").strip())
             continue
         query.append(line)
     return questions
@@ -293,8 +294,9 @@ def run_fleet(host, source, scratch, log):
         [r for r in query("up == 1")]) == len(fleet.machines))
     wait_for("every machine's inventory metrics", lambda: len(
         query("dovozir_inventory_success")) == len(fleet.machines))
-    round_one = time.time()
     time.sleep(3 * SCRAPE_SECONDS)
+    # The last moment of round one: nothing has changed yet.
+    round_one = time.time()
 
     # Round two: a card pulled, a card put in, a bag held by another program, a machine whose
     # last inventory ended two hours ago (its metrics file is the leftover of that run).
@@ -329,7 +331,6 @@ def run_fleet(host, source, scratch, log):
     with open(prom_file + ".tmp", "w") as f:
         f.write(text)
     os.rename(prom_file + ".tmp", prom_file)
-    changed_at = time.time()
     wait_for("the second round's metrics", lambda: (
         len(query('dovozir_inventory_success{instance="%s"} == 0' % held.instance)) == 1 and
         len(query('dovozir_pci_function_info{instance="%s", vendor_id="10ec"}'
@@ -340,8 +341,8 @@ def run_fleet(host, source, scratch, log):
                   % stale.instance)) == 1))
     time.sleep(2 * SCRAPE_SECONDS)
     now = time.time()
-    # "A day ago" is, in this fleet's short life, the first round.
-    back = max(1, int(now - (round_one + changed_at) / 2))
+    # "A day ago" is, in this fleet's short life, the end of the first round.
+    back = int(now - round_one) + 1
 
     current = {m.instance: m.metrics() for m in fleet.machines.values()
                if os.path.exists(os.path.join(m.state, "dovozir.prom"))}
@@ -377,6 +378,27 @@ def run_fleet(host, source, scratch, log):
                 fail("%s: Prometheus answers %s, the machines holding it are %s"
                      % (comment, got, want))
             answered.add("device")
+        elif key.startswith("functions the library's data cannot hold"):
+            want = {}
+            for inst in current:
+                for labels in function_rows(inst):
+                    if labels.get("in_library_data") == "false":
+                        k = (inst, labels["beyond_format_reason"])
+                        want[k] = want.get(k, 0) + 1
+            got = {(r["metric"]["instance"], r["metric"]["beyond_format_reason"]):
+                   int(float(r["value"][1])) for r in result}
+            if not want or got != want:
+                fail("%s: Prometheus answers %s, the files hold %s" % (comment, got, want))
+            answered.add("beyond")
+        elif key.startswith("machines with functions beyond"):
+            want = sorted(inst for inst, fams in current.items()
+                          if any(v > 0 for _, v in
+                                 fams.get("dovozir_pci_functions_beyond_format", [])))
+            # The pcie-workstation racks hold functions on buses above 4.
+            if rack.instance not in want or instances(result) != want:
+                fail("%s: Prometheus answers %s, the files say %s"
+                     % (comment, instances(result), want))
+            answered.add("beyond machines")
         elif key.startswith("functions per vendor"):
             want = {}
             for inst in current:
@@ -403,10 +425,10 @@ def run_fleet(host, source, scratch, log):
                      % (comment, instances(result), want))
             answered.add("failed or stale")
         elif key.startswith("which slot a device sits in"):
-            where = re.search(r'bus="([0-9a-f]+)", device="([0-9a-f]+)", function="(\d+)"',
-                              expr)
+            where = re.search(r'domain="([0-9a-f]+)", bus="([0-9a-f]+)", device="([0-9a-f]+)", '
+                              r'function="(\d+)"', expr)
             want = [l for l in function_rows(rack.instance)
-                    if (l["bus"], l["device"], l["function"]) == where.groups()]
+                    if (l["domain"], l["bus"], l["device"], l["function"]) == where.groups()]
             got = [r["metric"] for r in result]
             if (len(got) != 1 or len(want) != 1 or not want[0].get("slot") or
                     got[0].get("slot") != want[0].get("slot")):
@@ -417,12 +439,16 @@ def run_fleet(host, source, scratch, log):
                     r["metric"]["function"]) for r in result]
             want = [(removed.instance, "3b", "00", "0")]
             if got != want:
-                fail("%s: Prometheus answers %s, the card pulled is %s" % (comment, got, want))
+                then = query('dovozir_pci_function_info{instance="%s", bus="3b"} offset %ds'
+                             % (removed.instance, back))
+                fail("%s: Prometheus answers %s, the card pulled is %s (asked %s; %d s back "
+                     "it held %s)" % (comment, got, want, asked, back,
+                                      [r["metric"] for r in then]))
             answered.add("gone")
         else:
             fail("the README asks a question this test cannot check: " + comment)
-    for needed in ("device", "vendors", "empty slots", "failed or stale", "slot of a device",
-                   "gone"):
+    for needed in ("device", "beyond", "beyond machines", "vendors", "empty slots",
+                   "failed or stale", "slot of a device", "gone"):
         if needed not in answered:
             fail("the README's fleet section does not ask: " + needed)
 

@@ -226,7 +226,9 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
             if (sv.slot != v.slot) continue;
             v.libraryUsage = sv.usage;
             v.libraryDescription = sv.description;
-            if (v.libraryDescription.empty() && !sv.contents.empty())
+            // What sits at the address describes the slot only where the library says so.
+            if (v.libraryDescription.empty() && !sv.contents.empty() && sv.usage &&
+                *sv.usage != kLibraryUnknown)
                 v.libraryDescription = sv.contents.front().description;
         }
         EntryAddress entry;

@@ -11,6 +11,7 @@
 #include "host/run/Exposition.h"
 #include "tests/host/HostProcess.h"
 #include "tests/prometheus/PrometheusCheck.h"
+#include "tests/support/SlotEvidenceMachine.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;
@@ -286,5 +287,33 @@ TEST(HostMetrics, EisaManufacturerComesFromTheNamingDatabase) {
         for (const auto& s : promtest::samples(parsed, "dovozir_eisa_slot_info"))
             seen[s.labels.at("id")] = s.labels.at("manufacturer");
         EXPECT_EQ(seen, c.manufacturers) << testsupport::readFile(dir.file("m.prom"));
+    }
+}
+
+TEST(HostMetrics, SlotUsageIsTheOneSlotViewsVerdict) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::writeFile(dir.file("slots.json"), testsupport::slotEvidenceMachine().dump());
+    auto r = hosttest::runHost({"--data-dir", dir.path(), "--machine", dir.file("slots.json"),
+                                "--json", "--prometheus", dir.file("m.prom")},
+                               dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
+    const auto cases = testsupport::slotEvidenceCases();
+    auto slots = promtest::samples(parsed, "dovozir_physical_slot_info");
+    ASSERT_EQ(slots.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].slot.designation);
+        const auto& l = slots[i].labels;
+        EXPECT_EQ(l.at("usage"), cases[i].usage == 4   ? "occupied"
+                                 : cases[i].usage == 3 ? "empty"
+                                                       : "unknown");
+        // Never empty or occupied beside a firmware that says the opposite.
+        EXPECT_FALSE(l.at("usage") == "empty" && l.at("firmware_usage") == "In use");
+        EXPECT_FALSE(l.at("usage") == "occupied" && l.at("firmware_usage") == "Available");
+        if (cases[i].reason) {
+            EXPECT_NE(l.at("note").find(cases[i].reason), std::string::npos) << l.at("note");
+        }
     }
 }

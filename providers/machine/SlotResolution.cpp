@@ -18,8 +18,8 @@ constexpr std::uint16_t kStatusCapabilityList = 0x10;
 constexpr std::size_t kCapabilityPointerOffset = 0x34;
 constexpr std::size_t kStandardHeaderSize = 0x40;
 constexpr std::uint8_t kPciExpressCapability = 0x10;
-constexpr std::size_t kCapabilityMax = 48;
-constexpr std::uint8_t kFunctionsPerDevice = 8;  // more links than fit in the space: a loop
+constexpr std::size_t kCapabilityMax = 48;  // more links than fit in the space: a loop
+constexpr std::uint8_t kFunctionsPerDevice = 8;
 // Device/port types of the PCI Express capabilities register (bits 4-7).
 constexpr unsigned kRootPort = 4;
 constexpr unsigned kDownstreamPort = 6;

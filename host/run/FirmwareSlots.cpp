@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosDump.h"
@@ -18,9 +19,10 @@ using nlohmann::json;
 
 constexpr std::uint32_t kPciTypeBit = 0x10;
 constexpr std::uint32_t kHighestPacketBus = 4;
-constexpr std::int64_t kLibraryUnknown = 2;
-constexpr std::int64_t kLibraryEmpty = 3;
-constexpr std::int64_t kLibraryOccupied = 4;
+// Group 19's usages, as the layout gatherer writes them.
+constexpr std::int64_t kLibraryUnknown = slotlayoutattr::kUsageUnknown;
+constexpr std::int64_t kLibraryEmpty = slotlayoutattr::kUsageEmpty;
+constexpr std::int64_t kLibraryOccupied = slotlayoutattr::kUsageOccupied;
 
 std::string hex2(unsigned v) {
     char s[8];
@@ -132,6 +134,8 @@ std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>
     if (s.bus > kHighestPacketBus)
         return "the firmware's bus " + hex2(s.bus) +
                " is above 4, beyond the buses the library holds";
+    if (functions.empty())
+        return "the library found no PCI functions, so it has nothing to look for at " + v.address;
     if (describesPort)
         return v.address +
                " is the slot's own port, a PCI-to-PCI bridge: the library describes the port, "

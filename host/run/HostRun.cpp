@@ -687,6 +687,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
+    joinFirmwareSlots(overview, firmware);
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {
@@ -701,8 +702,6 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
-    out_ << '\n';
-    printFirmwareSlots(firmware, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';

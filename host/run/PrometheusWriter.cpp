@@ -167,17 +167,16 @@ void pciBeyondCount(Exposition& e, const PciBeyond* found) {
     if (found && found->looked) e.sample(static_cast<double>(found->beyond.size()));
 }
 
-void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSlots* firmware) {
+void physicalSlots(Exposition& e, SlotOverview overview, const FirmwareSlots* firmware) {
     e.family("dovozir_physical_slot_info",
              "A physical slot of the machine: its number, bus types, data bus width, usage "
-             "(unknown, empty, occupied) and what the inventory found in it, beside the "
-             "firmware's designation, type, width, usage and address of the same slot, whether "
-             "the two views agree and, where they do not, why. Always 1.");
+             "(unknown, empty, occupied: unknown wherever the firmware's usage contradicts the "
+             "library's reading, which library_usage gives) and what the inventory found in "
+             "it, beside the firmware's designation, type, width, usage and address of the same "
+             "slot, whether the two views agree and, where they do not, why. Always 1.");
+    if (firmware) joinFirmwareSlots(overview, *firmware);
     for (const auto& v : overview.slots) {
-        const FirmwareSlotView* fw = nullptr;
-        if (firmware)
-            for (const auto& f : firmware->slots)
-                if (f.slot == v.slot) fw = &f;
+        const FirmwareSlotView* fw = v.firmware ? &*v.firmware : nullptr;
         std::vector<std::string> holds;
         for (const auto& c : v.contents)
             holds.push_back(c.bus + " " + c.id +
@@ -189,7 +188,8 @@ void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSl
                             : v.widthCode ? "width " + std::to_string(*v.widthCode)
                                           : ""},
                   {"width_code", v.widthCode ? std::to_string(*v.widthCode) : ""},
-                  {"usage", v.usage ? slotUsageName(*v.usage) : ""},
+                  {"usage", v.verdict ? slotUsageName(*v.verdict) : ""},
+                  {"library_usage", v.usage ? slotUsageName(*v.usage) : ""},
                   {"description", v.description},
                   {"holds", join(holds, "; ")},
                   {"source", overview.slotSource},

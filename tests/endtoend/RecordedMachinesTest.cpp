@@ -139,7 +139,7 @@ TEST(RecordedMachines, AnSmbiosDumpGivesTheSlotsTheSameTableGivesTheLiveSource) 
     testsupport::SmbiosTable table;
     table.add(0, {1, 2, 0, 0xF0, 3, 2, 0x80, 0, 0, 0, 0, 0, 0, 0}, {"Maker", "1.0", "01/01/1999"})
         .slot(0xAA, 0x0D, 1, 0, 2, 0x08, 4)  // PCIe x16 at bus 2 device 1, in use
-        .slot(0x06, 0x05, 2, 0, 0, 0x60)     // PCI at bus 0 device 12
+        .slot(0x06, 0x05, 2, 0, 0, 0x60, 4)  // PCI at bus 0 device 12, in use
         .slot(0x06, 0x05, 3, 0, 0, 0x68)     // PCI at bus 0 device 13, empty
         .slot(0x05, 0x05, 6)                 // EISA
         .end();

@@ -304,7 +304,11 @@ void expectMatchesJson(const json& parsed, const json& run) {
         EXPECT_EQ(l.at("type"), types);
         EXPECT_EQ(l.at("width_code"),
                   v["widthCode"].is_null() ? "" : std::to_string(v["widthCode"].get<int>()));
-        EXPECT_EQ(l.at("usage"), v["usageName"].is_null() ? "" : v["usageName"].get<std::string>());
+        // The view's verdict, with the library's own reading beside it.
+        EXPECT_EQ(l.at("usage"),
+                  v["verdictName"].is_null() ? "" : v["verdictName"].get<std::string>());
+        EXPECT_EQ(l.at("library_usage"),
+                  v["usageName"].is_null() ? "" : v["usageName"].get<std::string>());
         EXPECT_EQ(l.at("description"), trim(v["description"]));
         for (const auto& c : v["contents"])
             EXPECT_NE(l.at("holds").find(c["id"].get<std::string>()), std::string::npos)

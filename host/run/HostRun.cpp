@@ -20,6 +20,7 @@
 #include "host/run/DescriptionFileCheck.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/InventoryChanges.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
@@ -147,6 +148,11 @@ class Runner {
     // document as far as the run got.
     int refuse();
     void gatherNames(const std::string& libraryDir, const PciListing* live);
+    // The previous inventory, read before the fills: the state file and the bag's rows.
+    void readPreviousInventory(const std::string& libraryDir);
+    // What changed since the previous inventory; on a good whole run the state file is
+    // replaced with this run's inventory.
+    void takeChanges(const SlotOverview& overview);
     // The report is written in large pieces, not line by line; what it holds so far goes
     // out before each call into the library, which may end the process in any call.
     void beforeLibraryCall() {
@@ -170,6 +176,9 @@ class Runner {
     // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
     // command line naming one.
     std::set<std::string> fromEnvironment_;
+    std::optional<InventoryState> stateBefore_;
+    std::optional<InventoryState> bagBefore_;
+    std::optional<InventoryChanges> changes_;
 };
 
 void Runner::fail(int status, const std::string& error) {
@@ -189,6 +198,7 @@ int Runner::refuse() {
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
         doc["pciFunctions"] = nullptr;
+        doc["changes"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
     return run_.exitStatus;
@@ -442,6 +452,7 @@ int Runner::run() {
         err_ << "dovozir-host: warning: " << note << '\n';
     }
 
+    readPreviousInventory(libraryDir);
     run_.libraryLoaded = true;
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
@@ -688,6 +699,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
     joinFirmwareSlots(overview, firmware);
+    takeChanges(overview);
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {
@@ -697,11 +709,13 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
         doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
+        doc["changes"] = inventoryChangesToJson(*changes_);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
+    printInventoryChanges(*changes_, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -794,9 +808,60 @@ void Runner::writeMetrics() {
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
+    // A run refused before the previous inventory was read still carries the last change.
+    if (!changes_) readPreviousInventory({});
+    const InventoryChanges kept = nothingCompared("", stateBefore_ ? &*stateBefore_ : nullptr);
+    const std::string changeMetrics = inventoryChangeMetrics(changes_ ? *changes_ : kept);
     if (!replaceFileAtomically(options_.prometheusFile,
-                               prometheusMetrics(run_, bag(), firmware(), outcome), error))
+                               prometheusMetrics(run_, bag(), firmware(), outcome) + changeMetrics,
+                               error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
+}
+
+void Runner::readPreviousInventory(const std::string& libraryDir) {
+    if (!options_.prometheusFile.empty() && !stateBefore_) {
+        std::string error;
+        stateBefore_ = readInventoryState(stateFileFor(options_.prometheusFile), error);
+        if (!error.empty())
+            run_.notes.push_back(error + "; this run compares with the bag's rows alone");
+    }
+    if (libraryDir.empty()) return;
+    // Before the fills, the bag holds the previous inventory of this machine, whichever
+    // program wrote it.
+    const BagSummary before = summarizeBag(libraryDir);
+    if (before.read) bagBefore_ = inventoryFromBag(before.contents);
+}
+
+void Runner::takeChanges(const SlotOverview& overview) {
+    const InventoryState* kept = stateBefore_ ? &*stateBefore_ : nullptr;
+    if (options_.group) {
+        changes_ = nothingCompared(
+            "not compared: a DMI-driven request for one group takes no whole inventory", kept);
+        return;
+    }
+    if (!run_.errors.empty()) {
+        changes_ = nothingCompared(
+            "not compared: the run failed, and the last inventory stays the one to compare with",
+            kept);
+        return;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    InventoryState current = inventoryOfRun(*run_.pciFunctions, overview, {});
+    current.takenSeconds = now;
+    const std::optional<InventoryState> previous = previousInventory(stateBefore_, bagBefore_);
+    if (previous) {
+        changes_ = compareInventories(*previous, current, now);
+    } else {
+        changes_ = nothingCompared(
+            "first inventory: there is no earlier one of this machine to compare with", kept);
+    }
+    current.lastChangeSeconds = changes_->lastChangeSeconds;
+    if (options_.prometheusFile.empty()) return;
+    std::string error;
+    if (!replaceFileAtomically(stateFileFor(options_.prometheusFile), inventoryStateToText(current),
+                               error))
+        fail(kExitCannotRun, "the state file beside the metrics (--prometheus): " + error);
 }
 
 }  // namespace

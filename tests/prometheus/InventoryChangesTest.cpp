@@ -1,0 +1,247 @@
+// What changed since the last inventory, between two runs of the host over machine files the
+// test writes: the report's section, the document's "changes" and the metrics' counts by kind
+// all say the same, the state file carries the last change across runs, and a failed run
+// leaves the state file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "tests/host/HostProcess.h"
+#include "tests/host/InventorySchema.h"
+#include "tests/prometheus/PrometheusCheck.h"
+#include "tests/support/TestEnvironment.h"
+
+using nlohmann::json;
+using testsupport::joinPath;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+namespace {
+
+json exampleMachine(const std::string& name) {
+    return json::parse(testsupport::readFile(
+        joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name)));
+}
+
+// The PCI function at this bus and device in a machine file's list.
+json& functionAt(json& machine, int bus, int device) {
+    for (auto& f : machine["hardwareAccess"]["pci"]["functions"])
+        if (f["bus"] == bus && f["device"] == device) return f;
+    throw std::runtime_error("no such function in the machine file");
+}
+
+void removeFunctionAt(json& machine, int bus, int device) {
+    auto& list = machine["hardwareAccess"]["pci"]["functions"];
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if ((*it)["bus"] == bus && (*it)["device"] == device) {
+            list.erase(it);
+            return;
+        }
+    throw std::runtime_error("no such function in the machine file");
+}
+
+using Counts = std::map<std::string, int>;
+
+Counts noChange() {
+    return {{"added", 0},   {"removed", 0}, {"moved", 0}, {"slot", 0},
+            {"emptied", 0}, {"filled", 0},  {"link", 0}};
+}
+
+Counts with(std::map<std::string, int> some) {
+    Counts c = noChange();
+    for (const auto& [k, v] : some) c[k] = v;
+    return c;
+}
+
+struct Machine {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    ScopedEnv noMachine{"KOV_MACHINE", ""};
+
+    std::string metrics() const { return dir.file("m.prom"); }
+    std::string state() const { return dir.file("m.state.json"); }
+
+    // A run over `machine` with --json and --prometheus; the document, after the schema.
+    json run(const json& machine, int expectedExit = 0) {
+        testsupport::writeFile(dir.file("machine.json"), machine.dump(1));
+        auto r = hosttest::runHost({"--data-dir", dir.path(), "--machine", dir.file("machine.json"),
+                                    "--json", "--prometheus", metrics()},
+                                   dir.path());
+        EXPECT_EQ(r.exitCode, expectedExit) << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << r.out;
+        auto verdict = hosttest::checkInventorySchema(r.out, dir.path());
+        if (verdict.validatorFound) {
+            EXPECT_TRUE(verdict.valid) << verdict.errors;
+        }
+        return doc;
+    }
+    std::string report(const json& machine) {
+        testsupport::writeFile(dir.file("machine.json"), machine.dump(1));
+        auto r = hosttest::runHost({"--data-dir", dir.path(), "--machine", dir.file("machine.json"),
+                                    "--prometheus", metrics()},
+                                   dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+    // The counts of dovozir_inventory_changes, by kind, as the parser reads them.
+    Counts metricCounts() {
+        Counts out;
+        for (const auto& s : promtest::samples(promtest::parseFile(metrics(), dir.path()),
+                                               "dovozir_inventory_changes"))
+            out[s.labels.at("kind")] = static_cast<int>(s.value);
+        return out;
+    }
+    std::optional<double> lastChange() {
+        auto s = promtest::samples(promtest::parseFile(metrics(), dir.path()),
+                                   "dovozir_inventory_last_change_timestamp_seconds");
+        if (s.empty()) return std::nullopt;
+        return s.at(0).value;
+    }
+};
+
+Counts documentCounts(const json& doc) {
+    Counts out;
+    for (const auto& [k, v] : doc["changes"]["counts"].items()) out[k] = v.get<int>();
+    return out;
+}
+
+// The changes of the document as "kind subject before -> after".
+std::vector<std::string> changeLines(const json& doc) {
+    std::vector<std::string> out;
+    for (const auto& c : doc["changes"]["list"])
+        out.push_back(c["kind"].get<std::string>() + " " + c["subject"].get<std::string>() + " " +
+                      (c["before"].is_null() ? "-" : c["before"].get<std::string>()) + " -> " +
+                      (c["after"].is_null() ? "-" : c["after"].get<std::string>()));
+    return out;
+}
+
+}  // namespace
+
+// The workstation has its SCSI adapter in slot 2 (00:0b), its Ethernet adapter in slot 3
+// (00:0c), its sound card in slot 4 (00:0d) and slot 5 (00:0e) empty.
+TEST(InventoryChanges, EachKindOfChangeBetweenTwoRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change;
+        Counts counts;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the Ethernet card pulled",
+         [](json& m) { removeFunctionAt(m, 0, 12); },
+         with({{"removed", 1}, {"emptied", 1}}),
+         {"removed 10B7:9055 0000:00:0c.0 -> -", "emptied slot 3 occupied -> empty"}},
+        {"a card put into the empty slot",
+         [](json& m) {
+             json card = functionAt(m, 0, 12);
+             card["device"] = 14;
+             card["vendorId"] = "0x10EC";
+             card["deviceId"] = "0x8139";
+             m["hardwareAccess"]["pci"]["functions"].push_back(card);
+         },
+         with({{"added", 1}, {"filled", 1}}),
+         {"added 10EC:8139 - -> 0000:00:0e.0", "filled slot 5 empty -> occupied"}},
+        {"the Ethernet card moved to the empty slot",
+         [](json& m) { functionAt(m, 0, 12)["device"] = 14; },
+         with({{"moved", 1}, {"slot", 1}, {"emptied", 1}, {"filled", 1}}),
+         {"moved 10B7:9055 0000:00:0c.0 -> 0000:00:0e.0", "slot PCI 10B7:9055 slot 3 -> slot 5",
+          "emptied slot 3 occupied -> empty", "filled slot 5 empty -> occupied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        const json base = exampleMachine("pci-workstation.json");
+
+        json first = m.run(base);
+        EXPECT_FALSE(first["changes"]["compared"]);
+        EXPECT_NE(first["changes"]["notCompared"].get<std::string>().find("first inventory"),
+                  std::string::npos);
+        EXPECT_TRUE(m.metricCounts().empty()) << "a first inventory has no counts";
+        EXPECT_FALSE(m.lastChange());
+
+        json steady = m.run(base);
+        EXPECT_TRUE(steady["changes"]["compared"]);
+        EXPECT_EQ(documentCounts(steady), noChange()) << steady["changes"].dump(2);
+        EXPECT_EQ(m.metricCounts(), noChange());
+        EXPECT_FALSE(m.lastChange()) << "nothing has changed yet";
+
+        json changed = base;
+        c.change(changed);
+        json after = m.run(changed);
+        EXPECT_EQ(documentCounts(after), c.counts) << after["changes"].dump(2);
+        EXPECT_EQ(m.metricCounts(), c.counts);
+        EXPECT_EQ(changeLines(after), c.lines);
+        const auto stamp = m.lastChange();
+        ASSERT_TRUE(stamp);
+        EXPECT_NEAR(*stamp, after["changes"]["lastChangeTimestampSeconds"].get<double>(), 1e-3);
+
+        // The next steady run finds nothing new and keeps the time of the last change.
+        json again = m.run(changed);
+        EXPECT_EQ(documentCounts(again), noChange()) << again["changes"].dump(2);
+        EXPECT_EQ(m.lastChange(), stamp);
+    }
+}
+
+// Beside the bag's rows alone (no state file: another program took the last inventory, or
+// the state file is gone) the functions the bag holds are compared at bus and device; those
+// beyond the format, which the bag cannot hold, are neither added nor removed.
+TEST(InventoryChanges, TheBagsRowsAloneAreThePreviousInventory) {
+    Machine m;
+    const json base = exampleMachine("pcie-workstation.json");
+    m.run(base);
+    std::filesystem::remove(m.state());
+    json steady = m.run(base);
+    EXPECT_TRUE(steady["changes"]["compared"]);
+    EXPECT_EQ(steady["changes"]["comparedWith"], "the bag's rows");
+    EXPECT_EQ(documentCounts(steady), noChange()) << steady["changes"].dump(2);
+
+    std::filesystem::remove(m.state());
+    json pulled = base;
+    removeFunctionAt(pulled, 3, 0);
+    json after = m.run(pulled);
+    EXPECT_EQ(changeLines(after), std::vector<std::string>{"removed 8086:1533 03:00 -> -"})
+        << after["changes"].dump(2);
+}
+
+// A failed run compares nothing and leaves the state file as the last good run wrote it, so
+// that the run after it still finds the change.
+TEST(InventoryChanges, AFailedRunKeepsTheStateFile) {
+    Machine m;
+    const json base = exampleMachine("pci-workstation.json");
+    m.run(base);
+    const std::string kept = testsupport::readFile(m.state());
+
+    json pulled = base;
+    removeFunctionAt(pulled, 0, 12);
+    // A bag the library cannot write: the rows do not land, the run fails.
+    testsupport::writeFile(m.dir.file("KOVRDMI.BAG"), "not a bag");
+    json failed = m.run(pulled, 5);
+    EXPECT_FALSE(failed["changes"]["compared"]);
+    EXPECT_EQ(testsupport::readFile(m.state()), kept);
+    EXPECT_TRUE(m.metricCounts().empty());
+
+    std::filesystem::remove(m.dir.file("KOVRDMI.BAG"));
+    json after = m.run(pulled);
+    EXPECT_EQ(documentCounts(after), with({{"removed", 1}, {"emptied", 1}}))
+        << after["changes"].dump(2);
+}
+
+// The report's section names each change in a line.
+TEST(InventoryChanges, TheReportNamesEachChange) {
+    Machine m;
+    const json base = exampleMachine("pci-workstation.json");
+    EXPECT_NE(m.report(base).find("Changes since the last inventory:\n  first inventory: there "
+                                  "is no earlier one of this machine to compare with\n"),
+              std::string::npos);
+    json moved = base;
+    functionAt(moved, 0, 12)["device"] = 14;
+    const std::string text = m.report(moved);
+    for (const char* line : {"  function 10B7:9055 moved from 0000:00:0c.0 to 0000:00:0e.0\n",
+                             "  card PCI 10B7:9055 moved from slot 3 to slot 5\n",
+                             "  slot 3 emptied\n", "  slot 5 filled\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}

@@ -179,6 +179,8 @@ class Runner {
     std::optional<InventoryState> stateBefore_;
     std::optional<InventoryState> bagBefore_;
     std::optional<InventoryChanges> changes_;
+    // This run's inventory, for the state file once the metrics are written.
+    std::optional<InventoryState> stateAfter_;
 };
 
 void Runner::fail(int status, const std::string& error) {
@@ -816,6 +818,16 @@ void Runner::writeMetrics() {
                                prometheusMetrics(run_, bag(), firmware(), outcome) + changeMetrics,
                                error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
+    // The state file after the metrics, and only when they were written: a run that failed
+    // leaves it as the last good run wrote it. When it cannot be written, the metrics are
+    // written again to say that the run failed.
+    if (!stateAfter_ || !run_.errors.empty()) return;
+    const std::string state = inventoryStateToText(*stateAfter_);
+    stateAfter_.reset();
+    if (!replaceFileAtomically(stateFileFor(options_.prometheusFile), state, error)) {
+        fail(kExitCannotRun, "the state file beside the metrics (--prometheus): " + error);
+        writeMetrics();
+    }
 }
 
 void Runner::readPreviousInventory(const std::string& libraryDir) {
@@ -857,11 +869,7 @@ void Runner::takeChanges(const SlotOverview& overview) {
             "first inventory: there is no earlier one of this machine to compare with", kept);
     }
     current.lastChangeSeconds = changes_->lastChangeSeconds;
-    if (options_.prometheusFile.empty()) return;
-    std::string error;
-    if (!replaceFileAtomically(stateFileFor(options_.prometheusFile), inventoryStateToText(current),
-                               error))
-        fail(kExitCannotRun, "the state file beside the metrics (--prometheus): " + error);
+    if (!options_.prometheusFile.empty()) stateAfter_ = std::move(current);
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
     return out;
 }
 
+// A report without its section of changes since the last inventory.
+std::string withoutChanges(const std::string& report) {
+    const std::string heading = "\nChanges since the last inventory:\n";
+    const std::size_t start = report.find(heading);
+    if (start == std::string::npos) return report;
+    const std::size_t end = report.find("\n\n", start + heading.size());
+    return report.substr(0, start) + (end == std::string::npos ? "" : report.substr(end));
+}
+
 // A program's output with the carriage returns Windows puts before each line end taken out.
 std::string withoutCarriageReturns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -78,7 +87,9 @@ TEST(HostTruth, RowsOfHardwareThatIsGoneLeaveTheBag) {
     auto second = w.run(machine("eisa-server.json"), {});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(linesWith(second.out, "group 36: 3 rows").size(), 1u) << second.out;
-    const auto s3 = linesWith(second.out, "5333:8811");
+    // (The section of changes names the function by its IDs, as one added since the last
+    // inventory, with no description to be wrong.)
+    const auto s3 = linesWith(withoutChanges(second.out), "5333:8811");
     ASSERT_FALSE(s3.empty()) << second.out;
     for (const auto& line : s3) {
         EXPECT_EQ(line.find("ISA bridge"), std::string::npos) << line;

@@ -4,6 +4,7 @@
 // leaves the state file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -244,4 +245,25 @@ TEST(InventoryChanges, TheReportNamesEachChange) {
                              "  card PCI 10B7:9055 moved from slot 3 to slot 5\n",
                              "  slot 3 emptied\n", "  slot 5 filled\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+// A state file that cannot be replaced fails the run in one line naming it, and the metrics,
+// written again, say that the run failed.
+TEST(InventoryChanges, AStateFileThatCannotBeWrittenFailsTheRun) {
+    Machine m;
+    std::filesystem::create_directory(m.state());
+    testsupport::writeFile(m.dir.file("machine.json"),
+                           exampleMachine("pci-workstation.json").dump(1));
+    auto r = hosttest::runHost({"--data-dir", m.dir.path(), "--machine", m.dir.file("machine.json"),
+                                "--prometheus", m.metrics()},
+                               m.dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(
+        r.err.find("the state file beside the metrics (--prometheus): cannot write " + m.state()),
+        std::string::npos)
+        << r.err;
+    auto parsed = promtest::parseFile(m.metrics(), m.dir.path());
+    promtest::expectRunMetrics(parsed, r.exitCode);
+    EXPECT_TRUE(std::filesystem::is_directory(m.state()));
 }

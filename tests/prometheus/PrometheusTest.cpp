@@ -131,7 +131,9 @@ TEST(HostMetrics, FailedRunWritesSuccessZero) {
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_dmi_group_rows").empty());
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_pci_source_info").empty());
     }
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "m.prom"}))
+    // The state file is the good run's: the failed runs kept it.
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"KOVRDMI.BAG", "m.prom", "m.state.json"}))
         << "no temporary file is left behind";
 }
 

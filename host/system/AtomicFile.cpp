@@ -45,11 +45,11 @@ unsigned long processId() {
 // A reader that holds the old file open without FILE_SHARE_DELETE (a textfile collector
 // reading it, a virus scanner) makes the replacing rename fail with a sharing violation or
 // access denied until it lets go, which such a reader does within milliseconds. So the rename
-// is tried again, waiting a little longer each time, for about five seconds in all; then the
-// last error stands. The old file is whole all the while, and the new one waits beside it.
+// is tried again every few milliseconds (each wait short, to meet the reader's next pause)
+// for about five seconds in all; then the last error stands. The old file is whole all the while, and the new one waits beside it.
 bool replaceHeldFile(const std::string& temp, const std::string& path) {
     DWORD wait = 5;
-    for (DWORD waited = 0;; waited += wait, wait = std::min<DWORD>(wait * 2, 500)) {
+    for (DWORD waited = 0;; waited += wait, wait = std::min<DWORD>(wait * 2, 20)) {
         if (MoveFileExA(temp.c_str(), path.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;

@@ -445,10 +445,30 @@ def run_fleet(host, source, scratch, log):
                      "it held %s)" % (comment, got, want, asked, back,
                                       [r["metric"] for r in then]))
             answered.add("gone")
+        elif key.startswith("machines whose hardware changed in the last day"):
+            # The second round's card pulled and card put in; a first inventory, a steady one
+            # and a failed one change nothing.
+            want = sorted([removed.instance, added.instance])
+            if instances(result) != want:
+                fail("%s: Prometheus answers %s, the machines changed are %s"
+                     % (comment, instances(result), want))
+            answered.add("changed")
+        elif key.startswith("what the last inventory of each machine found changed"):
+            want = {}
+            for inst, fams in current.items():
+                for labels, v in fams.get("dovozir_inventory_changes", []):
+                    if v > 0:
+                        want[(inst, labels["kind"])] = int(v)
+            got = {(r["metric"]["instance"], r["metric"]["kind"]): int(float(r["value"][1]))
+                   for r in result}
+            if (got != want or want.get((removed.instance, "removed")) != 1 or
+                    want.get((added.instance, "added")) != 1):
+                fail("%s: Prometheus answers %s, the files hold %s" % (comment, got, want))
+            answered.add("changes by kind")
         else:
             fail("the README asks a question this test cannot check: " + comment)
     for needed in ("device", "beyond", "beyond machines", "vendors", "empty slots",
-                   "failed or stale", "slot of a device", "gone"):
+                   "failed or stale", "slot of a device", "gone", "changed"):
         if needed not in answered:
             fail("the README's fleet section does not ask: " + needed)
 

@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
     app.add_option("--prometheus", options.prometheusFile,
                    "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
                    "textfile collector), replacing it in one step; a failed run writes its "
-                   "dovozir_inventory_success 0 there")
+                   "dovozir_inventory_success 0 there. Beside it (NAME.state.json for "
+                   "NAME.prom) a good run keeps what it found, which the next run compares "
+                   "with to say what changed")
         ->type_name("FILE");
     app.add_flag("--allow-missing-providers", options.allowMissingProviders,
                  "Run even when the library cannot bind its system-information library or "

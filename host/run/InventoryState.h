@@ -5,9 +5,14 @@
 // usage but not the slot view's verdict), so the whole of it is kept in a state file beside
 // the metrics file ("NAME.state.json" beside "NAME.prom"), never in the bag's groups.
 //
-// The state file is replaced whole (replaceFileAtomically): a reader, or the next run, finds
-// either the last good run's state or the one before it, never a part. A run that fails does
-// not write it, so the next run compares with the last inventory that was taken whole.
+// The state file is replaced whole (replaceFileAtomically: a temporary file beside it, flushed,
+// then renamed over it; the rename is the one write that makes it visible), after the metrics
+// file and only by a run that did all it was asked. A process that dies before the rename
+// leaves the old state (and a temporary file, which the next write removes); one that dies
+// between the metrics and the state leaves the new metrics beside the old state, so the next
+// run tells the same change again rather than losing it. A run that fails does not write it,
+// so the next run compares with the last inventory that was taken whole.
+// (InventoryChanges.AKilledRunLeavesAWholeStateFile, AFailedRunKeepsTheStateFile.)
 #pragma once
 
 #include <cstdint>

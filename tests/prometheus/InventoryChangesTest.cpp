@@ -2,13 +2,21 @@
 // test writes: the report's section, the document's "changes" and the metrics' counts by kind
 // all say the same, the state file carries the last change across runs, and a failed run
 // leaves the state file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/InventorySchema.h"
@@ -266,4 +274,70 @@ TEST(InventoryChanges, AStateFileThatCannotBeWrittenFailsTheRun) {
     auto parsed = promtest::parseFile(m.metrics(), m.dir.path());
     promtest::expectRunMetrics(parsed, r.exitCode);
     EXPECT_TRUE(std::filesystem::is_directory(m.state()));
+}
+
+// Killed at any moment of its run, the host leaves the state file as the last run that got so
+// far wrote it: absent before the first, else a whole state of one of the two machines it
+// alternates between, never a part; the next good run removes the temporary files the killed
+// ones left.
+TEST(InventoryChanges, AKilledRunLeavesAWholeStateFile) {
+    Machine m;
+    json machines[2] = {exampleMachine("pci-workstation.json"), json()};
+    machines[1] = machines[0];
+    removeFunctionAt(machines[1], 0, 12);
+    const std::string files[2] = {m.dir.file("a.json"), m.dir.file("b.json")};
+    std::set<std::string> functions[2];
+    for (int i = 0; i < 2; ++i) {
+        testsupport::writeFile(files[i], machines[i].dump(1));
+        for (const auto& f : machines[i]["hardwareAccess"]["pci"]["functions"])
+            functions[i].insert(f["vendorId"].get<std::string>().substr(2) + ":" +
+                                f["deviceId"].get<std::string>().substr(2));
+    }
+    const std::string host = hosttest::hostProgram();
+    std::mt19937 random(20270103);
+    int kills = 0, checked = 0;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<std::string> args = {host,        "--data-dir",     m.dir.path(),
+                                             "--machine", files[round % 2], "--prometheus",
+                                             m.metrics()};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(host.c_str(), argv.data());
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status);
+        if (!std::filesystem::exists(m.state())) continue;
+        ++checked;
+        const json state = json::parse(testsupport::readFile(m.state()), nullptr, false);
+        ASSERT_FALSE(state.is_discarded()) << "round " << round << ": part of a state file";
+        std::set<std::string> seen;
+        for (const auto& f : state["functions"])
+            seen.insert(f["vendorId"].get<std::string>() + ":" + f["deviceId"].get<std::string>());
+        std::set<std::string> upper[2];
+        for (int i = 0; i < 2; ++i)
+            for (std::string id : functions[i]) {
+                for (char& c : id)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                upper[i].insert(id);
+            }
+        EXPECT_TRUE(seen == upper[0] || seen == upper[1]) << "round " << round;
+    }
+    EXPECT_GT(kills, 0);
+    EXPECT_GT(checked, 0);
+    m.run(machines[0]);
+    for (const auto& e : std::filesystem::directory_iterator(m.dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    std::cout << "[ figures  ] " << kills << " runs killed, " << checked
+              << " state files checked\n";
 }

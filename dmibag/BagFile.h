@@ -138,6 +138,9 @@ class BagFile {
     bool SameBytes(std::uint32_t entry, const void* data, std::uint32_t length);
     bool WriteOpened(std::uint32_t key, const void* data, std::uint32_t length);
     void CompactOpened();
+    // Writes the kept blocks' new contents so that a crash at any write leaves every record
+    // named; `size` is the file's size before (see BagFile.cpp). False when it aborted.
+    bool MoveToTargets(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
 
     // State.
     std::uint32_t headerOffset_;

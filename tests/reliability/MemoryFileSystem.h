@@ -9,8 +9,11 @@
 //  - a flush that fails, and the writes it should have made durable are lost, as a disk
 //    whose write-back failed drops them: the file goes back to its last durable image;
 //  - a crash before the numbered mutation (write, size change or flush): every file goes
-//    back to its durable image and from then on every operation fails, as if the process
-//    had died there and the code that still runs could no longer reach the disk.
+//    back to its durable image and from then on every operation fails, as if the power had
+//    gone there and the code that still runs could no longer reach the disk;
+//  - a kill before the numbered mutation: the process dies there, but the system keeps what
+//    it was given, flushed or not; every file keeps what the writers see, and from then on
+//    every operation fails.
 // Opening follows the library's share modes: one read-write opener at a time, any number
 // of readers while no one writes.
 #pragma once
@@ -25,12 +28,12 @@ namespace memfs {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash };
+enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash, Kill };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     // FailWrite, ShortWrite: the write call (0-based) that fails; FailFlush: the flush call;
-    // Crash: the mutation (writes, size changes and flushes counted together).
+    // Crash, Kill: the mutation (writes, size changes and flushes counted together).
     std::uint64_t at = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIClock.h"
+#include "dmibag/DMIFillBag.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIRecordFormat.h"
 #include "base/ByteOrder.h"
@@ -271,6 +272,13 @@ std::int32_t DMIGroupRecord::RegisterRow() {
     DMIGroup0Record index(bag_, groupId_);
     if (rowTag_ == kNoTag) rowTag_ = ComputeRowTag();
     index.SetNode(rowTag_, row_);
+    if (DMIFillBag* fill = DMIFillBag::of(bag_)) {
+        // What this fill registered: at its end the index names exactly these rows.
+        try {
+            fill->keptIndex(groupId_).registered.push_back({rowTag_, row_});
+        } catch (...) {
+        }
+    }
     // A later RegisterRow computes the tag afresh from the attributes it then holds.
     rowTag_ = kNoTag;
     return 1;  // the index is saved when `index` is destroyed

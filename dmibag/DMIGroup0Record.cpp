@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIFillBag.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 
@@ -163,8 +163,7 @@ void DMIGroup0Record::Save() {
         } else if (changed_ && buffer_) {
             // The kept copy is what the file holds: the same bytes need no write (and the
             // store would write nothing for them either).
-            const bool same = kept && kept->known && kept->present &&
-                              kept->bytes.size() == used_ &&
+            const bool same = kept && kept->known && kept->present && kept->bytes.size() == used_ &&
                               std::memcmp(kept->bytes.data(), buffer_, used_) == 0;
             if (!same) {
                 const bool written = bag_->Write(key_, buffer_, used_);

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIClock.h"
 #include "dmibag/DMIFillBag.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 

@@ -21,6 +21,11 @@ DMIFillBag::KeptIndex& DMIFillBag::keptIndex(std::uint16_t group) {
     return indexes_[group];
 }
 
+bool DMIFillBag::writesWholeGroup(std::uint16_t group) const {
+    auto it = indexes_.find(group);
+    return it != indexes_.end() && it->second.wholeGroup;
+}
+
 void DMIFillBag::forgetIndex(std::uint16_t group) {
     auto it = indexes_.find(group);
     if (it == indexes_.end()) return;

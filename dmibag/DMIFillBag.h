@@ -41,6 +41,8 @@ class DMIFillBag : public BagFile {
         std::vector<std::pair<std::uint16_t, std::uint16_t>> registered;  // (tag, row)
     };
     KeptIndex& keptIndex(std::uint16_t group);
+    // RemoveStaleRows marked the group: this fill writes every row of it, each whole.
+    bool writesWholeGroup(std::uint16_t group) const;
     // The group's index is no longer what the copy says (a transfer failed): read it again.
     void forgetIndex(std::uint16_t group);
 

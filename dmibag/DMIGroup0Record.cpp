@@ -62,9 +62,9 @@ void DMIGroup0Record::Load() {
         if (!bag_->faulted()) known(nullptr, 0);
         return;
     }
-    unsigned char probe[1];
-    std::uint32_t length = sizeof probe;
-    if (!bag_->Read(key_, probe, length)) return;
+    // The length comes from the store's index: the record itself is read once, whole.
+    std::uint32_t length = 0;
+    if (!bag_->Read(key_, nullptr, length)) return;
     // An index shorter than its header or with more nodes than it holds is taken as
     // absent (and replaced when the index is saved).
     if (length < kIndexHeaderSize) {

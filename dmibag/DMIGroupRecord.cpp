@@ -174,10 +174,9 @@ void DMIGroupRecord::KeepOnlySet() {
             if (length < kAttrHeaderSize || length > used_ - at) break;
             const std::uint32_t id = le::get32(buffer_, at + kAttrId);
             const auto id16 = static_cast<std::uint16_t>(id);
-            const bool wanted =
-                id <= 0xFFFF &&
-                std::find(setIds_.begin(), setIds_.end(), id16) != setIds_.end() &&
-                std::find(kept.begin(), kept.end(), id16) == kept.end();
+            const bool wanted = id <= 0xFFFF &&
+                                std::find(setIds_.begin(), setIds_.end(), id16) != setIds_.end() &&
+                                std::find(kept.begin(), kept.end(), id16) == kept.end();
             if (wanted) {
                 kept.push_back(id16);
                 std::memmove(buffer_ + out, buffer_ + at, length);

@@ -156,6 +156,7 @@ bool MemoryFileSystem::readAt(std::intptr_t handle, std::uint32_t offset, void* 
     done = 0;
     File* f = crashed_ ? nullptr : fileOf(handle, false);
     if (!f) return false;
+    if (readObserver_) readObserver_(handles_.at(handle).path, offset, length);
     if (offset < f->current.size()) {
         const std::size_t n = std::min<std::size_t>(length, f->current.size() - offset);
         if (n) std::memcpy(buffer, f->current.data() + offset, n);

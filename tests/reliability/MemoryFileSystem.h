@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ class MemoryFileSystem {
     // The durable images of all files just before the armed fault fired.
     const std::map<std::string, Bytes>& imagesBeforeFault() const { return beforeFault_; }
 
+    // Called before every read with the file's path, the offset and the length asked for
+    // (none: no call); it stays through reset() until replaced.
+    using ReadObserver = std::function<void(const std::string&, std::uint32_t, std::uint32_t)>;
+    void observeReads(ReadObserver observer) { readObserver_ = std::move(observer); }
+
     std::uint64_t writes() const { return writes_; }
     std::uint64_t flushes() const { return flushes_; }
     std::uint64_t mutations() const { return mutations_; }
@@ -105,6 +111,7 @@ class MemoryFileSystem {
     bool crashed_ = false;
     std::uint32_t faultedLength_ = 0;
     std::map<std::string, Bytes> beforeFault_;
+    ReadObserver readObserver_;
     std::uint64_t writes_ = 0;
     std::uint64_t flushes_ = 0;
     std::uint64_t mutations_ = 0;

@@ -8,7 +8,7 @@
 // each k:
 //  - the process is killed before the k-th change (write, size change or flush) to the disk,
 //    keeping every write made so far; or the power goes before it, dropping every write not
-//    flushed;
+//    flushed; or the k-th write stops half way (a block half written) and the fill goes on;
 //  - the library opens what is left, and every foreign record is there byte for byte;
 //  - one more fault-free fill leaves every foreign record byte for byte, a store the host
 //    finds sound, and the group's row index naming exactly the rows the group holds.
@@ -123,7 +123,9 @@ GroupRows groupRows(const Bytes& image, std::uint16_t group) {
 }
 
 const char* kindName(FaultKind kind) {
-    return kind == FaultKind::Kill ? "kill" : "power cut";
+    return kind == FaultKind::Kill    ? "kill"
+           : kind == FaultKind::Crash ? "power cut"
+                                      : "short write";
 }
 
 class ForeignRecords : public ::testing::Test {
@@ -165,11 +167,12 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
     Bytes before = start;
     for (const Fill& fill : kFills) {
         const Bytes clean = Library::fill(fill.gatherer, fill.group, before);
-        const std::uint64_t changes = fs.mutations();
+        const std::uint64_t changes = fs.mutations(), writes = fs.writes();
         ASSERT_GT(changes, 0u);
-        for (FaultKind kind : {FaultKind::Kill, FaultKind::Crash}) {
-            for (std::uint64_t k = 0; k < changes; ++k) {
-                const std::string place = std::string(kindName(kind)) + " before change " +
+        for (FaultKind kind : {FaultKind::Kill, FaultKind::Crash, FaultKind::ShortWrite}) {
+            const std::uint64_t count = kind == FaultKind::ShortWrite ? writes : changes;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                const std::string place = std::string(kindName(kind)) + " at change " +
                                           std::to_string(k) + " of the fill of group " +
                                           std::to_string(fill.group);
                 const Bytes image = Library::fill(fill.gatherer, fill.group, before, {kind, k});
@@ -197,9 +200,10 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
         }
         before = clean;
     }
-    std::printf("%llu kills and power cuts tried, %llu foreign records checked, %llu lost\n",
-                static_cast<unsigned long long>(tried), static_cast<unsigned long long>(checked),
-                static_cast<unsigned long long>(lost));
+    std::printf(
+        "%llu kills, power cuts and short writes tried, %llu foreign records checked, %llu lost\n",
+        static_cast<unsigned long long>(tried), static_cast<unsigned long long>(checked),
+        static_cast<unsigned long long>(lost));
     EXPECT_EQ(lost, 0u);
 }
 

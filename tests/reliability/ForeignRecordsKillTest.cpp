@@ -148,6 +148,7 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
     ASSERT_EQ(foreign.at(kLargeKey).size(), kLargeLength);
 
     std::uint64_t tried = 0, checked = 0, lost = 0;
+    std::map<std::string, std::uint64_t> triedByKind;
     MemoryFileSystem& fs = MemoryFileSystem::instance();
     // Each foreign record missing or changed in `image` counts as lost.
     auto checkForeign = [&](const Bytes& image, const std::string& place) {
@@ -178,6 +179,7 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
                 const Bytes image = Library::fill(fill.gatherer, fill.group, before, {kind, k});
                 ASSERT_TRUE(fs.fired()) << place << " did not happen";
                 ++tried;
+                ++triedByKind[kindName(kind)];
                 fs.reset();  // (the file system of a process that runs on)
                 Bytes opened;
                 ASSERT_TRUE(reliability::libraryOpens(image, &opened))
@@ -200,10 +202,12 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
         }
         before = clean;
     }
-    std::printf(
-        "%llu kills, power cuts and short writes tried, %llu foreign records checked, %llu lost\n",
-        static_cast<unsigned long long>(tried), static_cast<unsigned long long>(checked),
-        static_cast<unsigned long long>(lost));
+    std::string kinds;
+    for (const auto& [kind, n] : triedByKind)
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + kind + "s";
+    std::printf("%llu faults tried (%s), %llu foreign records checked, %llu lost\n",
+                static_cast<unsigned long long>(tried), kinds.c_str(),
+                static_cast<unsigned long long>(checked), static_cast<unsigned long long>(lost));
     EXPECT_EQ(lost, 0u);
 }
 

@@ -45,6 +45,7 @@ std::vector<unsigned char> exactIndex(
                                                                 registered.end());
     std::vector<std::pair<std::uint16_t, std::uint16_t>> nodes;
     std::set<std::uint16_t> tags;
+    std::set<std::uint16_t> unfindable;  // rows of the nodes tagged 0xFFFF kept
     const std::uint32_t count = le::get32(bytes.data(), kIndexNumRows);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = kIndexHeaderSize + std::size_t{kNodeSize} * i;
@@ -55,9 +56,7 @@ std::vector<unsigned char> exactIndex(
         // A tag found twice keeps its first node (the one FindNode finds); 0xFFFF, which
         // FindNode never finds, keeps one node per registered row.
         if (tag != kNoTag && !tags.insert(tag).second) continue;
-        bool again = false;
-        for (const auto& n : nodes) again = again || (n.first == tag && n.second == row);
-        if (tag == kNoTag && again) continue;
+        if (tag == kNoTag && !unfindable.insert(row).second) continue;
         nodes.push_back({tag, row});
     }
     std::vector<unsigned char> out(kIndexHeaderSize + kNodeSize * nodes.size());

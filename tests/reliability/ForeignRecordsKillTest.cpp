@@ -211,4 +211,73 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
     EXPECT_EQ(lost, 0u);
 }
 
+// The store alone: chains in which compaction must move every entry, with no free place to
+// move one through (a full block in descending key order), over two blocks, and with a spare
+// block to drop. Every kill and power cut of the compaction at open leaves every record;
+// without a fault the chain ends sorted and the file as long as before.
+TEST_F(ForeignRecords, CompactionKeepsEveryRecordThroughEveryKill) {
+    MemoryFileSystem& fs = MemoryFileSystem::instance();
+    const std::string path = "store/KOVRDMI.BAG";
+    const struct {
+        const char* what;
+        std::uint32_t records;
+        std::uint32_t deleted;  // of the lowest keys, after writing them all
+    } cases[] = {{"one full block, descending keys", 20, 0},
+                 {"two blocks, descending keys", 35, 0},
+                 {"a spare block to drop", 45, 22}};
+    std::uint64_t tried = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.reset();
+        {
+            BagFile bag(path.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, false);
+            for (std::uint32_t k = c.records; k > 0; --k) {
+                unsigned char bytes[24];
+                for (std::uint32_t i = 0; i < sizeof bytes; ++i)
+                    bytes[i] = static_cast<unsigned char>(k * 31 + i);
+                ASSERT_TRUE(bag.Write(0x7A000000u + k, bytes, 9 + k % 16));
+            }
+            for (std::uint32_t k = 1; k <= c.deleted; ++k) ASSERT_TRUE(bag.Delete(0x7A000000u + k));
+        }
+        const Bytes start = fs.file(path);
+        Records expected = reliability::recordsOf(start);
+        ASSERT_EQ(expected.size(), c.records - c.deleted);
+
+        auto compact = [&](const memfs::Fault& fault) {
+            fs.reset();
+            fs.setFile(path, start);
+            fs.arm(fault);
+            { BagFile bag(path.c_str(), 0, kBagSignature, 20, 0xFFFFFFFF, false, true); }
+            return fs.file(path);
+        };
+        const Bytes clean = compact({});
+        const std::uint64_t changes = fs.mutations();
+        ASSERT_GT(changes, 0u) << "nothing to compact";
+        EXPECT_TRUE(reliability::recordsOf(clean) == expected);
+        EXPECT_LE(clean.size(), start.size());
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t at = 16; at != 0 && at + 244 <= clean.size();
+             at = le::get32(clean.data(), at))
+            for (std::uint32_t e = 0; e < 20; ++e)
+                if (le::get32(clean.data(), at + 4 + 12 * e) != 0xFFFFFFFFu)
+                    order.push_back(le::get32(clean.data(), at + 4 + 12 * e));
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        EXPECT_EQ(order.size(), expected.size());
+
+        for (FaultKind kind : {FaultKind::Kill, FaultKind::Crash})
+            for (std::uint64_t k = 0; k < changes; ++k) {
+                const Bytes image = compact({kind, k});
+                ++tried;
+                fs.reset();
+                Bytes opened;
+                ASSERT_TRUE(reliability::libraryOpens(image, &opened))
+                    << kindName(kind) << " before change " << k;
+                EXPECT_TRUE(reliability::recordsOf(opened) == expected)
+                    << kindName(kind) << " before change " << k << " lost a record";
+            }
+    }
+    std::printf("%llu kills and power cuts of compactions tried\n",
+                static_cast<unsigned long long>(tried));
+}
+
 }  // namespace

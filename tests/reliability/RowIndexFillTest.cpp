@@ -6,7 +6,7 @@
 //  - A fill leaves the index naming exactly the rows it wrote, and each row holding exactly
 //    the attributes it writes, whatever damage another writer left: nodes naming rows that do
 //    not exist or with a tag no row has, a malformed index, a row with an attribute of
-//    another id and a second attribute of one id.
+//    another id and a second attribute of one id, a broken row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -193,6 +193,15 @@ TEST_F(RowIndexFill, LeavesTheIndexAndTheRowsExactlyAsItWritesThem) {
                  row.insert(row.end(), a.begin(), a.end());
                  le::put32(row.data(), 8, le::get32(row.data(), 8) + 1);
              }
+             put(bag, row5, row);
+         }},
+        {"a broken row: its last attribute runs past the record's end",
+         [row5](BagFile& bag) {
+             Bytes row = recordOf(bag, row5);
+             std::uint32_t at = 12;
+             for (std::uint32_t i = 1; i < le::get32(row.data(), 8); ++i)
+                 at += le::get32(row.data(), at + 4);
+             le::put32(row.data(), at + 4, le::get32(row.data(), at + 4) + 1);
              put(bag, row5, row);
          }},
     };

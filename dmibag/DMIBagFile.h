@@ -30,9 +30,6 @@ class DMIBagFile {
     // opened (or created) and no transfer failed.
     bool rowsLanded() const;
 
-    static constexpr std::uint32_t kEntriesPerBlock = bagformat::kSystemEntriesPerBlock;
-    static constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
-
   private:
     // State.
     DMIFillBag* bagFile_ = nullptr;

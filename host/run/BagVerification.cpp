@@ -261,7 +261,8 @@ bool hasRowIndex(std::uint32_t group) {
 
 std::string indexProblem(const std::string& g, const IndexedRows& index,
                          const std::vector<std::uint32_t>& rows) {
-    if (!index.present) return g + " has no row index";
+    // A group that holds no row (a slot table without entries) needs no index to find one.
+    if (!index.present) return rows.empty() ? "" : g + " has no row index";
     if (!index.wellFormed) return "the row index of " + g + " is malformed";
     std::vector<std::uint32_t> missing, unnamed;
     std::set_difference(index.rows.begin(), index.rows.end(), rows.begin(), rows.end(),

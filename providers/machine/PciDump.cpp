@@ -1,6 +1,7 @@
 #include "providers/machine/PciDump.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "base/HexDigit.h"
 #include "providers/machine/LimitedFile.h"

@@ -242,6 +242,15 @@ bool Runner::takeMachineFile() {
         fail(kExitCannotRun, "machine file " + what);
         return false;
     }
+    if (check.describesNothing) {
+        // Not refused (a machine without either component is a machine the contract allows),
+        // but an empty inventory from it is never what a user who wrote a file meant.
+        std::string warning = "the machine file " + run_.machineFile +
+                              " describes nothing: it gives neither systemInformation nor "
+                              "hardwareAccess, so the inventory is of an empty machine";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
     machineHardware_ = std::move(check.hardwareAccess);
     machineSystem_ = std::move(check.systemInformation);
     setEnvironment(kMachineVariable, run_.machineFile);

@@ -201,6 +201,12 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
          "hardwareAccess.pci.functions[0].bus"},
         {"too wide", "{\"systemInformation\": {\"systemConfiguration\": {\"slotCount\": 70000}}}",
          "systemInformation.systemConfiguration.slotCount"},
+        // A misspelt key must not pass as a component or field left out.
+        {"misspelt component", "{\"hardwarAccess\": {}}", "hardwarAccess: unknown key"},
+        {"misspelt list", "{\"hardwareAccess\": {\"pci\": {\"function\": []}}}",
+         "hardwareAccess.pci.function: unknown key"},
+        {"key given twice", "{\"hardwareAccess\": {\"available\": true, \"available\": false}}",
+         "hardwareAccess.available: is given twice"},
     };
     for (const auto& c : cases) {
         World w;
@@ -230,6 +236,37 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
     // The refusal is a document the schema describes too (the validator runs on Linux).
     EXPECT_INVENTORY_SCHEMA(r.out, w.dir.path());
 #endif
+}
+
+// A file that gives neither component is a machine the contract allows, but never what its
+// writer meant: the run goes on and says so, on standard error and in the report. Where no
+// PCI was read, the report names the source as this system has it.
+TEST(HostTruth, AMachineFileThatDescribesNothingIsWarnedOf) {
+    for (const char* text : {"{}", "{\"description\": \"only words\"}"}) {
+        SCOPED_TRACE(text);
+        World w;
+        const std::string file = w.dir.file("nothing.json");
+        testsupport::writeFile(file, text);
+        auto r = w.run(file, {});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = linesWith(r.err, "warning: the machine file " + file);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("describes nothing"), std::string::npos) << lines[0];
+        EXPECT_EQ(linesWith(r.out, "describes nothing").size(), 1u) << r.out;
+        const auto pci = linesWith(r.out, "PCI data: ");
+        ASSERT_EQ(pci.size(), 1u) << r.out;
+#if defined(_WIN32)
+        EXPECT_NE(pci[0].find("KOVRDX"), std::string::npos) << pci[0];
+#else
+        EXPECT_EQ(r.out.find("\\\\.\\"), std::string::npos) << "a Windows device path: " << pci[0];
+        EXPECT_NE(pci[0].find("libkovrdx.so"), std::string::npos) << pci[0];
+#endif
+    }
+    // A file that describes something is not warned of.
+    World w;
+    auto r = w.run(machine("pci-workstation.json"), {});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("describes nothing"), std::string::npos) << r.err;
 }
 
 #if !defined(_WIN32)

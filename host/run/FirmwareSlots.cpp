@@ -182,8 +182,17 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
     out.absent = std::move(absent);
     if (!out.absent.empty()) return out;
     std::vector<smbios::SystemSlot> slots = smbios::systemSlots(table.data(), table.size());
+    if (const auto broken = smbios::tableBreak(table.data(), table.size())) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "0x%zx", broken->offset);
+        out.broken = std::string("the SMBIOS table is broken at its offset ") + offset + ": " +
+                     broken->reason + "; nothing after it can be read";
+    }
     if (slots.empty()) {
-        out.absent = "the SMBIOS table holds no System Slots structures";
+        out.absent = out.broken.empty() ? "the SMBIOS table holds no System Slots structures"
+                                        : out.broken +
+                                              ", and no System Slots structure "
+                                              "comes before it";
         return out;
     }
     const json layout = decoded(packets, kLayoutPacketId, bag);
@@ -243,6 +252,7 @@ void printFirmwareSlots(const FirmwareSlots& f, std::ostream& out) {
         out << "  none: " << f.absent << '\n';
         return;
     }
+    if (!f.broken.empty()) out << "  broken: " << f.broken << '\n';
     for (const auto& v : f.slots) {
         const smbios::SystemSlot& s = v.firmware;
         out << "  slot " << v.slot;
@@ -266,6 +276,7 @@ json firmwareSlotsToJson(const FirmwareSlots& f) {
     j["source"] = f.source;
     j["available"] = f.absent.empty();
     j["absent"] = f.absent.empty() ? json(nullptr) : json(f.absent);
+    j["broken"] = f.broken.empty() ? json(nullptr) : json(f.broken);
     j["slots"] = json::array();
     for (const auto& v : f.slots) {
         const smbios::SystemSlot& s = v.firmware;

@@ -645,6 +645,11 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
+    if (!firmware.broken.empty()) {
+        const std::string warning = firmware.source + ": " + firmware.broken;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {

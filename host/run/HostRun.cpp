@@ -370,6 +370,19 @@ int Runner::run() {
         run_.warnings.push_back(warning);
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
+    run_.eisaConfigFile = checkEisaConfigFile(run_.workingDirectory);
+    out_ << "EISA description file: " << describeEisaConfigFile(run_.eisaConfigFile);
+    // The EISA gatherer reads the file only when a DMI request updates it.
+    if (run_.mode == "plain" && run_.eisaConfigFile.state != "missing")
+        out_ << " (not read by a plain run: --group 37 and --group 19 describe the EISA rows "
+                "from it)";
+    out_ << '\n';
+    if (run_.eisaConfigFile.state == "unreadable" || run_.eisaConfigFile.state == "unparsable") {
+        std::string warning = "the EISA description file " + run_.eisaConfigFile.path + " " +
+                              run_.eisaConfigFile.problem;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
         std::string note = std::string("the message-text library ") +

@@ -57,6 +57,16 @@ TEST(HostBoundedInput, AnEndlessOrHugeMachineFileIsRefusedWithoutAnAbort) {
 
 #if !defined(_WIN32)
 
+// Under AddressSanitizer the resident size is mostly shadow memory and the quarantine of freed
+// blocks, not the host's data; the bound is one of the builds that ship.
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMORY_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_UNDER_SANITIZER 1
+#endif
+#endif
+
 // Writes `unit` repeated between `head` and `tail` to fill exactly 16 MiB (the last separator
 // and any rest become blanks), a piece at a time: the test itself stays small, and a child
 // it starts begins with its resident size, not the file's.
@@ -128,6 +138,9 @@ hosttest::HostResult runMeasured(const std::vector<std::string>& args, const std
 // nodes, a PCI dump of one line per function. A general JSON tree took some forty times the
 // file (over 600 MB); one device node per four bytes of recording, as much.
 TEST(HostBoundedInput, APeakOfAtMost200MBForAny16MiBInput) {
+#if defined(MEMORY_UNDER_SANITIZER)
+    GTEST_SKIP() << "resident size under AddressSanitizer does not measure the host";
+#endif
     testsupport::ScratchDir dir(false);
     testsupport::ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
     const std::string recording = "dovozir configuration-manager recording 1\n";

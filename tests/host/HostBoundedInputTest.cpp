@@ -88,19 +88,25 @@ void writeFilled(const std::string& path, const std::string& head, const std::st
     out << tail << std::string(size - head.size() - unit.size() * count - tail.size(), ' ');
 }
 
-// A `lspci -D -x` dump of 16 MiB: one function after another, across domains, each with one
-// line of 16 bytes.
-void writeDump(const std::string& path) {
+// A `lspci -D -x` dump of up to 16 MiB: one function after another, across domains, each
+// with `lines` lines of 16 bytes.
+void writeDump(const std::string& path, unsigned lines) {
     std::ofstream out(path, std::ios::binary);
     std::size_t written = 0;
-    for (unsigned n = 0; written < (16u << 20) - 64; ++n) {
-        char text[96];
-        const int length = std::snprintf(
-            text, sizeof text,
-            "%04x:%02x:%02x.%x x\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", n >> 16,
-            n >> 8 & 0xFF, n >> 3 & 0x1F, n & 7);
-        out.write(text, length);
-        written += static_cast<std::size_t>(length);
+    for (unsigned n = 0;; ++n) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%04x:%02x:%02x.%x x\n", n >> 16, n >> 8 & 0xFF,
+                      n >> 3 & 0x1F, n & 7);
+        std::string function = head;
+        for (unsigned line = 0; line < lines; ++line) {
+            char offset[8];
+            std::snprintf(offset, sizeof offset, "%02x:", (line * 16) & 0xFF);
+            function += offset;
+            function += " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+        }
+        if (written + function.size() > (16u << 20)) break;
+        out << function;
+        written += function.size();
     }
 }
 
@@ -135,8 +141,9 @@ hosttest::HostResult runMeasured(const std::vector<std::string>& args, const std
 // Whatever its shape, an input of the largest size the host reads keeps the host within a
 // small multiple of that size: a 16 MiB machine file of empty objects, short strings, small
 // numbers, deep nesting or a misspelt key, a configuration-manager recording of empty device
-// nodes, a PCI dump of one line per function. A general JSON tree took some forty times the
-// file (over 600 MB); one device node per four bytes of recording, as much.
+// nodes or of one node's IDs, a PCI dump of one-line or five-line functions. A general JSON
+// tree took some forty times the file (over 600 MB); one device node per four bytes of
+// recording, as much; one function per 71 bytes of dump, twelve times the file.
 TEST(HostBoundedInput, APeakOfAtMost200MBForAny16MiBInput) {
 #if defined(MEMORY_UNDER_SANITIZER)
     GTEST_SKIP() << "resident size under AddressSanitizer does not measure the host";
@@ -147,9 +154,10 @@ TEST(HostBoundedInput, APeakOfAtMost200MBForAny16MiBInput) {
     const struct {
         const char* name;
         const char* option;
-        std::string head, unit, tail;  // no unit: the PCI dump
+        std::string head, unit, tail;
         int exitCode;
-        const char* said;  // on standard error when refused
+        const char* said;        // on standard error when refused
+        unsigned dumpLines = 0;  // a PCI dump: the lines of each function
     } cases[] = {
         {"objects.json", "--machine", R"({"hardwareAccess": {"pci": {"functions": [)", "{},",
          "]}}}", 1, "functions[0]: needs \"bus\""},
@@ -166,13 +174,14 @@ TEST(HostBoundedInput, APeakOfAtMost200MBForAny16MiBInput) {
          "hardwarAccess: unknown key"},
         {"nodes.txt", "--cfgmgr", recording, "[A]\n", "", 1, "more than 65536 device nodes"},
         {"ids.txt", "--cfgmgr", recording + "[A]\n", "HardwareID=x\n", "", 0, ""},
-        {"dump.txt", "--pci-dump", "", "", "", 0, ""},
+        {"short-functions.txt", "--pci-dump", "", "", "", 1, "more than 65536 functions", 1},
+        {"long-functions.txt", "--pci-dump", "", "", "", 0, "", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        if (c.unit.empty())
-            writeDump(path);
+        if (c.dumpLines)
+            writeDump(path, c.dumpLines);
         else
             writeFilled(path, c.head, c.unit, c.tail);
         long peak = 0;

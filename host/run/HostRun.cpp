@@ -240,6 +240,15 @@ bool Runner::takeMachineFile() {
         fail(kExitCannotRun, "machine file " + what);
         return false;
     }
+    if (check.describesNothing) {
+        // Not refused (a machine without either component is a machine the contract allows),
+        // but an empty inventory from it is never what a user who wrote a file meant.
+        std::string warning = "the machine file " + run_.machineFile +
+                              " describes nothing: it gives neither systemInformation nor "
+                              "hardwareAccess, so the inventory is of an empty machine";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
     machineHardware_ = std::move(check.hardwareAccess);
     machineSystem_ = std::move(check.systemInformation);
     setEnvironment(kMachineVariable, run_.machineFile);
@@ -375,6 +384,19 @@ int Runner::run() {
     if (run_.descriptionFile.state == "unreadable" || run_.descriptionFile.state == "unparsable") {
         std::string warning = "the description file " + run_.descriptionFile.path + " " +
                               run_.descriptionFile.problem + ": adapters are named without it";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
+    run_.eisaConfigFile = checkEisaConfigFile(run_.workingDirectory);
+    out_ << "EISA description file: " << describeEisaConfigFile(run_.eisaConfigFile);
+    // The EISA gatherer reads the file only when a DMI request updates it.
+    if (run_.mode == "plain" && run_.eisaConfigFile.state != "missing")
+        out_ << " (not read by a plain run: --group 37 and --group 19 describe the EISA rows "
+                "from it)";
+    out_ << '\n';
+    if (run_.eisaConfigFile.state == "unreadable" || run_.eisaConfigFile.state == "unparsable") {
+        std::string warning = "the EISA description file " + run_.eisaConfigFile.path + " " +
+                              run_.eisaConfigFile.problem;
         run_.warnings.push_back(warning);
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
@@ -688,6 +710,11 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
     joinFirmwareSlots(overview, firmware);
+    if (!firmware.broken.empty()) {
+        const std::string warning = firmware.source + ": " + firmware.broken;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {

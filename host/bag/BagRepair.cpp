@@ -120,6 +120,15 @@ bool planRepair(const std::vector<unsigned char>& bytes, RepairPlan& plan, std::
         declared = le::get32(bytes.data(), bagformat::kEntriesPerBlock);
         first = le::get32(bytes.data(), bagformat::kFirstIndexBlock);
     }
+    {
+        // The beginning of a new bag whose creation stopped: nothing to keep, a new bag.
+        std::vector<unsigned char> fresh = buildBag(RepairPlan{});
+        if (size < fresh.size() && std::equal(bytes.begin(), bytes.end(), fresh.begin())) {
+            plan.notes.push_back("the file is the first " + std::to_string(size) +
+                                 " bytes of a new bag whose creation stopped: it holds no record");
+            return true;
+        }
+    }
     const bool signatureOurs = signature == kBagSignature;
     const bool magicOurs = magic == bagformat::kMagic;
     const std::uint32_t n =
@@ -338,10 +347,14 @@ bool planRepair(const std::vector<unsigned char>& bytes, RepairPlan& plan, std::
             continue;
         } else if (c.length >= dmirecord::kRowHeaderSize) {
             const std::uint32_t carried = le::get32(bytes.data() + c.offset, dmirecord::kRowTag);
-            // Kept under the key its bytes carry only where its group's index names that row
-            // and no index names the entry's: else the tag may be what was damaged.
-            if (carried != c.key && !isIndexKey(carried) && named.count(carried) &&
-                !named.count(c.key) && isDmiRecordOf(bytes.data() + c.offset, c.length, carried)) {
+            // The bytes are the row of another key: the entry's key or the row's tag was
+            // damaged. The key the bytes carry is taken where its group's index names that row
+            // and no index names the entry's, or where it is of one of the library's groups
+            // and the entry's is not (damage that keeps a key within those groups is rare).
+            const bool evidence = (named.count(carried) && !named.count(c.key)) ||
+                                  (isLibraryGroup(carried >> 16) && !isLibraryGroup(c.key >> 16));
+            if (carried != c.key && !isIndexKey(carried) && evidence &&
+                isDmiRecordOf(bytes.data() + c.offset, c.length, carried)) {
                 c.how = "its entry's key (" + hex(c.key) +
                         ") was damaged: kept under the key its bytes carry";
                 c.key = carried;

@@ -355,3 +355,182 @@ TEST(BagDamageSweep, CheckAgreesWithTheLibraryAndRepairKeepsEveryUntouchedRecord
 }
 
 }  // namespace
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The damage of the reproductions through the host as a user runs it: check, repair, check
+// again, repair again; then what the repaired bag holds against the bag before the damage.
+TEST(BagDamageSweep, TheHostRepairsTheReproducedDamageAndThenCallsTheBagSound) {
+    const Bytes original = pciWorkstationBag();
+    const std::vector<Record> records = recordsOf(original);
+    ASSERT_FALSE(records.empty());
+    testsupport::ScratchDir dir(false);
+    const std::string bag = dir.file("KOVRDMI.BAG");
+    int repairs = 0;
+    for (std::uint64_t at : {16, 260, 1000})
+        for (const Bytes& written : {Bytes(8, '0'), Bytes(8, 0x00)}) {
+            const Damage damage{{{at, written}}};
+            const std::string what = damage.text() + std::to_string(written[0]) + ": ";
+            writeBytes(bag, damage.apply(original));
+            for (int i = 2; testsupport::fileExists(bag + ".damaged"); ++i)
+                testsupport::removeFile(bag +
+                                        (i == 2 ? ".damaged" : ".damaged-" + std::to_string(i)));
+
+            const hosttest::HostResult before =
+                hosttest::runHost({"bag", "check", bag}, dir.path());
+            EXPECT_EQ(before.exitCode, 4) << what << before.out << before.err;
+            EXPECT_TRUE(contains(before.out, "dovozir-host bag repair " + bag))
+                << what << before.out;
+
+            const hosttest::HostResult repair =
+                hosttest::runHost({"bag", "repair", bag}, dir.path());
+            ASSERT_EQ(repair.exitCode, 0) << what << repair.out << repair.err;
+            EXPECT_TRUE(contains(repair.out, "the damaged file is kept as " + bag + ".damaged"))
+                << what << repair.out;
+            EXPECT_EQ(readBytes(bag + ".damaged"), damage.apply(original)) << what;
+            ++repairs;
+
+            const hosttest::HostResult after = hosttest::runHost({"bag", "check", bag}, dir.path());
+            EXPECT_EQ(after.exitCode, 0) << what << after.out << after.err;
+            EXPECT_TRUE(contains(after.out, "the bag is sound")) << what << after.out;
+
+            const Bytes repaired = readBytes(bag);
+            const hosttest::HostResult again =
+                hosttest::runHost({"bag", "repair", bag}, dir.path());
+            EXPECT_EQ(again.exitCode, 0) << what << again.err;
+            EXPECT_TRUE(contains(again.out, "nothing to repair")) << what << again.out;
+            EXPECT_EQ(readBytes(bag), repaired) << what;
+
+            // No key made of the bytes written, no empty record, every untouched record kept.
+            const std::map<std::uint32_t, Bytes> kept = byKey(recordsOf(repaired));
+            for (const auto& [key, bytes] : kept) {
+                EXPECT_NE(key >> 16, 0x3030u) << what << std::hex << key;
+                EXPECT_FALSE(bytes.empty()) << what << std::hex << key;
+            }
+            for (const Record& r : records) {
+                if (damage.touches(r.entryAt, 12) || damage.touches(r.offset, r.bytes.size()))
+                    continue;
+                if (libraryGroup(r.key) && (r.key & 0xFFFF) == 0xFFFF) {
+                    const Bytes want = indexWithout(r.bytes, r.key >> 16, kept);
+                    EXPECT_TRUE(want.empty() ? !kept.count(r.key)
+                                             : kept.count(r.key) && kept.at(r.key) == want)
+                        << what << std::hex << r.key;
+                } else {
+                    EXPECT_TRUE(kept.count(r.key) && kept.at(r.key) == r.bytes)
+                        << what << "record 0x" << std::hex << r.key << " was not kept";
+                }
+            }
+        }
+    EXPECT_EQ(repairs, 6);
+}
+
+// The traces a creation or a compaction cut short can leave: the library opens and fills
+// such a bag after mending it, so `bag check` names them as mended at open, never as a bag
+// the library refuses; `bag repair` mends them at once. A foreign record that is no DMI row
+// is no damage at all.
+TEST(BagDamageSweep, WhatTheLibraryMendsAtOpenIsNeverCalledRefused) {
+    const Bytes pci = pciWorkstationBag();
+    const std::vector<Record> records = recordsOf(pci);
+    const host::BagDocument sound = [&] {
+        host::BagDocument d;
+        decodeBag(pci, d);
+        return d;
+    }();
+    // An empty slot, for a twin of the first record's entry.
+    std::uint64_t emptySlot = 0;
+    for (const host::BagEntry& e : sound.store.entries)
+        if (e.state == host::BagEntryState::EmptySlot && !emptySlot)
+            emptySlot = sound.store.blockOffsets[e.block] + 4 + 12ull * e.slot;
+    Bytes twin = pci;
+    if (emptySlot)
+        for (int b = 0; b < 12; ++b) twin[emptySlot + b] = pci[records.front().entryAt + b];
+    // A free extent over the first record's bytes, in that same slot.
+    Bytes overlap = pci;
+    if (emptySlot) {
+        put32(overlap, emptySlot, kNoKey);
+        put32(overlap, emptySlot + 4, static_cast<std::uint32_t>(records.front().offset));
+        put32(overlap, emptySlot + 8, 8);
+    }
+    const Bytes fresh = freshBag();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        host::StoreVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"a record named twice", twin, host::StoreVerdict::MendedAtOpen},
+        {"a free extent over a record", overlap, host::StoreVerdict::MendedAtOpen},
+        {"a creation that stopped after 100 bytes", Bytes(fresh.begin(), fresh.begin() + 100),
+         host::StoreVerdict::MendedAtOpen},
+        {"a creation that stopped before any byte", Bytes{}, host::StoreVerdict::MendedAtOpen},
+        {"another program's records", withForeignRecords(pci), host::StoreVerdict::Sound},
+    };
+    ASSERT_NE(emptySlot, 0u) << "the fixture has no empty slot";
+    LibraryFill library(exampleMachine("pci-workstation.json"));
+    ASSERT_TRUE(library.ok());
+    testsupport::ScratchDir dir(false);
+    const std::string bag = dir.file("KOVRDMI.BAG");
+    for (const Case& c : cases) {
+        writeBytes(bag, c.bytes);
+        const hosttest::HostResult check =
+            hosttest::runHost({"bag", "check", bag, "--json"}, dir.path());
+        const nlohmann::json j = nlohmann::json::parse(check.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << c.name << ": " << check.out << check.err;
+        EXPECT_EQ(j["store"]["verdict"], host::storeVerdictWord(c.verdict)) << c.name << check.out;
+        EXPECT_EQ(j["sound"], c.verdict == host::StoreVerdict::Sound) << c.name;
+        EXPECT_EQ(check.exitCode, c.verdict == host::StoreVerdict::Sound ? 0 : 4) << c.name;
+        EXPECT_TRUE(library.fills(c.bytes)) << c.name << ": the library refuses it";
+        if (c.verdict == host::StoreVerdict::Sound) {
+            EXPECT_FALSE(j["notes"].empty()) << c.name;
+            continue;
+        }
+        const hosttest::HostResult repair = hosttest::runHost({"bag", "repair", bag}, dir.path());
+        EXPECT_EQ(repair.exitCode, 0) << c.name << repair.out << repair.err;
+        EXPECT_EQ(hosttest::runHost({"bag", "check", bag}, dir.path()).exitCode, 0) << c.name;
+        const std::map<std::uint32_t, Bytes> kept = byKey(recordsOf(readBytes(bag)));
+        if (c.bytes.size() > kFresh) {
+            EXPECT_EQ(kept, byKey(records)) << c.name << ": every record is kept once";
+        }
+        for (int i = 2; testsupport::fileExists(bag + ".damaged"); ++i)
+            testsupport::removeFile(bag + (i == 2 ? ".damaged" : ".damaged-" + std::to_string(i)));
+    }
+}
+
+// A file in which no bag can be found is past repair and left as it is; a bag that a service
+// owns keeps its owner, group and mode when root repairs it.
+TEST(BagDamageSweep, APastRepairFileIsLeftAloneAndARepairedBagKeepsItsOwner) {
+    testsupport::ScratchDir dir(false);
+    const std::string text = dir.file("notes.txt");
+    testsupport::writeFile(text, "not a bag file at all, only some words of text\n");
+    const hosttest::HostResult past = hosttest::runHost({"bag", "repair", text}, dir.path());
+    EXPECT_EQ(past.exitCode, 1) << past.out;
+    EXPECT_TRUE(contains(past.err, "past repair")) << past.err;
+    EXPECT_EQ(testsupport::readFile(text), "not a bag file at all, only some words of text\n");
+    EXPECT_FALSE(testsupport::fileExists(text + ".damaged"));
+
+#if defined(_WIN32)
+    GTEST_SKIP() << "owners and modes are POSIX's";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    const std::string bag = dir.file("KOVRDMI.BAG");
+    Bytes damaged = pciWorkstationBag();
+    for (int i = 0; i < 8; ++i) damaged[16 + i] = '0';
+    writeBytes(bag, damaged);
+    ASSERT_EQ(::chown(bag.c_str(), 65534, 65533), 0);
+    ASSERT_EQ(::chmod(bag.c_str(), 0640), 0);
+    const hosttest::HostResult repair = hosttest::runHost({"bag", "repair", bag}, dir.path());
+    ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(bag.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(readBytes(bag), damaged);
+#endif
+}
+
+}  // namespace

@@ -95,7 +95,20 @@ std::uint32_t chooseEntriesPerBlock(const std::vector<unsigned char>& bytes, std
     const std::uint64_t fits = bytes.size() < kHeaderSize + 4
                                    ? 0
                                    : (bytes.size() - kHeaderSize - 4) / bagformat::kEntrySize;
-    for (std::uint64_t n = std::min<std::uint64_t>(fits, kMaxEntriesPerBlock); n >= 1; --n) {
+    // The entries are read one after another and the search stops at the first that cannot
+    // be one: a count above that is no block's (the block would hold that entry).
+    std::uint64_t upTo = std::min<std::uint64_t>(fits, kMaxEntriesPerBlock);
+    for (std::uint64_t i = 0; i < upTo; ++i) {
+        const unsigned char* e =
+            bytes.data() + kHeaderSize + bagformat::kEntries + bagformat::kEntrySize * i;
+        const std::uint32_t key = le::get32(e, 0), offset = le::get32(e, 4),
+                            length = le::get32(e, 8);
+        const bool possible = offset == 0
+                                  ? key == kNoKey && length == 0
+                                  : static_cast<std::uint64_t>(offset) + length <= bytes.size();
+        if (!possible) upTo = i;
+    }
+    for (std::uint64_t n = upTo; n >= 1; --n) {
         const std::uint64_t firstEnd =
             kHeaderSize + bagformat::indexBlockLength(static_cast<std::uint32_t>(n));
         const IndexBlockView v =

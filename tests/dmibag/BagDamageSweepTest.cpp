@@ -331,8 +331,20 @@ void sweep(const char* name, const Bytes& original, LibraryFill& library, int st
     EXPECT_GT(t.repaired, t.refused);
 }
 
+// Every offset natively; every 13th under Wine, where each fill costs more, and every 3rd under
+// the address sanitizer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DOVOZIR_SWEEP_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DOVOZIR_SWEEP_SANITIZED 1
+#endif
 #if defined(_WIN32)
-constexpr int kStride = 5;  // each fill costs more under Wine
+constexpr int kStride = 13;
+#elif defined(DOVOZIR_SWEEP_SANITIZED)
+constexpr int kStride = 3;
 #else
 constexpr int kStride = 1;
 #endif

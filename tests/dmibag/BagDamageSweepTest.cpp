@@ -141,6 +141,10 @@ class LibraryFill {
         index_ = machine_.indexOf("PCIInfo");
         if (index_ >= 0) machine_.vuzi().Update(static_cast<std::uint32_t>(index_), nullptr, 0);
     }
+    // The bag goes with the test (under Wine it lies where other tests look for theirs).
+    ~LibraryFill() { testsupport::removeFile(machine_.bagPath()); }
+    LibraryFill(const LibraryFill&) = delete;
+    LibraryFill& operator=(const LibraryFill&) = delete;
     bool ok() const { return machine_.ok() && index_ >= 0; }
     bool fills(const Bytes& bag) {
         writeBytes(machine_.bagPath(), bag);

@@ -19,6 +19,8 @@
 #include "host/run/DescriptionFileCheck.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/LinkHealth.h"
+#include "host/run/LinkSources.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
@@ -29,6 +31,7 @@
 #include "host/system/BagFileKind.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
+#include "host/system/SysfsPcieLinks.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "platform/ProviderAbi.h"
@@ -182,6 +185,8 @@ class Runner {
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
     PciBeyond beyond_;
+    LinkInputs linkInputs_;
+    std::optional<LinkHealth> links_;
 };
 
 void Runner::fail(int status, const std::string& error) {
@@ -200,6 +205,7 @@ int Runner::refuse() {
         doc["firmwareSlots"] = nullptr;
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
+        doc["pciLinks"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
     return run_.exitStatus;
@@ -427,15 +433,33 @@ int Runner::run() {
     const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
+        if (machineHardware_ && machineHardware_->available && machineHardware_->pci)
+            linkInputs_ =
+                linkInputsFromSpace(*machineHardware_->pci, "the machine file " + run_.machineFile);
+        else
+            linkInputs_.source = "the machine file " + run_.machineFile;
     } else if (!run_.pciDump.empty()) {
         machine::HardwareAccess dumped;
         dumped.pci = loadPciDump(run_.pciDump, nullptr);
         listing = machineFilePciListing(dumped);
         listing.source = "the PCI dump " + run_.pciDump;
+        if (dumped.pci) linkInputs_ = linkInputsFromSpace(*dumped.pci, listing.source);
+        linkInputs_.source = listing.source;
     } else if (!run_.cfgmgrRecording.empty()) {
         listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
+        std::string why;
+        if (auto nodes = cfgmgr::readRecording(run_.cfgmgrRecording, why))
+            linkInputs_ = linkInputsFromCfgmgr(*nodes, listing.source);
+        linkInputs_.source = listing.source;
     } else {
         listing = sysfsPciListing();
+        linkInputs_ = sysfsLinkInputs();
+#if defined(_WIN32)
+        linkInputs_.source = "the live configuration manager";
+        linkInputs_.unreadable =
+            "the host reads no link properties of the live configuration manager: record "
+            "them (docs/cfgmgr-recording.md) and run with --cfgmgr";
+#endif
         // The same files the provider read, when it says it read the configuration space
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
@@ -636,6 +660,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
+    links_ = buildLinkHealth(linkInputs_, &firmware);
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {
@@ -644,6 +669,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["bagChecks"] = bagChecksToJson(checks_);
         doc["beyondFormat"] = pciBeyondToJson(beyond_);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
+        doc["pciLinks"] = linkHealthToJson(*links_);
         sink_ << doc.dump(2) << '\n';
         return;
     }
@@ -651,6 +677,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     printSlotOverview(overview, out_);
     out_ << '\n';
     printFirmwareSlots(firmware, out_);
+    out_ << '\n';
+    printLinkHealth(*links_, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -743,8 +771,10 @@ void Runner::writeMetrics() {
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
-    if (!replaceFileAtomically(options_.prometheusFile,
-                               prometheusMetrics(run_, bag(), firmware(), outcome), error))
+    if (!replaceFileAtomically(
+            options_.prometheusFile,
+            prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr),
+            error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
 }
 

@@ -207,8 +207,11 @@ static void expectLinksMatchJson(const json& parsed, const json& run) {
             }
             EXPECT_EQ(s.labels.size(), labels) << family << " " << show(s.labels);
             EXPECT_TRUE(got.emplace(k + " " + at, s.value).second) << "two samples: " << k << at;
-            EXPECT_TRUE(info.count(at) || beyond.count(at))
-                << family << " at " << at << " joins no dovozir_pci_function_info sample";
+            // A DMI-driven request for another group collects no PCI packet to join to.
+            if (!decodedPacket(run, "PCIInfo").is_null()) {
+                EXPECT_TRUE(info.count(at) || beyond.count(at))
+                    << family << " at " << at << " joins no dovozir_pci_function_info sample";
+            }
         }
     }
     EXPECT_EQ(got, expected);

@@ -17,6 +17,7 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+#if !defined(_WIN32)
 namespace {
 
 constexpr std::size_t kConfigRead = 256;  // the capability list lies within the first 256
@@ -41,6 +42,7 @@ std::optional<std::string> attribute(const fs::path& dir, const char* name) {
 }
 
 }  // namespace
+#endif
 
 LinkInputs sysfsLinkInputs(const std::string& root) {
     LinkInputs in;

@@ -50,7 +50,7 @@ std::map<std::string, json> byAddress(const json& doc) {
     return out;
 }
 
-bool hasFinding(const json& f, const std::string& kind) {
+[[maybe_unused]] bool hasFinding(const json& f, const std::string& kind) {
     for (const auto& x : f["findings"])
         if (x["kind"] == kind) return true;
     return false;
@@ -230,7 +230,9 @@ TEST(HostLinks, RecordingGivesTheMachineFilesReadings) {
 TEST(HostLinks, EachSlotsFindingInJsonAndReport) {
     World world;
     const json doc = world.run({"--machine", examples("machines", "pcie-links.json")});
-    EXPECT_INVENTORY_SCHEMA(doc.dump(), world.dir.path());
+#if !defined(_WIN32)
+    EXPECT_INVENTORY_SCHEMA(doc.dump(), world.dir.path());  // the validator runs on Linux
+#endif
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"width-below-both-ends", "x8 of x16 (width below both ends)"},
         {"speed-below-both-ends",

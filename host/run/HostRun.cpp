@@ -29,6 +29,7 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/AtomicFile.h"
 #include "host/system/BagFileKind.h"
+#include "host/system/CfgmgrPcieLinks.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
 #include "host/system/SysfsPcieLinks.h"
@@ -453,12 +454,10 @@ int Runner::run() {
         linkInputs_.source = listing.source;
     } else {
         listing = sysfsPciListing();
-        linkInputs_ = sysfsLinkInputs();
 #if defined(_WIN32)
-        linkInputs_.source = "the live configuration manager";
-        linkInputs_.unreadable =
-            "the host reads no link properties of the live configuration manager: record "
-            "them (docs/cfgmgr-recording.md) and run with --cfgmgr";
+        linkInputs_ = liveCfgmgrLinkInputs();
+#else
+        linkInputs_ = sysfsLinkInputs();
 #endif
         // The same files the provider read, when it says it read the configuration space
         // itself.

@@ -231,11 +231,16 @@ LinkHealth buildLinkHealth(const LinkInputs& inputs, const FirmwareSlots* firmwa
         const bool anyRead = (port && port->state == PcieCapabilityState::Read) ||
                              (card && card->state == PcieCapabilityState::Read);
         if (!anyRead) {
+            const bool unread = (port && port->state == PcieCapabilityState::NotReadable) ||
+                                (card && card->state == PcieCapabilityState::NotReadable);
             sv.findings.push_back(
                 {LinkFindingKind::NoVerdict,
-                 out.unreadable.empty()
-                     ? "no PCI Express capability is readable at the slot's port or card"
-                     : out.unreadable});
+                 unread
+                     ? (out.unreadable.empty()
+                            ? "the PCI Express capability of the slot's port or card was not read"
+                            : out.unreadable)
+                     : "no PCI Express capability in the configuration bytes of the slot's "
+                       "port or card"});
             out.slots.push_back(std::move(sv));
             continue;
         }

@@ -52,6 +52,13 @@ LinkInputs linkInputsFromSpace(const machine::PciSpace& space, std::string sourc
         in.functions.push_back(linkInputFromConfiguration(
             {address.bus, address.device, address.function}, bytes.data(), bytes.size()));
     }
+    std::size_t cut = 0;
+    for (const LinkFunctionInput& f : in.functions)
+        if (f.state == PcieCapabilityState::NotReadable) ++cut;
+    if (cut > 0)
+        in.unreadable = "no verdict for " + std::to_string(cut) + " function" +
+                        (cut == 1 ? "" : "s") +
+                        " whose configuration bytes end before the capability list does";
     return in;
 }
 

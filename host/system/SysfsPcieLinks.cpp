@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/ByteOrder.h"
+#include "host/packets/PcieLink.h"
 #include "host/run/LinkSources.h"
 
 namespace host {
@@ -41,6 +43,30 @@ std::optional<std::string> attribute(const fs::path& dir, const char* name) {
     return text;
 }
 
+// Reads the header and, where the capability list goes on beyond it, only the bytes a walk
+// to the PCI Express capability touches: each 4 bytes of configuration space can be a
+// trapped configuration cycle. Returns how many bytes from 0 the walk may trust: the header's
+// when a read beyond it came short (an unprivileged reader gets 64 bytes), else all 256 (the
+// bytes the walk does not touch stay 0 and are never looked at).
+ssize_t readCapabilityPath(int fd, std::uint8_t* config) {
+    const ssize_t header = ::pread(fd, config, pcie::kFirstCapability, 0);
+    if (header != static_cast<ssize_t>(pcie::kFirstCapability)) return header;
+    if (!(le::get16(config, pcie::kStatus) & pcie::kStatusCapabilityList)) return header;
+    std::size_t at = config[pcie::kCapabilityPointer] & pcie::kCapabilityPointerMask;
+    for (int hop = 0; hop < pcie::kMostCapabilities && at >= pcie::kFirstCapability; ++hop) {
+        if (::pread(fd, config + at, 2, static_cast<off_t>(at)) != 2) return header;
+        if (config[at] == pcie::kCapabilityIdExpress) {
+            const std::size_t want = std::min(pcie::kLinkCapabilities2End, kConfigRead - at);
+            if (::pread(fd, config + at, want, static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(want))
+                return header;
+            break;
+        }
+        at = config[at + 1] & pcie::kCapabilityPointerMask;
+    }
+    return static_cast<ssize_t>(kConfigRead);
+}
+
 }  // namespace
 #endif
 
@@ -62,7 +88,7 @@ LinkInputs sysfsLinkInputs(const std::string& root) {
         ssize_t got = -1;
         const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            got = ::pread(fd, config, sizeof config, 0);
+            got = readCapabilityPath(fd, config);
             ::close(fd);
         }
         LinkFunctionInput f = linkInputFromConfiguration(

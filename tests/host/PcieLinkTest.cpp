@@ -392,12 +392,13 @@ namespace {
 // A device folder of a built sysfs tree, under its port's folder as the kernel nests them,
 // with the link attributes given and the 64 bytes an unprivileged reader gets.
 void addSysfsFunction(const std::string& root, const std::string& path, const Function& f,
-                      const std::vector<std::pair<std::string, std::string>>& attributes) {
+                      const std::vector<std::pair<std::string, std::string>>& attributes,
+                      std::size_t configSize = 64) {
     namespace fs = std::filesystem;
     const std::string dir = root + "/devices/" + path;
     fs::create_directories(dir);
     const auto b = linktest::configBytes(f);
-    testsupport::writeFile(dir + "/config", std::string(b.begin(), b.begin() + 64));
+    testsupport::writeFile(dir + "/config", std::string(b.begin(), b.begin() + configSize));
     for (const auto& [name, text] : attributes) testsupport::writeFile(dir + "/" + name, text);
     fs::create_directories(root + "/bus/pci/devices");
     const std::string name = fs::path(dir).filename().string();
@@ -430,9 +431,15 @@ TEST(SysfsLinks, BuiltTreeGivesTheAttributesAndThePorts) {
     hidden.express = Express{0, 1, 1, 1, 1};
     addSysfsFunction(root.path(), "pci0000:00/0000:00:1f.0", hidden, {});
     addSysfsFunction(root.path(), "pci0000:00/0000:00:00.0", linktest::make(0, 0, 0), {});
+    // A privileged reader's whole configuration space: the capability itself, port type and
+    // all, and no attributes needed.
+    Function nic = linktest::make(0, 0x1F, 6);
+    nic.express = Express{1, 2, 1, 2, 1};
+    nic.express->at = 0xC8;
+    addSysfsFunction(root.path(), "pci0000:00/0000:00:1f.6", nic, {}, 256);
 
     const host::LinkInputs in = host::sysfsLinkInputs(root.path());
-    ASSERT_EQ(in.functions.size(), 4u);
+    ASSERT_EQ(in.functions.size(), 5u);
     EXPECT_FALSE(in.unreadable.empty());
     const host::LinkHealth h = host::buildLinkHealth(in, nullptr);
     const host::LinkView& d = view(h, "02:00.0");
@@ -447,6 +454,11 @@ TEST(SysfsLinks, BuiltTreeGivesTheAttributesAndThePorts) {
     EXPECT_EQ(view(h, "00:1f.0").state, host::PcieCapabilityState::NotReadable);
     EXPECT_EQ(kinds(view(h, "00:1f.0").findings), std::vector<std::string>{"no-verdict"});
     EXPECT_EQ(view(h, "00:00.0").state, host::PcieCapabilityState::Absent);
+    const host::LinkView& nicView = view(h, "00:1f.6");
+    EXPECT_EQ(nicView.state, host::PcieCapabilityState::Read);
+    EXPECT_EQ(nicView.reading.portType, 1);
+    EXPECT_EQ(nicView.reading.maxSpeed, 2);
+    EXPECT_EQ(nicView.reading.currentWidth, 1);
 }
 
 // This machine's own functions: where the host read the capability from the configuration

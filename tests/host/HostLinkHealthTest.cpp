@@ -63,6 +63,7 @@ struct LspciLink {
     std::string capSpeed, staSpeed;
     int capWidth = -1, staWidth = -1;
     bool speedDowngraded = false, widthDowngraded = false;
+    std::string lowestSupported, highestSupported;  // LnkCap2, where lspci prints it
 };
 
 std::string lspciProgram() {
@@ -82,6 +83,7 @@ std::map<std::string, LspciLink> lspciLinks(const std::string& dump, const std::
     const std::regex cap(R"(LnkCap:\s.*Speed ([0-9.]+)GT/s, Width x([0-9]+))");
     const std::regex sta(
         R"(LnkSta:\s+Speed ([0-9.]+)GT/s( \(downgraded\))?, Width x([0-9]+)( \(downgraded\))?)");
+    const std::regex cap2(R"(LnkCap2: Supported Link Speeds: ([0-9.]+)(-([0-9.]+))?GT/s)");
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_search(line, m, head)) {
@@ -91,6 +93,9 @@ std::map<std::string, LspciLink> lspciLinks(const std::string& dump, const std::
             out[current].hasLink = true;
             out[current].capSpeed = m[1];
             out[current].capWidth = std::stoi(m[2]);
+        } else if (std::regex_search(line, m, cap2)) {
+            out[current].lowestSupported = m[1];
+            out[current].highestSupported = m[3].matched ? m[3].str() : m[1].str();
         } else if (std::regex_search(line, m, sta)) {
             out[current].staSpeed = m[1];
             out[current].speedDowngraded = m[2].matched;
@@ -166,6 +171,12 @@ void judgeByLspci(const std::string& dump, World& world, std::map<std::string, i
         EXPECT_EQ(h["maxWidth"], l.capWidth);
         EXPECT_EQ(h["currentSpeedGTs"], l.staSpeed);
         EXPECT_EQ(h["currentWidth"], l.staWidth);
+        if (!l.lowestSupported.empty()) {
+            ++seen["supported speeds"];
+            ASSERT_TRUE(h["supportedSpeedsGTs"].is_array() && !h["supportedSpeedsGTs"].empty());
+            EXPECT_EQ(h["supportedSpeedsGTs"].front(), l.lowestSupported);
+            EXPECT_EQ(h["supportedSpeedsGTs"].back(), l.highestSupported);
+        }
         for (const auto& [below, downgraded, kind] :
              {std::tuple{h["widthBelowBothEnds"], l.widthDowngraded, "width"},
               std::tuple{h["speedBelowBothEnds"], l.speedDowngraded, "speed"}}) {
@@ -201,6 +212,7 @@ TEST(HostLinks, LspciAgreesOnTheExampleAndBuiltDumps) {
     EXPECT_EQ(built["width below both ends"], 4);  // x2, x8 (both), x16 and the switch's
     EXPECT_EQ(built["speed below both ends"], 2);
     EXPECT_EQ(built["limited by the port"], 2);
+    EXPECT_GE(built["supported speeds"], 6) << "each speed code's root port prints LnkCap2";
 }
 #endif
 

@@ -35,6 +35,7 @@ shared=(
   providers/machine/LimitedFile.h
   providers/kovsys32/SmbiosDump.h
   providers/kovrdx/CfgmgrRecording.h
+  providers/kovrdx/EmulatedPciHeader.h
   providers/kovrdx/CfgmgrDevice.h
   providers/kovrdx/LiveCfgmgr.h
 )

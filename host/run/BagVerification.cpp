@@ -163,6 +163,9 @@ Expectation layoutRows(const Packet* packet, std::uint32_t group) {
     const std::uint16_t entries = bytes && bytes->size() >= layoutpacket::kHeaderSize
                                       ? le::get16(bytes->data(), layoutpacket::kSlotCount)
                                       : std::uint16_t{0};
+    if (entries == 0 && bytes && bytes->size() >= layoutpacket::kHeaderSize &&
+        le::get16(bytes->data(), layoutpacket::kFirstEntry) == layoutpacket::kHeaderSize)
+        return e;  // a physical slot table without entries: no row at all
     if (entries == 0) {
         // Rows of the option-select slots or the placeholder row: from row 1 on.
         e.exact = false;
@@ -246,7 +249,7 @@ std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
             c.problem = g + " cannot be read back: " + bag.error;
         } else if (!e.known) {
             c.problem = g + " cannot be compared: the gatherer's data buffer cannot be read";
-        } else if (c.foundRows.empty()) {
+        } else if (c.foundRows.empty() && !(e.exact && e.rows.empty())) {
             c.problem = g + " is not in the bag";
         } else if (e.exact && c.foundRows != c.expectedRows) {
             c.problem = g + " holds " + describeRows(c.foundRows) + ", the fill wrote " +

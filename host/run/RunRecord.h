@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/names/InventoryNames.h"
+#include "host/run/PciBeyondFormat.h"
 #include "host/run/PciSource.h"
 
 namespace host {
@@ -106,6 +107,9 @@ struct RunRecord {
     std::string pciDump;
     std::string smbiosDump;
     names::InventoryNames names;  // from the naming databases, after the run
+    // The PCI functions the host found itself, each held in the library's data or beyond
+    // the format; null until they are looked for, after the library has run.
+    std::optional<PciBeyond> pciFunctions;
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

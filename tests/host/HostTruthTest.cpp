@@ -3,6 +3,7 @@
 // file and the key, functions the format cannot hold are listed apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -35,6 +36,12 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
     for (std::string line; std::getline(in, line);)
         if (line.find(what) != std::string::npos) out.push_back(line);
     return out;
+}
+
+// A program's output with the carriage returns Windows puts before each line end taken out.
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // A scratch folder; on systems without a registry, a registry file naming `bagDir` as
@@ -284,7 +291,10 @@ TEST(HostTruth, AMachineFileFromTheEnvironmentIsNamed) {
         EXPECT_EQ(doc["machineFile"], machine("eisa-server.json"));
         EXPECT_EQ(doc["machineFileSource"], "KOV_MACHINE");
         auto text = runHost({"--data-dir", w.dir.path()}, w.dir.path());
-        EXPECT_EQ(linesWith(text.out, "named by the environment variable KOV_MACHINE").size(), 1u)
+        EXPECT_EQ(linesWith(text.out, "Machine file: " + machine("eisa-server.json") +
+                                          " (named by the environment variable KOV_MACHINE")
+                      .size(),
+                  1u)
             << text.out;
     }
     const std::string bad = w.dir.file("left-over.json");
@@ -339,10 +349,27 @@ TEST(HostTruth, FunctionsBeyondTheFormatAreListedApart) {
 
 TEST(HostTruth, ArgumentsAndSubcommandsAreCheckedAndNamed) {
     World w;
-    auto group = w.run(machine("eisa-server.json"), {"--group", "99"});
-    EXPECT_EQ(group.exitCode, 2);
-    EXPECT_NE(group.err.find("99"), std::string::npos) << group.err;
-    EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
+    // Every value of --group is checked alike, and every usage error is one line that names
+    // the program, with status 2 and nothing run.
+    for (const char* value : {"99", "", "0", "abc", "7 ", "036", "-1", "19x"}) {
+        auto group = w.run(machine("eisa-server.json"), {"--group", value});
+        EXPECT_EQ(group.exitCode, 2) << '"' << value << '"';
+        EXPECT_EQ(withoutCarriageReturns(group.err),
+                  std::string("dovozir-host: --group: \"") + value +
+                      "\" is not a group the library writes (7, 19, 35, 36 or 37)\n");
+        EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--group="}, {"--frobnicate"}, {"--json", "extra"}}) {
+        auto r = runHost(args, w.dir.path());
+        EXPECT_EQ(r.exitCode, 2) << args.front();
+        EXPECT_EQ(r.err.rfind("dovozir-host: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto version = runHost({"--version"}, w.dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("dovozir-host ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
 
     auto frob = runHost({"bag", "frob", "x"}, w.dir.path());
     EXPECT_EQ(frob.exitCode, 2);

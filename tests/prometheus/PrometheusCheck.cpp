@@ -155,8 +155,8 @@ void expectRunMetrics(const json& parsed, int exitCode) {
 
 // The link gauges say what the document's pciLinks says: one sample of each gauge for each
 // value a function with a read capability has, in base units, and none for any other
-// function; each joins to the function's dovozir_pci_function_info sample by bus, device and
-// function, unless the function is beyond what the library's data holds.
+// function; each joins to the function's dovozir_pci_function_info sample by domain, bus,
+// device and function.
 static void expectLinksMatchJson(const json& parsed, const json& run) {
     const json& links = run.contains("pciLinks") ? run["pciLinks"] : json();
     auto key = [](const std::string& bus, const std::string& device, const std::string& function) {
@@ -178,13 +178,10 @@ static void expectLinksMatchJson(const json& parsed, const json& run) {
         if (!f["speedBelowBothEnds"].is_null())
             expected["downgraded speed " + at] = f["speedBelowBothEnds"].get<bool>() ? 1 : 0;
     }
-    std::set<std::string> info, beyond;
+    std::set<std::string> info;
     for (const auto& s : samples(parsed, "dovozir_pci_function_info"))
-        info.insert(key(s.labels.at("bus"), s.labels.at("device"), s.labels.at("function")));
-    if (run.contains("beyondFormat"))
-        for (const auto& f : array(run["beyondFormat"], "functions"))
-            beyond.insert(key(hex(f["bus"], 2), hex(f["device"], 2),
-                              std::to_string(f["function"].get<int>())));
+        info.insert(s.labels.at("domain") + ":" +
+                    key(s.labels.at("bus"), s.labels.at("device"), s.labels.at("function")));
     const std::pair<const char*, const char*> families[] = {
         {"dovozir_pci_current_link_transfers_per_second", "current_speed"},
         {"dovozir_pci_max_link_transfers_per_second", "max_speed"},
@@ -200,7 +197,7 @@ static void expectLinksMatchJson(const json& parsed, const json& run) {
             const std::string at =
                 key(s.labels.at("bus"), s.labels.at("device"), s.labels.at("function"));
             std::string k = name;
-            std::size_t labels = 3;
+            std::size_t labels = 4;  // domain, bus, device, function
             if (std::string(name) == "downgraded") {
                 k += " " + s.labels.at("kind");
                 ++labels;
@@ -209,7 +206,8 @@ static void expectLinksMatchJson(const json& parsed, const json& run) {
             EXPECT_TRUE(got.emplace(k + " " + at, s.value).second) << "two samples: " << k << at;
             // A DMI-driven request for another group collects no PCI packet to join to.
             if (!decodedPacket(run, "PCIInfo").is_null()) {
-                EXPECT_TRUE(info.count(at) || beyond.count(at))
+                EXPECT_EQ(s.labels.at("domain"), "0000") << "the links are read in domain 0";
+                EXPECT_TRUE(info.count(s.labels.at("domain") + ":" + at))
                     << family << " at " << at << " joins no dovozir_pci_function_info sample";
             }
         }
@@ -234,8 +232,17 @@ void expectMatchesJson(const json& parsed, const json& run) {
                   run["pciSource"]["emulated"].get<bool>() ? "true" : "false");
     }
 
-    // PCI functions: one sample each, with the packet's identifiers.
-    auto functions = samples(parsed, "dovozir_pci_function_info");
+    // PCI functions: one sample each, those of the packet with its identifiers, those the
+    // host found beyond the format as the document's pciFunctions lists them.
+    std::vector<Sample> functions, beyond;
+    for (const auto& s : samples(parsed, "dovozir_pci_function_info")) {
+        EXPECT_TRUE(s.labels.count("in_library_data") && s.labels.count("domain") &&
+                    s.labels.count("beyond_format_reason"))
+            << show(s.labels);
+        (s.labels.count("in_library_data") && s.labels.at("in_library_data") == "false" ? beyond
+                                                                                        : functions)
+            .push_back(s);
+    }
     std::multiset<std::string> expected, got;
     for (const auto& block : array(decodedPacket(run, "PCIInfo"), "buses"))
         for (const auto& f : array(block, "functions"))
@@ -258,17 +265,57 @@ void expectMatchesJson(const json& parsed, const json& run) {
     std::set<std::string> addresses;
     for (const auto& s : functions) {
         EXPECT_EQ(s.value, 1.0);
+        EXPECT_EQ(s.labels.at("in_library_data"), "true") << show(s.labels);
+        EXPECT_EQ(s.labels.at("domain"), "0000") << show(s.labels);
+        EXPECT_EQ(s.labels.at("beyond_format_reason"), "") << show(s.labels);
         LabelMap key;
         for (const char* k :
              {"bus", "device", "vendor_id", "device_id", "class", "revision", "description",
               "vendor_name", "device_name", "subsystem_vendor_id", "subsystem_device_id"})
             key[k] = s.labels.count(k) ? s.labels.at(k) : "<absent>";
         got.insert(show(key));
-        std::string address =
-            s.labels.at("bus") + ":" + s.labels.at("device") + "." + s.labels.at("function");
+        std::string address = "0000:" + s.labels.at("bus") + ":" + s.labels.at("device") + "." +
+                              s.labels.at("function");
         EXPECT_TRUE(addresses.insert(address).second) << "two functions at " << address;
     }
     EXPECT_EQ(got, expected);
+
+    // Beyond the format: each function the document marks so, with its address, identifiers
+    // and reason, at an address no function of the packet has; the count says how many.
+    std::multiset<std::string> expectedBeyond, gotBeyond;
+    const json& found = run.contains("pciFunctions") ? run["pciFunctions"] : json();
+    for (const auto& f : array(found, "functions"))
+        if (!f["inLibraryData"].get<bool>())
+            expectedBeyond.insert(show(
+                {{"address", f["address"]},
+                 {"vendor_id", hex(f["vendorId"], 4)},
+                 {"device_id", hex(f["deviceId"], 4)},
+                 {"class", hex(f["baseClass"], 2) + hex(f["subClass"], 2) + hex(f["progIf"], 2)},
+                 {"revision", hex(f["revisionId"], 2)},
+                 {"subsystem_vendor_id", idOf(f, "subsystemVendorId")},
+                 {"subsystem_device_id", idOf(f, "subsystemId")},
+                 {"beyond_format_reason", f["reason"]}}));
+    for (const auto& s : beyond) {
+        EXPECT_EQ(s.value, 1.0);
+        std::string address = s.labels.at("domain") + ":" + s.labels.at("bus") + ":" +
+                              s.labels.at("device") + "." + s.labels.at("function");
+        EXPECT_TRUE(addresses.insert(address).second) << "two functions at " << address;
+        EXPECT_NE(s.labels.at("beyond_format_reason"), "") << show(s.labels);
+        LabelMap key = {{"address", address}};
+        for (const char* k : {"vendor_id", "device_id", "class", "revision", "subsystem_vendor_id",
+                              "subsystem_device_id", "beyond_format_reason"})
+            key[k] = s.labels.count(k) ? s.labels.at(k) : "<absent>";
+        gotBeyond.insert(show(key));
+    }
+    EXPECT_EQ(gotBeyond, expectedBeyond);
+    auto beyondCount = samples(parsed, "dovozir_pci_functions_beyond_format");
+    if (found.is_object() && found["looked"].get<bool>()) {
+        ASSERT_EQ(beyondCount.size(), 1u);
+        EXPECT_EQ(beyondCount[0].value, found["beyondFormat"].get<double>());
+        EXPECT_EQ(beyondCount[0].value, static_cast<double>(beyond.size()));
+    } else {
+        EXPECT_TRUE(beyondCount.empty());
+    }
 
     // Where the report knows a function's number, the metric carries it.
     for (const auto& block : array(decodedPacket(run, "PCIInfo"), "buses"))

@@ -134,6 +134,35 @@ TEST(HostMetrics, FailedRunWritesSuccessZero) {
         << "no temporary file is left behind";
 }
 
+// The bag's soundness has a metric of its own, so that a damaged bag is seen apart from a
+// failed run: 1 after a good run, 0 when the bag the run found is one the store refuses.
+TEST(HostMetrics, BagSoundnessIsAMetricOfItsOwn) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    const std::vector<std::string> args = {"--data-dir",   dir.path(),
+                                           "--machine",    machine("pci-workstation.json"),
+                                           "--prometheus", dir.file("m.prom")};
+    auto good = hosttest::runHost(args, dir.path());
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    ASSERT_EQ(promtest::samples(parsed, "dovozir_bag_sound").size(), 1u);
+    EXPECT_EQ(promtest::samples(parsed, "dovozir_bag_sound")[0].value, 1.0);
+
+    // The store's magic number overwritten: the library leaves the file alone and the run
+    // fails; the metric says the bag is not sound.
+    std::string bag = testsupport::readFile(dir.file("KOVRDMI.BAG"));
+    ASSERT_GT(bag.size(), 8u);
+    bag.replace(4, 4, "XXXX");
+    testsupport::writeFile(dir.file("KOVRDMI.BAG"), bag);
+    auto damaged = hosttest::runHost(args, dir.path());
+    EXPECT_NE(damaged.exitCode, 0) << damaged.out;
+    parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    ASSERT_EQ(promtest::samples(parsed, "dovozir_bag_sound").size(), 1u)
+        << testsupport::readFile(dir.file("m.prom"));
+    EXPECT_EQ(promtest::samples(parsed, "dovozir_bag_sound")[0].value, 0.0);
+    EXPECT_EQ(testsupport::readFile(dir.file("KOVRDMI.BAG")), bag) << "the bag is left alone";
+}
+
 // A run on a configuration-manager recording says that its PCI functions come from emulated
 // headers, beside the functions themselves.
 TEST(HostMetrics, EmulatedHeadersAreSaidSo) {

@@ -211,8 +211,17 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
     out.absent = std::move(absent);
     if (!out.absent.empty()) return out;
     std::vector<smbios::SystemSlot> slots = smbios::systemSlots(table.data(), table.size());
+    if (const auto broken = smbios::tableBreak(table.data(), table.size())) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "0x%zx", broken->offset);
+        out.broken = std::string("the SMBIOS table is broken at its offset ") + offset + ": " +
+                     broken->reason + "; nothing after it can be read";
+    }
     if (slots.empty()) {
-        out.absent = "the SMBIOS table holds no System Slots structures";
+        out.absent = out.broken.empty() ? "the SMBIOS table holds no System Slots structures"
+                                        : out.broken +
+                                              ", and no System Slots structure "
+                                              "comes before it";
         return out;
     }
     const json layout = decoded(packets, kLayoutPacketId, bag);
@@ -266,6 +275,7 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
 void joinFirmwareSlots(SlotOverview& overview, const FirmwareSlots& firmware) {
     overview.firmwareSource = firmware.source;
     overview.firmwareAbsent = firmware.absent;
+    overview.firmwareBroken = firmware.broken;
     // The option-select slots are numbered on their own bus, not as the firmware's table.
     if (overview.slotSource == "option-select slots") return;
     for (const FirmwareSlotView& f : firmware.slots) {
@@ -294,6 +304,7 @@ json firmwareSlotsToJson(const FirmwareSlots& f) {
     j["source"] = f.source;
     j["available"] = f.absent.empty();
     j["absent"] = f.absent.empty() ? json(nullptr) : json(f.absent);
+    j["broken"] = f.broken.empty() ? json(nullptr) : json(f.broken);
     j["slots"] = json::array();
     for (const auto& v : f.slots) j["slots"].push_back(firmwareSlotViewToJson(v));
     return j;

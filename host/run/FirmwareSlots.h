@@ -26,6 +26,9 @@ namespace host {
 struct FirmwareSlots {
     std::string source;  // where the table came from
     std::string absent;  // why there is no firmware view; empty when there is one
+    // Where the table breaks and why, as dmidecode stops at it; empty when it is whole. The
+    // slots before the break are listed; none after it can be found.
+    std::string broken;
     std::vector<FirmwareSlotView> slots;
 };
 

@@ -21,6 +21,8 @@
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
 #include "host/run/InventoryChanges.h"
+#include "host/run/LinkHealth.h"
+#include "host/run/LinkSources.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
@@ -29,8 +31,10 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/AtomicFile.h"
 #include "host/system/BagFileKind.h"
+#include "host/system/CfgmgrPcieLinks.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
+#include "host/system/SysfsPcieLinks.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "platform/ProviderAbi.h"
@@ -173,6 +177,8 @@ class Runner {
     std::optional<machine::SystemInformation> machineSystem_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
+    LinkInputs linkInputs_;
+    std::optional<LinkHealth> links_;
     // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
     // command line naming one.
     std::set<std::string> fromEnvironment_;
@@ -200,6 +206,7 @@ int Runner::refuse() {
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
         doc["pciFunctions"] = nullptr;
+        doc["pciLinks"] = nullptr;
         doc["changes"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
@@ -251,6 +258,15 @@ bool Runner::takeMachineFile() {
         if (run_.machineFileSource == kMachineVariable) what += namedByVariable(kMachineVariable);
         fail(kExitCannotRun, "machine file " + what);
         return false;
+    }
+    if (check.describesNothing) {
+        // Not refused (a machine without either component is a machine the contract allows),
+        // but an empty inventory from it is never what a user who wrote a file meant.
+        std::string warning = "the machine file " + run_.machineFile +
+                              " describes nothing: it gives neither systemInformation nor "
+                              "hardwareAccess, so the inventory is of an empty machine";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
     }
     machineHardware_ = std::move(check.hardwareAccess);
     machineSystem_ = std::move(check.systemInformation);
@@ -390,6 +406,19 @@ int Runner::run() {
         run_.warnings.push_back(warning);
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
+    run_.eisaConfigFile = checkEisaConfigFile(run_.workingDirectory);
+    out_ << "EISA description file: " << describeEisaConfigFile(run_.eisaConfigFile);
+    // The EISA gatherer reads the file only when a DMI request updates it.
+    if (run_.mode == "plain" && run_.eisaConfigFile.state != "missing")
+        out_ << " (not read by a plain run: --group 37 and --group 19 describe the EISA rows "
+                "from it)";
+    out_ << '\n';
+    if (run_.eisaConfigFile.state == "unreadable" || run_.eisaConfigFile.state == "unparsable") {
+        std::string warning = "the EISA description file " + run_.eisaConfigFile.path + " " +
+                              run_.eisaConfigFile.problem;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
 
     // Asked before the library holds the device open, exclusively.
     const bool driverDevice = hardwareAccessDeviceOpens();
@@ -485,12 +514,29 @@ int Runner::run() {
     const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
+        if (machineHardware_ && machineHardware_->available && machineHardware_->pci)
+            linkInputs_ =
+                linkInputsFromSpace(*machineHardware_->pci, "the machine file " + run_.machineFile);
+        else
+            linkInputs_.source = "the machine file " + run_.machineFile;
     } else if (!run_.pciDump.empty()) {
         listing = pciDumpListing(run_.pciDump);
+        if (auto dumped = loadPciDump(run_.pciDump, nullptr))
+            linkInputs_ = linkInputsFromSpace(*dumped, listing.source);
+        linkInputs_.source = listing.source;
     } else if (!run_.cfgmgrRecording.empty()) {
         listing = cfgmgrPciListing(run_.cfgmgrRecording);
+        std::string why;
+        if (auto nodes = cfgmgr::readRecording(run_.cfgmgrRecording, why))
+            linkInputs_ = linkInputsFromCfgmgr(*nodes, listing.source);
+        linkInputs_.source = listing.source;
     } else {
         listing = sysfsPciListing();
+#if defined(_WIN32)
+        linkInputs_ = liveCfgmgrLinkInputs();
+#else
+        linkInputs_ = sysfsLinkInputs();
+#endif
         // The same files the provider read, when it says it read the configuration space
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
@@ -701,6 +747,12 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
     joinFirmwareSlots(overview, firmware);
+    if (!firmware.broken.empty()) {
+        const std::string warning = firmware.source + ": " + firmware.broken;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
+    links_ = buildLinkHealth(linkInputs_, &firmware);
     takeChanges(overview);
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
@@ -711,6 +763,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
         doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
+        doc["pciLinks"] = linkHealthToJson(*links_);
         doc["changes"] = inventoryChangesToJson(*changes_);
         sink_ << doc.dump(2) << '\n';
         return;
@@ -718,6 +771,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     out_ << '\n';
     printSlotOverview(overview, out_);
     printInventoryChanges(*changes_, out_);
+    out_ << '\n';
+    printLinkHealth(*links_, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -814,9 +869,11 @@ void Runner::writeMetrics() {
     if (!changes_) readPreviousInventory({});
     const InventoryChanges kept = nothingCompared("", stateBefore_ ? &*stateBefore_ : nullptr);
     const std::string changeMetrics = inventoryChangeMetrics(changes_ ? *changes_ : kept);
-    if (!replaceFileAtomically(options_.prometheusFile,
-                               prometheusMetrics(run_, bag(), firmware(), outcome) + changeMetrics,
-                               error))
+    if (!replaceFileAtomically(
+            options_.prometheusFile,
+            prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr) +
+                changeMetrics,
+            error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
     // The state file after the metrics, and only when they were written: a run that failed
     // leaves it as the last good run wrote it. When it cannot be written, the metrics are
@@ -859,7 +916,8 @@ void Runner::takeChanges(const SlotOverview& overview) {
     }
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    InventoryState current = inventoryOfRun(*run_.pciFunctions, overview, {});
+    InventoryState current = inventoryOfRun(*run_.pciFunctions, overview,
+                                            links_ ? linkStatesOf(*links_) : InventoryLinks{});
     current.takenSeconds = now;
     const std::optional<InventoryState> previous = previousInventory(stateBefore_, bagBefore_);
     if (previous) {

@@ -217,6 +217,32 @@ InventoryState inventoryOfRun(const PciBeyond& functions, const SlotOverview& ov
     return s;
 }
 
+InventoryLinks linkStatesOf(const LinkHealth& health) {
+    InventoryLinks out;
+    for (const LinkView& v : health.links) {
+        if (v.state != PcieCapabilityState::Read || !v.reading.currentWidth) continue;
+        std::string state;
+        if (*v.reading.currentWidth == 0) {
+            state = "no link trained";
+        } else {
+            const auto speed =
+                v.reading.currentSpeed ? speedText(*v.reading.currentSpeed) : std::nullopt;
+            state = (speed ? *speed : std::string("unknown speed")) + " x" +
+                    std::to_string(*v.reading.currentWidth);
+        }
+        if (v.widthBelowBothEnds.value_or(false)) state += ", narrower than both ends";
+        if (v.speedBelowBothEnds.value_or(false)) state += ", slower than both ends";
+        // The links are read in domain 0, where the library reads.
+        char address[24];
+        std::snprintf(address, sizeof address, "0000:%02x:%02x.%x",
+                      static_cast<unsigned>(v.address.bus & 0xFF),
+                      static_cast<unsigned>(v.address.device),
+                      static_cast<unsigned>(v.address.function));
+        out[address] = state;
+    }
+    return out;
+}
+
 std::vector<InventoryFunction> asBagRows(const std::vector<InventoryFunction>& functions) {
     std::vector<InventoryFunction> out;
     for (const auto& f : functions) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/bag/DmiBagContents.h"
+#include "host/run/LinkHealth.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/SlotOverview.h"
 
@@ -43,8 +44,8 @@ struct InventorySlot {
     std::vector<std::string> cards;       // "PCI 102B:0525", "option-select 8EFE", "EISA ADP0001"
 };
 
-// A link's state in words that change when the link does ("8 GT/s x4 of 8 GT/s x16"); the
-// link readings fill it (linkStatesOf), the comparison needs nothing more.
+// A link's state in words that change when the link does ("8 GT/s x8, narrower than both
+// ends"); the link readings fill it (linkStatesOf), the comparison needs nothing more.
 using InventoryLinks = std::map<std::string, std::string>;  // by function address
 
 struct InventoryState {
@@ -80,6 +81,10 @@ std::optional<InventoryState> inventoryFromBag(const BagContents& bag);
 // This run's inventory: every function the host found, and the slots of the slot view.
 InventoryState inventoryOfRun(const PciBeyond& functions, const SlotOverview& overview,
                               const InventoryLinks& links);
+
+// The state of each link the readings give, by the function's "0000:bb:dd.f" address: its
+// current speed and width and whether it runs below both of its ends.
+InventoryLinks linkStatesOf(const LinkHealth& health);
 
 // The functions as the bag can hold them: those of group 36, each at bus and device.
 std::vector<InventoryFunction> asBagRows(const std::vector<InventoryFunction>& functions);

@@ -87,8 +87,9 @@ struct DmiCall {
 // The description file adapter.dat as the host finds it in the current directory.
 struct DescriptionFile {
     std::string path;
-    std::string state;    // "read", "missing", "unreadable", "unparsable"
-    std::string problem;  // why, for the last two
+    std::string state;        // "read", "missing", "unreadable", "unparsable"
+    std::string problem;      // why, for the last two
+    std::size_t records = 0;  // eisacfg.dat: the product records before any problem
 };
 
 struct RunRecord {
@@ -104,6 +105,7 @@ struct RunRecord {
     std::optional<PciSource> pciSource;
     std::string machineFileSource;  // "--machine" or "KOV_MACHINE"; empty without a file
     DescriptionFile descriptionFile;
+    DescriptionFile eisaConfigFile;  // eisacfg.dat, looked at beside adapter.dat
     std::string pciDump;
     std::string smbiosDump;
     names::InventoryNames names;  // from the naming databases, after the run

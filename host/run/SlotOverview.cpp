@@ -233,6 +233,7 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         out << "): "
             << (o.firmwareAbsent.empty() ? "beside each slot" : "none: " + o.firmwareAbsent)
             << '\n';
+        if (!o.firmwareBroken.empty()) out << "  broken: " << o.firmwareBroken << '\n';
     }
     if (o.slots.empty())
         out << "  none: no slot table or option-select slots among the data buffers\n";

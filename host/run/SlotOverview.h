@@ -71,6 +71,7 @@ struct SlotOverview {
     // both empty while the firmware's view has not been joined.
     std::string firmwareSource;
     std::string firmwareAbsent;
+    std::string firmwareBroken;  // where the firmware's table breaks, when it does
 };
 
 SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagContents& bag);

@@ -1,8 +1,8 @@
 #include "providers/kovrdx/CfgmgrRecording.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <string_view>
 
 #include "base/HexDigit.h"
@@ -54,23 +54,34 @@ std::optional<CfgmgrRange> range(std::string_view text) {
     return CfgmgrRange{*start, *end};
 }
 
+// The link property a key (in lower case) names, or null.
+std::optional<std::uint32_t>* linkProperty(CfgmgrDevice& node, const std::string& key) {
+    if (key == "devicetype") return &node.deviceType;
+    if (key == "currentlinkspeed") return &node.currentLinkSpeed;
+    if (key == "currentlinkwidth") return &node.currentLinkWidth;
+    if (key == "maxlinkspeed") return &node.maxLinkSpeed;
+    if (key == "maxlinkwidth") return &node.maxLinkWidth;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
                                                         RecordingError& error) {
     std::vector<CfgmgrDevice> nodes;
-    std::istringstream in(text);
-    std::string raw;
     std::size_t lineNumber = 0;
+    std::size_t next = 0;  // where the line after this one starts
     bool signed_ = false;
     bool busGiven = false, addressGiven = false, presentGiven = false;
     auto fail = [&](std::string what) {
         error = {lineNumber, std::move(what)};
         return std::nullopt;
     };
-    while (std::getline(in, raw)) {
+    while (next < text.size()) {
         ++lineNumber;
-        std::string_view line = raw;
+        const std::size_t end = std::min(text.find('\n', next), text.size());
+        std::string_view line = std::string_view(text).substr(next, end - next);
+        next = end + 1;
         if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         line = trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -83,6 +94,9 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3)
                 return fail("a device line is a device instance ID in brackets");
+            if (nodes.size() == kMaxRecordingNodes)
+                return fail("more than " + std::to_string(kMaxRecordingNodes) +
+                            " device nodes, more than the PCI functions of a segment");
             nodes.emplace_back();
             nodes.back().instanceId = std::string(trim(line.substr(1, line.size() - 2)));
             busGiven = addressGiven = presentGiven = false;
@@ -107,6 +121,17 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
             auto v = number(value, UINT32_MAX);
             if (!v) return fail("not a 32-bit number: " + std::string(value));
             (key == "busnumber" ? node.busNumber : node.address) = static_cast<std::uint32_t>(*v);
+        } else if (std::optional<std::uint32_t>* link = linkProperty(node, key)) {
+            if (link->has_value())
+                return fail(std::string(trim(line.substr(0, eq))) +
+                            " is given twice for this device");
+            auto v = number(value, UINT32_MAX);
+            if (!v) return fail("not a 32-bit number: " + std::string(value));
+            *link = static_cast<std::uint32_t>(*v);
+        } else if (key == "parent") {
+            if (!node.parent.empty()) return fail("Parent is given twice for this device");
+            if (value.empty()) return fail("Parent is a device instance ID");
+            node.parent = std::string(value);
         } else if (key == "irq") {
             auto v = number(value, UINT32_MAX);
             if (!v) return fail("not a 32-bit number: " + std::string(value));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <tuple>
 
 #include "base/HexDigit.h"
@@ -151,6 +152,9 @@ std::optional<std::vector<PciDumpFunction>> parsePciDumpDomains(const std::strin
             if (!finish())
                 return fail(currentLine,
                             "function " + name(*current) + " has no configuration bytes");
+            if (seen.size() == kMaxPciDumpFunctions)
+                return fail(lineNumber, "more than " + std::to_string(kMaxPciDumpFunctions) +
+                                            " functions, more than a PCI segment holds");
             if (!seen.insert({f.domain, f.address}).second)
                 return fail(lineNumber, "function " + name(f) + " is listed twice");
             current = f;

@@ -8,6 +8,7 @@
 // exists when the dump lists a function on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
 
 // The largest dump read, 16 MiB: `lspci -xxxx` of some 1,300 functions.
 inline constexpr std::uint64_t kMaxPciDumpSize = 16u << 20;
+
+// The most functions a dump may list, in all its domains: the functions of one PCI segment,
+// far more than a machine holds. Each function the host lists costs it some 800 bytes
+// however short its lines, so without this a 16 MiB dump of one-line functions would take
+// fifty times its size.
+inline constexpr std::size_t kMaxPciDumpFunctions = 65536;
 
 // One function of a dump, of any PCI domain, with its bytes (at most 256).
 struct PciDumpFunction {

@@ -10,6 +10,7 @@
 
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/machine/HardwareAccess.h"
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/SlotEvidenceMachine.h"
@@ -112,8 +113,9 @@ TEST(HostSlotEvidence, AProviderThatDoesNotConveyTheFirmwaresUsageIsJudgedByTheH
 #endif
     // The library is given the block without the evidence mark; the host reads the same
     // firmware table from a dump, so it alone sees where the two disagree.
+    const machine::JsonDocument hardware(testsupport::slotEvidenceHardware().dump());
     machine::HardwareAccessTopology topology(
-        machine::parseHardwareAccess(testsupport::slotEvidenceHardware(), "hardwareAccess"));
+        machine::parseHardwareAccess(hardware.root(), "hardwareAccess"));
     std::vector<std::uint8_t> block =
         *systemInformationFromSmbios(testsupport::slotEvidenceTable(), &topology).physicalSlots;
     const auto cases = testsupport::slotEvidenceCases();

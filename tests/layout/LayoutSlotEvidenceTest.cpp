@@ -11,6 +11,7 @@
 
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/machine/HardwareAccess.h"
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "tests/layout/LayoutMachine.h"
 #include "tests/support/BagRows.h"
@@ -81,8 +82,9 @@ TEST(LayoutSlotEvidence, WithoutTheFirmwaresUsageTheAgreeingSlotsReadAsBefore) {
 #endif
     // The block KOVSYS32 builds of the table, with the mark cleared from every entry: what a
     // provider that does not convey the firmware's usage answers.
+    const machine::JsonDocument hardware(testsupport::slotEvidenceHardware().dump());
     machine::HardwareAccessTopology topology(
-        machine::parseHardwareAccess(testsupport::slotEvidenceHardware(), "hardwareAccess"));
+        machine::parseHardwareAccess(hardware.root(), "hardwareAccess"));
     machine::SystemInformation info =
         systemInformationFromSmbios(testsupport::slotEvidenceTable(), &topology);
     ASSERT_TRUE(info.physicalSlots);

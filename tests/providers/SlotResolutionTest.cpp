@@ -6,19 +6,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SysfsPciTopology.h"
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "providers/machine/SlotResolution.h"
+#include "providers/machine/SystemInformation.h"
 #include "tests/support/SmbiosTableBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using machine::Bytes;
-using machine::Json;
+using Json = nlohmann::json;
+
+// A document built here, as a machine file would hold it.
+static machine::SystemInformation parsed(const Json& value) {
+    const machine::JsonDocument doc(value.dump());
+    return machine::parseSystemInformation(doc.root(), "systemInformation");
+}
 using machine::PhysicalSlot;
 using testsupport::devfn;
 using testsupport::SmbiosSlot;
@@ -267,7 +276,7 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
 
     // The table gives the block and the slot count where the file gives neither.
     Json table = {{"smbiosTable", {testsupport::hexString(t.bytes())}}};
-    machine::SystemInformation info = machine::parseSystemInformation(table, "systemInformation");
+    machine::SystemInformation info = parsed(table);
     ASSERT_TRUE(info.smbiosTable);
     EXPECT_FALSE(info.physicalSlots);
     completeSystemInformation(info, &topology);
@@ -287,7 +296,7 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
             {{"typeBits", 16}, {"pciBus", 0}, {"deviceMask", "0x800"}, {"width", 5}}}}}},
         {"smbiosTable", testsupport::hexString(t.bytes())},
         {"systemConfiguration", {{"slotCount", 9}}}};
-    machine::SystemInformation given = machine::parseSystemInformation(fields, "systemInformation");
+    machine::SystemInformation given = parsed(fields);
     const Bytes before = *given.physicalSlots;
     completeSystemInformation(given, &topology);
     const Bytes& after = *given.physicalSlots;
@@ -300,11 +309,11 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
     EXPECT_EQ(le::get16(given.systemConfiguration->data(), 46), 9) << "the file's own count";
 
     // Without a topology nothing changes; a raw block is never touched.
-    machine::SystemInformation alone = machine::parseSystemInformation(fields, "systemInformation");
+    machine::SystemInformation alone = parsed(fields);
     completeSystemInformation(alone, nullptr);
     EXPECT_EQ(*alone.physicalSlots, before);
     Json raw = {{"physicalSlots", {{"raw", testsupport::hexString(before)}}}};
-    machine::SystemInformation rawInfo = machine::parseSystemInformation(raw, "systemInformation");
+    machine::SystemInformation rawInfo = parsed(raw);
     completeSystemInformation(rawInfo, &topology);
     EXPECT_EQ(*rawInfo.physicalSlots, before);
 }

@@ -220,14 +220,15 @@ InventoryState inventoryOfRun(const PciBeyond& functions, const SlotOverview& ov
 InventoryLinks linkStatesOf(const LinkHealth& health) {
     InventoryLinks out;
     for (const LinkView& v : health.links) {
-        if (v.state != PcieCapabilityState::Read || !v.reading.currentWidth) continue;
+        // A link is told once, at the function below it: the port above reads the same link.
+        if (v.state != PcieCapabilityState::Read || !v.reading.currentWidth || !v.port) continue;
         std::string state;
         if (*v.reading.currentWidth == 0) {
             state = "no link trained";
         } else {
             const auto speed =
                 v.reading.currentSpeed ? speedText(*v.reading.currentSpeed) : std::nullopt;
-            state = (speed ? *speed : std::string("unknown speed")) + " x" +
+            state = (speed ? *speed + " GT/s" : std::string("unknown speed")) + " x" +
                     std::to_string(*v.reading.currentWidth);
         }
         if (v.widthBelowBothEnds.value_or(false)) state += ", narrower than both ends";

@@ -82,8 +82,9 @@ std::optional<InventoryState> inventoryFromBag(const BagContents& bag);
 InventoryState inventoryOfRun(const PciBeyond& functions, const SlotOverview& overview,
                               const InventoryLinks& links);
 
-// The state of each link the readings give, by the function's "0000:bb:dd.f" address: its
-// current speed and width and whether it runs below both of its ends.
+// The state of each link the readings give, by the "0000:bb:dd.f" address of the function
+// below it (the port above reads the same link): its current speed and width and whether it
+// runs below both of its ends.
 InventoryLinks linkStatesOf(const LinkHealth& health);
 
 // The functions as the bag can hold them: those of group 36, each at bus and device.

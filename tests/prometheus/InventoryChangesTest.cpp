@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/host/HostProcess.h"
@@ -340,4 +342,79 @@ TEST(InventoryChanges, AKilledRunLeavesAWholeStateFile) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     std::cout << "[ figures  ] " << kills << " runs killed, " << checked
               << " state files checked\n";
+}
+
+namespace {
+
+std::vector<unsigned> configBytes(const json& function) {
+    std::istringstream in(function["config"].get<std::string>());
+    std::vector<unsigned> bytes;
+    for (unsigned b; in >> std::hex >> b;) bytes.push_back(b);
+    return bytes;
+}
+
+// The current width of Link Status (at 0x72 in make-pcie-links.py's layout).
+unsigned linkWidth(const std::vector<unsigned>& bytes) {
+    return ((bytes[0x72] | (bytes[0x73] << 8)) >> 4) & 0x3F;
+}
+
+void setLinkWidth(json& function, std::vector<unsigned>& bytes, unsigned width) {
+    const unsigned status = ((bytes[0x72] | (bytes[0x73] << 8)) & ~0x3F0u) | (width << 4);
+    bytes[0x72] = status & 0xFF;
+    bytes[0x73] = status >> 8;
+    std::ostringstream out;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out << (i ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << bytes[i];
+    function["config"] = out.str();
+}
+
+}  // namespace
+
+// A link that trains to another width between two runs is a change of its link, and nothing
+// else: the example's display adapter, trained to x8 of x16, seated again at x16.
+TEST(InventoryChanges, ALinkThatTrainedAnotherWay) {
+    Machine m;
+    const json base = exampleMachine("pcie-links.json");
+    json retrained = base;
+    std::string address;
+    // Both ends of the link read its Link Status: the card and the port above it.
+    auto& functions = retrained["hardwareAccess"]["pci"]["functions"];
+    for (auto& f : functions) {
+        if (!f.contains("config")) continue;
+        std::vector<unsigned> bytes = configBytes(f);
+        // The PCI Express capability at 0x60 (make-pcie-links.py), an endpoint (port type
+        // 0) trained to x8.
+        if (bytes.size() < 0x74 || bytes[0x60] != 0x10 || ((bytes[0x62] >> 4) & 0xF) != 0 ||
+            linkWidth(bytes) != 8)
+            continue;
+        setLinkWidth(f, bytes, 16);
+        char text[16];
+        std::snprintf(text, sizeof text, "0000:%02x:%02x.%x", f["bus"].get<unsigned>(),
+                      f["device"].get<unsigned>(), f["function"].get<unsigned>());
+        address = text;
+        // The port whose secondary bus is the card's.
+        for (auto& port : functions) {
+            if (!port.contains("config")) continue;
+            std::vector<unsigned> p = configBytes(port);
+            if (p.size() >= 0x74 && (p[0x0E] & 0x7F) == 1 && p[0x19] == f["bus"].get<unsigned>())
+                setLinkWidth(port, p, 16);
+        }
+        break;
+    }
+    ASSERT_FALSE(address.empty()) << "no link trained to x8 in pcie-links.json";
+
+    m.run(base);
+    EXPECT_EQ(documentCounts(m.run(base)), noChange());
+    json after = m.run(retrained);
+    EXPECT_EQ(documentCounts(after), with({{"link", 1}})) << after["changes"].dump(2);
+    ASSERT_EQ(after["changes"]["list"].size(), 1u);
+    const json& change = after["changes"]["list"][0];
+    EXPECT_EQ(change["subject"], address);
+    EXPECT_NE(change["before"].get<std::string>().find("x8, narrower than both ends"),
+              std::string::npos)
+        << change.dump();
+    EXPECT_NE(change["after"].get<std::string>().find("x16"), std::string::npos) << change.dump();
+    EXPECT_EQ(change["after"].get<std::string>().find("narrower"), std::string::npos)
+        << change.dump();
+    EXPECT_EQ(m.metricCounts(), with({{"link", 1}}));
 }

@@ -113,7 +113,7 @@ TEST(HostMetricsReader, ACollectorHoldingTheFileSeesOnlyWholeFiles) {
     ASSERT_TRUE(shape) << testsupport::readFile(file);
 
     std::atomic<bool> stop{false};
-    int reads = 0;
+    std::atomic<int> reads{0};
     std::vector<std::string> parts;
     std::set<std::string> timestamps;
     std::thread collector([&] {
@@ -141,16 +141,17 @@ TEST(HostMetricsReader, ACollectorHoldingTheFileSeesOnlyWholeFiles) {
             timestamps.insert(e->runTimestamp);
         }
     });
-    constexpr int kRuns = 6;
+    // At least six runs, and as many more as it takes the collector to read eight times (a
+    // native run is far shorter than one read).
     std::vector<std::string> failures;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < 200 && (i < 6 || reads < 8); ++i) {
         auto r = hosttest::runHost(args, dir.path());
         if (r.exitCode != 0) failures.push_back(r.err);
     }
     stop = true;
     collector.join();
     EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_GT(reads, 0);
+    EXPECT_GE(reads, 8);
     EXPECT_TRUE(parts.empty()) << "a read held part of a file:\n" << parts.front();
     EXPECT_GE(timestamps.size(), 2u) << "the reads overlapped the runs";
 }

@@ -46,7 +46,8 @@ unsigned long processId() {
 // reading it, a virus scanner) makes the replacing rename fail with a sharing violation or
 // access denied until it lets go, which such a reader does within milliseconds. So the rename
 // is tried again every few milliseconds (each wait short, to meet the reader's next pause)
-// for about five seconds in all; then the last error stands. The old file is whole all the while, and the new one waits beside it.
+// for about five seconds in all; then the last error stands. The old file is whole all the
+// while, and the new one waits beside it. (HostMetricsReader, under Wine.)
 bool replaceHeldFile(const std::string& temp, const std::string& path) {
     DWORD wait = 5;
     for (DWORD waited = 0;; waited += wait, wait = std::min<DWORD>(wait * 2, 20)) {

@@ -296,6 +296,18 @@ TEST(InventoryChanges, AKilledRunLeavesAWholeStateFile) {
                                 f["deviceId"].get<std::string>().substr(2));
     }
     const std::string host = hosttest::hostProgram();
+    // A whole run first, to leave a state file and to time a run: the kills fall anywhere in
+    // one and a half times that (a sanitizer's run is many times a native one).
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(hosttest::runHost(
+                  {"--data-dir", m.dir.path(), "--machine", files[0], "--prometheus", m.metrics()},
+                  m.dir.path())
+                  .exitCode,
+              0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
+    const auto range = static_cast<unsigned long>(std::max<long long>(whole * 3 / 2, 1000));
     std::mt19937 random(20270103);
     int kills = 0, checked = 0;
     for (int round = 0; round < 60; ++round) {
@@ -314,7 +326,7 @@ TEST(InventoryChanges, AKilledRunLeavesAWholeStateFile) {
             ::execv(host.c_str(), argv.data());
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % range));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -252,7 +252,9 @@ TEST(HostMetrics, AReaderNeverSeesAHalfWrittenFile) {
     const std::vector<std::string> args = {"--data-dir",   dir.path(),
                                            "--machine",    machine("pci-workstation.json"),
                                            "--prometheus", file};
-    ASSERT_EQ(hosttest::runHost(args, dir.path()).exitCode, 0);
+    // Twice: from the second run on, every file holds the changes since the last inventory
+    // (a first inventory has nothing to compare with), so every whole file has one shape.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(hosttest::runHost(args, dir.path()).exitCode, 0);
 
     fs::create_directory(dir.file("poller"));
     hosttest::HostResult poll;

@@ -38,15 +38,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
     return out;
 }
 
-// A report without its section of changes since the last inventory.
-std::string withoutChanges(const std::string& report) {
-    const std::string heading = "\nChanges since the last inventory:\n";
-    const std::size_t start = report.find(heading);
-    if (start == std::string::npos) return report;
-    const std::size_t end = report.find("\n\n", start + heading.size());
-    return report.substr(0, start) + (end == std::string::npos ? "" : report.substr(end));
-}
-
 // A program's output with the carriage returns Windows puts before each line end taken out.
 std::string withoutCarriageReturns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -78,6 +69,19 @@ struct World {
 }  // namespace
 
 #if !defined(_WIN32)
+namespace {
+
+// A report without its section of changes since the last inventory.
+std::string withoutChanges(const std::string& report) {
+    const std::string heading = "\nChanges since the last inventory:\n";
+    const std::size_t start = report.find(heading);
+    if (start == std::string::npos) return report;
+    const std::size_t end = report.find("\n\n", start + heading.size());
+    return report.substr(0, start) + (end == std::string::npos ? "" : report.substr(end));
+}
+
+}  // namespace
+
 // A second machine inventoried into the same folder leaves none of the first one's rows,
 // and the report takes no description from a row of another run. (The Windows library has
 // no PCI source for machine files.)

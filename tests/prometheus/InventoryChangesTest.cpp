@@ -430,3 +430,30 @@ TEST(InventoryChanges, ALinkThatTrainedAnotherWay) {
         << change.dump();
     EXPECT_EQ(m.metricCounts(), with({{"link", 1}}));
 }
+
+// A state file that is not one (cut short by hand, another program's file of that name) is
+// named in the notes; the run compares with the bag's rows alone and leaves a whole state.
+TEST(InventoryChanges, AStateFileThatIsNotOneIsNamedAndReplaced) {
+    Machine m;
+    const json base = exampleMachine("pci-workstation.json");
+    m.run(base);
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {"{\"version\": 1, \"functions\": [", "is not JSON"},
+        {"{\"version\": 7, \"functions\": []}", "not a state file of version 1"},
+        {"{\"version\": 1, \"functions\": [{\"address\": \"0000:00:00.0\"}]}",
+         "a function without an address, vendor ID and device ID"},
+    };
+    for (const auto& [text, why] : broken) {
+        SCOPED_TRACE(text);
+        testsupport::writeFile(m.state(), text);
+        json doc = m.run(base);
+        EXPECT_EQ(doc["changes"]["comparedWith"], "the bag's rows");
+        EXPECT_EQ(documentCounts(doc), noChange()) << doc["changes"].dump(2);
+        bool named = false;
+        for (const auto& note : doc["notes"])
+            named = named || (note.get<std::string>().find("the state file " + m.state()) == 0 &&
+                              note.get<std::string>().find(why) != std::string::npos);
+        EXPECT_TRUE(named) << doc["notes"].dump(2);
+        EXPECT_EQ(json::parse(testsupport::readFile(m.state()))["version"], 1);
+    }
+}

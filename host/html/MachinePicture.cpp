@@ -24,8 +24,12 @@ std::string text(const json& j, const char* key) {
 }
 
 std::optional<std::uint64_t> unsignedNumber(const json& j, const char* key) {
+    // A document parsed from a file holds its counts as unsigned numbers, one the host built
+    // in memory as signed ones.
     const json& v = member(j, key);
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -250,8 +254,9 @@ MachinePicture buildMachinePicture(const json& doc, const std::string& title) {
                 const auto electrical = unsignedNumber(ls, "electricalWidth");
                 if (physical && *physical > 0 && *physical != slot.connector.lanes) {
                     slot.connector.lanes = static_cast<std::uint32_t>(*physical);
-                    slot.widthName = "x" + std::to_string(*physical) + " (" + slot.widthName +
-                                     " in the slot table)";
+                    slot.widthName = "x" + std::to_string(*physical) +
+                                     (electrical ? std::string()
+                                                 : " (" + slot.widthName + " in the slot table)");
                 }
                 if (electrical && *electrical > 0)
                     slot.widthName += ", x" + std::to_string(*electrical) + " electrical";
@@ -340,7 +345,9 @@ MachinePicture buildMachinePicture(const json& doc, const std::string& title) {
             } catch (const std::exception&) {
                 continue;
             }
-            g.rows = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+            g.rows = it->is_number_integer() && it->get<std::int64_t>() >= 0
+                         ? static_cast<std::uint64_t>(it->get<std::int64_t>())
+                         : 0;
             if (const DmiGroupInfo* info = findDmiGroupInfo(g.group)) g.title = info->title;
             auto c = checks.find(g.group);
             if (c == checks.end()) {

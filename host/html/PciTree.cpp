@@ -139,7 +139,8 @@ std::optional<PciTreeAddress> parseAddress(const std::string& text, std::uint32_
 
 std::uint32_t number(const json& j, const char* key) {
     auto it = j.find(key);
-    return it != j.end() && it->is_number_unsigned() ? it->get<std::uint32_t>() : 0;
+    if (it == j.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) return 0;
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ const char* kindClass(ConnectorKind k) {
     return "unknown";
 }
 
+std::string cardText(const PictureCard& c) {
+    return c.name.empty() ? c.address : c.address + " " + c.name;
+}
+
 std::string head(const PictureSlot& s) {
     std::string h = "Slot " + std::to_string(s.slot);
     if (!s.designation.empty()) h += " \xC2\xB7 " + s.designation;
@@ -71,7 +75,7 @@ std::string slotLabel(const PictureSlot& s) {
         l += s.verdict;
     } else {
         for (std::size_t i = 0; i < s.cards.size(); ++i)
-            l += (i ? "; " : "") + s.cards[i].address + " " + s.cards[i].name;
+            l += (i ? "; " : "") + cardText(s.cards[i]);
     }
     if (!s.link.empty()) l += "; link " + s.link;
     if (s.degraded) l += "; degraded";
@@ -114,7 +118,7 @@ std::string slotDrawing(const std::vector<PictureSlot>& slots) {
             line("empty", "empty");
         else if (s.cards.empty())
             line("card", s.verdict);
-        for (const PictureCard& c : s.cards) line("card", c.address + " " + c.name);
+        for (const PictureCard& c : s.cards) line("card", cardText(c));
         if (s.behindPort) line("card", "behind its port: " + *s.behindPort);
         if (!s.link.empty()) line(s.degraded ? "link bad" : "link", "link " + s.link);
         for (const std::string& f : s.findings) line(s.degraded ? "finding bad" : "finding", f);

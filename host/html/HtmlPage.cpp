@@ -13,12 +13,13 @@ constexpr const char* kStyle = R"(
   --bad: #b3261e; --warn: #9a6700; --ok: #1a7f37; }
 * { box-sizing: border-box; }
 body { font: 15px/1.45 system-ui, sans-serif; color: var(--ink); margin: 0 auto;
-  padding: 12px; max-width: 1400px; }
+  padding: 12px; max-width: 1800px; }
 h1 { font-size: 1.4em; margin: 0 0 4px; } h2 { font-size: 1.15em; margin: 16px 0 6px; }
 .outcome.ok { color: var(--ok); } .outcome.failed { color: var(--bad); }
 dl.facts { display: grid; grid-template-columns: max-content 1fr; gap: 2px 12px; margin: 6px 0; }
 dl.facts dt { color: var(--muted); } dl.facts dd { margin: 0; overflow-wrap: anywhere; }
-.layout { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); gap: 16px; }
+.layout { display: grid; grid-template-columns: minmax(0, 680px) minmax(0, 1fr); gap: 16px; }
+.drawing { overflow-x: auto; }
 .drawing svg { width: 100%; height: auto; max-width: 660px; }
 svg text { font: 12px system-ui, sans-serif; fill: var(--ink); }
 svg text.head { font-weight: 600; }
@@ -37,10 +38,14 @@ th, td { text-align: left; padding: 3px 8px; border-bottom: 1px solid var(--line
   vertical-align: top; }
 td.bad { color: var(--bad); }
 ul.messages { margin: 4px 0; padding-left: 20px; }
-@media (max-width: 900px) { .layout { grid-template-columns: 1fr; } body { font-size: 14px; } }
+@media (max-width: 1100px) { .layout { grid-template-columns: minmax(0, 1fr); } }
+/* On a phone the drawing keeps its size, so its text stays readable, and scrolls sideways. */
+@media (max-width: 700px) { body { font-size: 14px; padding: 8px; }
+  .drawing svg { width: 660px; max-width: none; } }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
-  .layout { grid-template-columns: 1fr; }
+  .layout { grid-template-columns: minmax(0, 1fr); }
+  .drawing svg { width: 100%; max-width: 660px; }
   section { break-inside: avoid; }
   pre.tree { white-space: pre-wrap; border: none; overflow: visible; }
   a { color: inherit; text-decoration: none; }
@@ -80,23 +85,24 @@ std::string treeSection(const nlohmann::json& doc, const MachinePicture& p) {
         "each port leads to and the functions beyond the library's data\">";
     for (const PciTreeLine& line : lines) {
         out += escape(line.text);
-        std::string marks;
+        // The marks first, the leaf's name last: on a narrow screen the name is what may
+        // run off the edge.
         for (const PciTreeAddress& a : line.functions) {
             auto m = p.marks.find(pciTreeAddressText(a));
             if (m == p.marks.end()) continue;
             for (const std::string& s : m->second.slots)
-                marks += " <span class=\"mark-slot\">[" + escape(pciTreeAddressText(a)) +
-                         " leads to " + escape(s) + "]</span>";
+                out += " <span class=\"mark-slot\">[" + escape(s) + " via " +
+                       escape(pciTreeAddressText(a)) + "]</span>";
             if (!m->second.beyond.empty())
-                marks += " <span class=\"mark-beyond\">[" + escape(pciTreeAddressText(a)) +
-                         " beyond the library's data: " + escape(m->second.beyond) + "]</span>";
+                out += " <span class=\"mark-beyond\">[" + escape(pciTreeAddressText(a)) +
+                       " beyond the library's data: " + escape(m->second.beyond) + "]</span>";
         }
         if (!line.functions.empty()) {
             auto m = p.marks.find(pciTreeAddressText(line.functions.back()));
             if (m != p.marks.end() && !m->second.name.empty())
                 out += "  <span class=\"name\">" + escape(m->second.name) + "</span>";
         }
-        out += marks + "\n";
+        out += "\n";
     }
     return out + "</pre>\n</section>\n";
 }

@@ -67,7 +67,7 @@ class Browser:
                 "--disable-sync", "--disable-extensions", "--disable-default-apps",
                 "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
                 "--enable-logging=stderr", "--v=0", "--log-net-log=" + netlog,
-                "--window-size=1280,1800"] + list(extra) + [url]
+                "--window-size=1700,1300"] + list(extra) + [url]
         child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  start_new_session=True)
         try:
@@ -282,6 +282,11 @@ def main():
             size = png_size(shot) if os.path.exists(shot) else None
             if not size or size[0] < 600 or size[1] < 600:
                 fail("%s: no screenshot (%s)" % (name, size))
+            # And as a phone shows it: the drawing keeps its size beside the screen's edge.
+            phone = os.path.join(scratch, name + "-phone.png")
+            browser.run("file://" + page, "--screenshot=" + phone, "--window-size=390,844")
+            if (png_size(phone) if os.path.exists(phone) else None) != (390, 844):
+                fail("%s: no phone-sized screenshot" % name)
             if name == "pcie-links" and os.environ.get("DOVOZIR_PAGE_PNG") and size:
                 shutil.copyfile(shot, os.environ["DOVOZIR_PAGE_PNG"])
             print("%s: %d slots, %d connectors, screenshot %sx%s" %

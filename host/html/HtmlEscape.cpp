@@ -83,4 +83,21 @@ std::string escape(std::string_view text) {
     return out;
 }
 
+std::string linkSegment(std::string_view name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : name) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+            b == '-' || b == '.' || b == '_' || b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xFu];
+        }
+    }
+    return out;
+}
+
 }  // namespace host::html

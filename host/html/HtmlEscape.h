@@ -13,4 +13,8 @@ namespace host::html {
 // bytes that are not UTF-8 do too, so the page stays valid UTF-8.
 std::string escape(std::string_view text);
 
+// A file name as one segment of a relative link: every byte but letters, digits and "-._~"
+// percent-encoded, so that a '#', '?', '%' or '/' in a machine's name stays part of the name.
+std::string linkSegment(std::string_view name);
+
 }  // namespace host::html

@@ -177,9 +177,9 @@ std::string indexPage(const std::vector<IndexEntry>& machines, const std::string
         std::size_t degradedSlots = 0;
         for (const PictureSlot& s : p.slots)
             if (s.degraded) ++degradedSlots;
-        out += "<tr><td><a href=\"" + escape(m.page) + "\">" + escape(p.title) + "</a></td><td" +
-               (p.ok ? "" : " class=\"bad\"") + ">" + escape(outcomeText(p)) + "</td><td>" +
-               escape(slotFillText(p)) + "</td><td" +
+        out += "<tr><td><a href=\"" + linkSegment(m.page) + "\">" + escape(p.title) +
+               "</a></td><td" + (p.ok ? "" : " class=\"bad\"") + ">" + escape(outcomeText(p)) +
+               "</td><td>" + escape(slotFillText(p)) + "</td><td" +
                (p.degradedLinks || degradedSlots ? " class=\"bad\"" : "") + ">" +
                std::to_string(p.degradedLinks) + (p.degradedLinks == 1 ? " link" : " links") +
                (degradedSlots ? ", " + std::to_string(degradedSlots) + " slot" +

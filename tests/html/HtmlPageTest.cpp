@@ -94,6 +94,12 @@ TEST(HtmlEscape, MarkupCharactersControlsAndBadBytesAreNeutralised) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                    // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(host::html::escape(c.given), c.expected) << c.given;
+
+    // A machine's page named in a link: nothing in its name may end the file name or the
+    // attribute.
+    EXPECT_EQ(host::html::linkSegment("rack-2_a.html"), "rack-2_a.html");
+    EXPECT_EQ(host::html::linkSegment("a#b?c%d/e \"f\".html"), "a%23b%3Fc%25d%2Fe%20%22f%22.html");
+    EXPECT_EQ(host::html::linkSegment("caf\xC3\xA9"), "caf%C3%A9");
 }
 
 // The page beside a run: written with the run, its failure a failure of the run, and a

@@ -30,6 +30,11 @@ std::string stemOf(const std::string& path) {
 // The document's text, or empty with `error` set.
 bool readDocument(const fs::path& path, json& doc, std::string& error) {
     std::error_code ec;
+    // A pipe or a device would be read without end.
+    if (!fs::is_regular_file(path, ec)) {
+        error = ec ? "cannot be read: " + ec.message() : "is not a regular file";
+        return false;
+    }
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) {
         error = "cannot be read: " + ec.message();
@@ -109,7 +114,10 @@ int htmlFolder(const std::string& dir, const std::string& outDir, std::ostream& 
     }
     std::vector<fs::path> documents;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".json" && it->is_regular_file(ec))
+        // An entry that cannot be looked at is named when it is read, not taken for the
+        // folder's failure.
+        std::error_code entry;
+        if (it->path().extension() == ".json" && !it->is_directory(entry))
             documents.push_back(it->path());
     }
     if (ec) {

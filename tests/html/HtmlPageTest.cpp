@@ -1,6 +1,7 @@
 // The machine page's parts: the PCI tree drawn as lspci -t draws it, text escaped for HTML
 // and SVG, and the pages written by the host beside a run and from a folder of documents.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,10 +180,16 @@ TEST(HtmlFolder, OnePagePerDocumentAnIndexAndEveryOtherFileNamed) {
     testsupport::writeFile(dir.file("docs/broken.json"), "{\"ok\": tr");
     testsupport::writeFile(dir.file("docs/other.json"), "{\"ok\": true}");
     testsupport::writeFile(dir.file("docs/notes.txt"), "not a document");
+    // A pipe named like a document is not read (it would never end).
+    ASSERT_EQ(mkfifo(dir.file("docs/pipe.json").c_str(), 0600), 0);
 
     auto pages = hosttest::runHost({"html", dir.file("docs"), "-o", dir.file("out")}, dir.path());
     EXPECT_EQ(pages.exitCode, 1);
-    EXPECT_EQ(std::count(pages.err.begin(), pages.err.end(), '\n'), 2) << pages.err;
+    EXPECT_EQ(std::count(pages.err.begin(), pages.err.end(), '\n'), 3) << pages.err;
+    EXPECT_NE(pages.err.find("dovozir-host: html: " + dir.file("docs/pipe.json") +
+                             ": is not a regular file\n"),
+              std::string::npos)
+        << pages.err;
     EXPECT_NE(
         pages.err.find("dovozir-host: html: " + dir.file("docs/broken.json") + ": is not JSON\n"),
         std::string::npos)

@@ -18,11 +18,15 @@ std::string range(std::uint64_t begin, std::uint64_t end) {
     return "[" + std::to_string(begin) + ", " + std::to_string(end) + ")";
 }
 
+// A stretch of the file that an entry or an index block holds; named only when it overlaps
+// another (a bag of many records would otherwise hold one text per record).
 struct Area {
     std::uint64_t begin;
     std::uint64_t end;
-    std::string what;
+    std::uint32_t entry;  // the entry in store.entries, or kBlockArea
+    std::uint32_t block;  // the index block's number, for a block
 };
+constexpr std::uint32_t kBlockArea = 0xFFFFFFFFu;
 
 std::string entryPlace(const BagEntry& e) {
     return "index block " + std::to_string(e.block) + " entry " + std::to_string(e.slot);
@@ -33,10 +37,25 @@ std::string entryName(const BagEntry& e) {
     return "free extent (" + entryPlace(e) + ")";
 }
 
+std::string areaName(const Area& a, const BagStore& store) {
+    if (a.entry == kBlockArea) return "index block " + std::to_string(a.block);
+    return entryName(store.entries[a.entry]);
+}
+
+std::string unreadable(std::uint64_t begin, std::uint64_t end) {
+    return "the bytes " + range(begin, end) + " of the file cannot be read";
+}
+
 }  // namespace
 
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
                  BagStore& store, std::vector<std::string>& problems) {
+    BagBytesInMemory whole(bytes);
+    decodeStore(whole, options, store, problems);
+}
+
+void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store,
+                 std::vector<std::string>& problems) {
     const std::uint64_t size = bytes.size();
     store.fileSize = size;
     const std::uint64_t h = options.headerOffset;
@@ -46,7 +65,11 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                            std::to_string(h));
         return;
     }
-    const unsigned char* header = bytes.data() + h;
+    const unsigned char* header = bytes.at(h, bagformat::kHeaderSize);
+    if (!header) {
+        problems.push_back(unreadable(h, h + bagformat::kHeaderSize));
+        return;
+    }
     store.headerRead = true;
     store.signature = le::get32(header, bagformat::kSignature);
     store.magic = le::get32(header, bagformat::kMagicOffset);
@@ -90,7 +113,11 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
     std::uint32_t blockNumber = 0;
     for (;;) {
         store.blockOffsets.push_back(static_cast<std::uint32_t>(offset));
-        const unsigned char* block = bytes.data() + offset;
+        const unsigned char* block = bytes.at(offset, static_cast<std::size_t>(blockLength));
+        if (!block) {
+            problems.push_back(unreadable(offset, offset + blockLength));
+            break;
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             BagEntry e;
             e.block = blockNumber;
@@ -119,7 +146,8 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                                        " reaches past the end of the file (" +
                                        std::to_string(size) + " bytes)");
                 } else {
-                    areas.push_back({e.offset, end, entryName(e)});
+                    areas.push_back(
+                        {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
                 }
             }
             e.inFile = e.state == BagEntryState::Record &&
@@ -147,7 +175,7 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                                ": the index chain loops");
             break;
         }
-        areas.push_back({next, nextEnd, "index block " + std::to_string(blockNumber + 1)});
+        areas.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
         offset = next;
         ++blockNumber;
     }
@@ -158,14 +186,22 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
     std::size_t reach = 0;
     for (std::size_t i = 1; i < areas.size(); ++i) {
         if (areas[i].begin < areas[reach].end)
-            problems.push_back(areas[i].what + " " + range(areas[i].begin, areas[i].end) +
-                               " overlaps " + areas[reach].what + " " +
+            problems.push_back(areaName(areas[i], store) + " " +
+                               range(areas[i].begin, areas[i].end) + " overlaps " +
+                               areaName(areas[reach], store) + " " +
                                range(areas[reach].begin, areas[reach].end));
         if (areas[i].end > areas[reach].end) reach = i;
     }
-    std::map<std::uint32_t, int> keys;
+    // Keys held twice, named in the order of their second holder.
+    std::vector<std::uint32_t> keys;
     for (const BagEntry& e : store.entries)
-        if (e.state == BagEntryState::Record && ++keys[e.key] == 2)
+        if (e.state == BagEntryState::Record) keys.push_back(e.key);
+    std::sort(keys.begin(), keys.end());
+    std::map<std::uint32_t, int> twice;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1]) twice[keys[i]] = 0;
+    for (const BagEntry& e : store.entries)
+        if (e.state == BagEntryState::Record && twice.count(e.key) && ++twice[e.key] == 2)
             problems.push_back("key " + hex(e.key) + " is held by more than one record");
 }
 

@@ -1,11 +1,15 @@
 #include "tools/bench/BagImageWriter.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "base/ByteOrder.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace bench {
 
@@ -52,9 +56,14 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    // On the disk before it is measured: the fill's first flush must not carry these bytes.
+        // On the disk before it is measured: the fill's first flush must not carry these bytes.
+#if defined(_WIN32)
+    const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size() &&
+                    std::fflush(f) == 0 && _commit(_fileno(f)) == 0;
+#else
     const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size() &&
                     std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+#endif
     return std::fclose(f) == 0 && ok;
 }
 

@@ -1,6 +1,6 @@
 // Bag files made for the benchmark: the bytes of a sound, compacted bag that holds `count`
 // rows of a group no gatherer writes, written in one piece (the library would take a flush
-// or two for each).
+// or two for each). The tests use them too, as other programs' records in a shared bag.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@ esac
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" \
   --target dovozir dovozir-host kovsys32 kovrdx kovmsg32 eisacfg_example \
-    bench_inprocess bench_processes bench_floor bench_syscalls >/dev/null
+    bench_inprocess bench_processes bench_floor bench_machineparse bench_syscalls >/dev/null
 
 bin="$root/build/native/bin"
 work="$root/build/native/bench"

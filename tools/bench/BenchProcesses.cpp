@@ -292,6 +292,20 @@ std::string slotMachine(const Options& o, unsigned slots) {
     return path;
 }
 
+// A machine file of `count` PCI functions, 8 to a device and 256 to a bus from bus 0 on.
+std::string functionMachine(const Options& o, unsigned count) {
+    const std::string path = o.work + "/functions-" + std::to_string(count) + ".json";
+    std::ofstream out(path);
+    out << R"({"hardwareAccess": {"pci": {"functions": [)";
+    for (unsigned i = 0; i < count; ++i)
+        out << (i ? ",\n" : "\n") << R"({"bus": )" << i / 256 << R"(, "device": )" << (i / 8) % 32
+            << R"(, "function": )" << i % 8 << R"(, "vendorId": "0x8086", "deviceId": )"
+            << 0x1000 + i % 0x8000 << R"(, "baseClass": 2})";
+    out << "\n]}}}\n";
+    if (!out) fail("cannot write " + path);
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -617,6 +631,39 @@ int main(int argc, char** argv) {
              ms(steadyBySlots[3448]),
              ms(t64) + " + (" + ms(t512) + " − " + ms(t64) + ") × 3384 / 448 = " + ms(line),
              fmt("%.2f×", r), "≤ 1.2×", r <= 1.2});
+    }
+
+    // g: a machine file of 65,280 functions (255 full buses), steady state, against one parse
+    // of the file plus the steady run of a 64-function machine file.
+    {
+        const unsigned large = o.quick ? 2048 : 65280;
+        const std::string largeFile = functionMachine(o, large);
+        const std::string smallFile = functionMachine(o, 64);
+        const std::string largeDir = o.work + "/functions-large",
+                          smallDir = o.work + "/functions-64";
+        fs::remove_all(largeDir);
+        fs::remove_all(smallDir);
+        const Command largeRun = inventoryIn(largeDir, largeFile);
+        const Command smallRun = inventoryIn(smallDir, smallFile);
+        const Command parse = {o.bin + "/bench_machineparse", largeFile};
+        for (int i = 0; i < 4; ++i) {
+            runChecked(largeRun, largeDir, env);
+            runChecked(smallRun, smallDir, env);
+        }
+        std::fprintf(stderr, "a machine file of %u functions\n", large);
+        std::vector<Run> larges, smalls, parses;
+        rotate(o.quick ? 1 : 11, {[&] { larges.push_back(runChecked(largeRun, largeDir, env)); },
+                                  [&] { smalls.push_back(runChecked(smallRun, smallDir, env)); },
+                                  [&] { parses.push_back(runChecked(parse, "", env)); }});
+        const double expected = median(wall(parses)) + median(wall(smalls));
+        const double r = median(wall(larges)) / expected;
+        rows.push_back({"g. steady-state inventory of a machine file of " + std::to_string(large) +
+                            " functions",
+                        msSpread(wall(larges)),
+                        "one parse of it (bench_machineparse) " + msSpread(wall(parses)) +
+                            " + the 64-function machine " + msSpread(wall(smalls)) + " = " +
+                            ms(expected),
+                        fmt("%.2f×", r), "≤ 1.2×", r <= 1.2});
     }
 
     std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {

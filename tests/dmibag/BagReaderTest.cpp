@@ -322,3 +322,16 @@ TEST(BagReader, TheRunsReadBackChecksTheStoreAsTheWholeFileReaderDoes) {
         EXPECT_EQ(s.rowsPerGroup, rows) << c.name;
     }
 }
+
+// The benchmark's bags of other programs' rows: more rows than one group holds go on into the
+// next group, and the bag stays sound (a row numbered 0xFFFF would be read as a row index).
+TEST(BagReader, ABenchmarkBagOfMoreRowsThanAGroupHoldsIsSound) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("KOVRDMI.BAG");
+    ASSERT_TRUE(bench::writeBagWithRows(path, 70000));
+    std::vector<std::string> problems;
+    EXPECT_TRUE(host::checkBag(path, problems)) << problems.front();
+    const host::BagSummary s = readBack(path, {});
+    const std::map<std::uint32_t, std::size_t> rows = {{99, 65535}, {100, 4465}};
+    EXPECT_EQ(s.rowsPerGroup, rows);
+}

@@ -13,6 +13,11 @@
 
 namespace bench {
 
+std::uint32_t rowKey(std::uint32_t i) {
+    // Row 0xFFFF is the key of a group's row index: 65,535 rows to a group.
+    return (99u + i / 65535u) << 16 | i % 65535u;
+}
+
 bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     constexpr std::uint32_t kEntries = 20;
     constexpr std::uint32_t kBlock = 4 + 12 * kEntries;
@@ -33,7 +38,7 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
             const std::uint32_t i = b * kEntries + e;
             unsigned char* entry = block + 4 + 12 * e;
             if (i < count) {
-                le::put32(entry, 0, 0x00630000u + i);
+                le::put32(entry, 0, rowKey(i));
                 le::put32(entry, 4, dataStart + kRow * i);
                 le::put32(entry, 8, kRow);
             } else {
@@ -43,9 +48,9 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         unsigned char* row = bag.data() + dataStart + kRow * i;
-        le::put32(row, 0, 0x00630000u + i);  // tag: its own key
-        le::put32(row, 4, 0xFFFFFFFFu);      // never expires
-        le::put32(row, 8, 1);                // one attribute
+        le::put32(row, 0, rowKey(i));    // tag: its own key
+        le::put32(row, 4, 0xFFFFFFFFu);  // never expires
+        le::put32(row, 8, 1);            // one attribute
         unsigned char* a = row + 12;
         le::put32(a, 0, 1);           // id
         le::put32(a, 4, 17 + kText);  // length

@@ -1,6 +1,7 @@
 #include "host/bag/BagStore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -40,6 +41,35 @@ std::string entryName(const BagEntry& e) {
 std::string areaName(const Area& a, const BagStore& store) {
     if (a.entry == kBlockArea) return "index block " + std::to_string(a.block);
     return entryName(store.entries[a.entry]);
+}
+
+bool byBegin(const Area& a, const Area& b) {
+    return a.begin < b.begin;
+}
+
+// A bag lays most records out in the order of the chain, in a few ascending runs (new records
+// after the old ones): the runs are merged, pairwise, unless there are many of them.
+void sortByBegin(std::vector<Area>& areas) {
+    std::vector<std::size_t> runs = {0};  // where each ascending run starts
+    for (std::size_t i = 1; i < areas.size(); ++i)
+        if (byBegin(areas[i], areas[i - 1])) runs.push_back(i);
+    if (runs.size() > 64) {
+        std::sort(areas.begin(), areas.end(), byBegin);
+        return;
+    }
+    runs.push_back(areas.size());
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged = {0};
+        for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+            const auto at = [&](std::size_t k) {
+                return areas.begin() + static_cast<std::ptrdiff_t>(runs[k]);
+            };
+            std::inplace_merge(at(r), at(r + 1), at(r + 2), byBegin);
+            merged.push_back(runs[r + 2]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+        runs = std::move(merged);
+    }
 }
 
 std::string unreadable(std::uint64_t begin, std::uint64_t end) {
@@ -106,7 +136,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
         return;
     }
 
-    std::vector<Area> areas;
+    std::vector<Area> areas, blocks;  // the records' and the index blocks'
     std::set<std::uint32_t> visited;
     std::uint64_t offset = store.firstIndexBlock;
     visited.insert(store.firstIndexBlock);
@@ -175,13 +205,18 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
                                ": the index chain loops");
             break;
         }
-        areas.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
+        blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
         offset = next;
         ++blockNumber;
     }
 
-    std::sort(areas.begin(), areas.end(),
-              [](const Area& a, const Area& b) { return a.begin < b.begin; });
+    // The records and the blocks each sorted by where they begin, then merged.
+    sortByBegin(areas);
+    sortByBegin(blocks);
+    const std::size_t records = areas.size();
+    areas.insert(areas.end(), blocks.begin(), blocks.end());
+    std::inplace_merge(areas.begin(), areas.begin() + static_cast<std::ptrdiff_t>(records),
+                       areas.end(), byBegin);
     // Each area against the one reaching furthest before it.
     std::size_t reach = 0;
     for (std::size_t i = 1; i < areas.size(); ++i) {
@@ -196,7 +231,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
     std::vector<std::uint32_t> keys;
     for (const BagEntry& e : store.entries)
         if (e.state == BagEntryState::Record) keys.push_back(e.key);
-    std::sort(keys.begin(), keys.end());
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     std::map<std::uint32_t, int> twice;
     for (std::size_t i = 1; i < keys.size(); ++i)
         if (keys[i] == keys[i - 1]) twice[keys[i]] = 0;

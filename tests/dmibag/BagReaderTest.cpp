@@ -54,6 +54,14 @@ std::string writeSampleBag(testsupport::ScratchDir& dir) {
     return path;
 }
 
+// The store's problems, as the whole-file reader names them.
+std::vector<std::string> storeProblems(const std::string& path) {
+    host::BagDocument doc;
+    std::string error;
+    EXPECT_TRUE(host::readBag(path, doc, error)) << error;
+    return doc.storeProblems;
+}
+
 host::BagSummary readBack(const std::string& path, const std::set<std::uint32_t>& groups) {
     host::BagSummary s;
     host::readBagSummary(path, groups, s);
@@ -334,4 +342,32 @@ TEST(BagReader, ABenchmarkBagOfMoreRowsThanAGroupHoldsIsSound) {
     const host::BagSummary s = readBack(path, {});
     const std::map<std::uint32_t, std::size_t> rows = {{99, 65535}, {100, 4465}};
     EXPECT_EQ(s.rowsPerGroup, rows);
+}
+
+// Overlaps are found however the records lie: in a few descending runs or in many.
+TEST(BagReader, OverlapsAreFoundInAnyOrderOfTheRecords) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    {
+        Image img(500);
+        img.entry(kFirst, 0, 0x00240001, 400, 25);
+        img.entry(kFirst, 1, 0x00240002, 380, 25);
+        img.entry(kFirst, 2, 0x00240003, 360, 25);
+        writeBytes(path, img.bytes);
+        EXPECT_EQ(storeProblems(path),
+                  (std::vector<std::string>{
+                      "record 0x00240002 [380, 405) overlaps record 0x00240003 [360, 385)",
+                      "record 0x00240001 [400, 425) overlaps record 0x00240002 [380, 405)"}));
+    }
+    {
+        Image img(2800, {kFirst}, 80);
+        for (std::uint32_t i = 0; i < 70; ++i)
+            img.entry(kFirst, i, 0x00240001 + i, 2000 + 10 * (69 - i), 10);
+        img.entry(kFirst, 70, 0x00250001, 2003, 10);
+        writeBytes(path, img.bytes);
+        EXPECT_EQ(storeProblems(path),
+                  (std::vector<std::string>{
+                      "record 0x00250001 [2003, 2013) overlaps record 0x00240046 [2000, 2010)",
+                      "record 0x00240045 [2010, 2020) overlaps record 0x00250001 [2003, 2013)"}));
+    }
 }

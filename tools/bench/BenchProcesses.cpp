@@ -14,6 +14,7 @@
 // percentiles. --short runs every measurement once, on fewer machines and smaller bags, and
 // checks that it works: it asserts nothing about times.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,6 +332,10 @@ int main(int argc, char** argv) {
     }
     if (o.bin.empty() || o.work.empty() || o.examples.empty())
         fail("--bin, --work and --examples are needed");
+    // A child's peak memory counts the pages it shared with this program until its exec: so
+    // large buffers (the bags written here) go back to the system when freed, and this program
+    // stays smaller than what it measures.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     fs::create_directories(o.work);
     const int rounds = o.quick ? 1 : 21;
     const std::string host = o.bin + "/dovozir-host";
@@ -530,6 +535,7 @@ int main(int argc, char** argv) {
             sizes.push_back(std::move(z));
         }
         std::fprintf(stderr, "a bag shared with 0 to %u other records\n", others.back());
+        malloc_trim(0);
         std::vector<std::function<void()>> steps;
         for (Size& z : sizes) {
             steps.push_back([&] { z.steadies.push_back(runChecked(z.steady, z.steadyDir, env)); });

@@ -7,7 +7,7 @@
 #   share/dovozir/examples/   machine files, configuration-manager recordings (cfgmgr/),
 #                             adapter.dat, eisacfg.txt and eisacfg.dat, the systemd units and
 #                             the registry file for them
-#   share/man/man1/           dovozir-host.1.gz
+#   share/man/man1/           dovozir-host.1.gz, eisacfg.1.gz
 #   share/doc/dovozir/        README.md, LICENSE, NOTICE, cfgmgr-recording.md
 # The host finds the library beside itself (the build tree) or in ../lib/dovozir (installed).
 #
@@ -54,7 +54,9 @@ install(TARGETS ${modules}
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/machines ${CMAKE_SOURCE_DIR}/examples/cfgmgr
   DESTINATION ${DOVOZIR_INSTALL_DATADIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/cfgmgr-recording.md DESTINATION ${DOVOZIR_INSTALL_DOCDIR})
+# The documents the README points to travel with it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/cfgmgr-recording.md ${CMAKE_SOURCE_DIR}/docs/machine-file.md
+  DESTINATION ${DOVOZIR_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/adapter.dat ${CMAKE_SOURCE_DIR}/examples/eisacfg.txt
   DESTINATION ${DOVOZIR_INSTALL_DATADIR})
 if(TARGET eisacfg_example)
@@ -87,6 +89,22 @@ else()
       VERBATIM)
     add_custom_target(dovozir_manpage ALL DEPENDS ${manpage}.gz)
     install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The eisacfg tool's manual page, made the same way from its own --help.
+    set(eisacfg_manpage ${CMAKE_BINARY_DIR}/man/eisacfg.1)
+    add_custom_command(OUTPUT ${eisacfg_manpage}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${DOVOZIR_HELP2MAN} --no-info --section=1
+              "--name=write eisacfg.dat, the EISA product descriptions of dovozir"
+              --version-string=${PROJECT_VERSION}
+              --include=${CMAKE_SOURCE_DIR}/packaging/eisacfg.h2m
+              --output=${eisacfg_manpage} $<TARGET_FILE:eisacfg>
+      COMMAND ${DOVOZIR_GZIP} -9nf ${eisacfg_manpage}
+      DEPENDS eisacfg ${CMAKE_SOURCE_DIR}/packaging/eisacfg.h2m
+      COMMENT "Writing the manual page of eisacfg"
+      VERBATIM)
+    add_custom_target(eisacfg_manpage ALL DEPENDS ${eisacfg_manpage}.gz)
+    install(FILES ${eisacfg_manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
     message(WARNING "help2man or gzip is missing: no manual page for dovozir-host")
   endif()

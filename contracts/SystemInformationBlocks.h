@@ -78,13 +78,33 @@ inline constexpr std::size_t kSlotBlockHeaderSize = 10;
 // The bytes of an entry that carry data, whatever the stride between entries.
 inline constexpr std::size_t kPhysicalSlotEntrySize = 19;
 
-// Field offsets inside an entry (bytes 0-1 and 18 carry nothing that is read).
-inline constexpr std::size_t kSlotTypeBitsOffset = 2;    // 32-bit
-inline constexpr std::size_t kSlotPciBusOffset = 6;      // 16-bit
-inline constexpr std::size_t kSlotDeviceMaskOffset = 8;  // 32-bit, bit d: PCI device d
-inline constexpr std::size_t kSlotWidthOffset = 12;      // 32-bit width code
-inline constexpr std::size_t kSlotPosSlotOffset = 16;    // 8-bit, 1-based option-select slot
-inline constexpr std::size_t kSlotEisaSlotOffset = 17;   // 8-bit EISA slot number
+// Field offsets inside an entry. Bytes 0-1 and 18 carry the firmware's evidence (below) where
+// the provider gives it, and nothing that is read otherwise.
+inline constexpr std::size_t kSlotEvidenceMarkOffset = 0;  // 16-bit
+inline constexpr std::size_t kSlotTypeBitsOffset = 2;      // 32-bit
+inline constexpr std::size_t kSlotPciBusOffset = 6;        // 16-bit
+inline constexpr std::size_t kSlotDeviceMaskOffset = 8;    // 32-bit, bit d: PCI device d
+inline constexpr std::size_t kSlotWidthOffset = 12;        // 32-bit width code
+inline constexpr std::size_t kSlotPosSlotOffset = 16;      // 8-bit, 1-based option-select slot
+inline constexpr std::size_t kSlotEisaSlotOffset = 17;     // 8-bit EISA slot number
+inline constexpr std::size_t kSlotEvidenceOffset = 18;     // 8-bit, valid under the mark
+
+// The firmware's evidence on a slot. A provider that knows what the machine's firmware says
+// of the slot (its SMBIOS System Slots structure) writes kSlotEvidenceMark ('F', 'E') into
+// bytes 0-1 and the evidence byte at 18:
+//   bits 0-6  the firmware's current usage of the slot, coded as SMBIOS codes it (1 other,
+//             2 unknown, 3 available, 4 in use, 5 unavailable); 0 when it gives none;
+//   bit 7     the firmware's address names a function that does not answer, on a device
+//             whose other functions do: the entry then names no device (a device mask of 0),
+//             and the slot's address has been looked at and holds nothing.
+// Without the mark, the layout gatherer takes bytes 0-1 and 18 as carrying nothing, as a
+// provider that predates them wrote them: zero, or whatever its own use of them was.
+inline constexpr std::uint16_t kSlotEvidenceMark = 0x4546;
+inline constexpr std::uint8_t kSlotEvidenceUsageMask = 0x7F;
+inline constexpr std::uint8_t kSlotEvidenceNothingAtAddress = 0x80;
+// The two usages that say whether a card is in the slot.
+inline constexpr std::uint8_t kFirmwareUsageAvailable = 3;
+inline constexpr std::uint8_t kFirmwareUsageInUse = 4;
 
 // Slot type bits: which bus a slot belongs to, hence which gatherer can describe it. 0x02 is
 // a kind of slot that none of the gatherers describes.

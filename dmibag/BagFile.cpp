@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -818,9 +820,9 @@ void BagFile::CompactOpened() {
     // 5. Cut off a free tail. Never into the kept index blocks or a record: a sound file
     //    cannot have one there, and a damaged one keeps its bytes.
     std::uint32_t size = 0;
+    if (!platform::fileSize(file_, size)) return;
     std::uint32_t cutAt = 0;
-    if (current && platform::fileSize(file_, size) &&
-        static_cast<std::uint64_t>(current->offset) + current->length >= size) {
+    if (current && static_cast<std::uint64_t>(current->offset) + current->length >= size) {
         std::uint64_t floor = static_cast<std::uint64_t>(firstIndexBlock_) + blockLength;
         for (std::size_t l = 0; l < kept; ++l)
             floor = std::max<std::uint64_t>(floor,
@@ -835,16 +837,12 @@ void BagFile::CompactOpened() {
         }
     }
 
-    // 6. The kept blocks take their new contents; those that now differ from what the file
-    //    holds are written back to their places, in chain order: a record that moves to an
-    //    earlier block is then, should the writes stop in between, in two blocks at once,
-    //    which the next Open repairs (BagFileRepair.h). A failed write closes the file
-    //    (Abort), so the writes after it fail too. A block that stays as it was is not
-    //    written at all.
-    std::vector<unsigned char> bytes(blockLength);
-    bool written = true;
+    // 6. The kept blocks' new contents; when none differs from what the file holds and no
+    //    tail is cut, the chain is compacted already and nothing is written.
+    std::vector<std::vector<unsigned char>> targets(kept, std::vector<unsigned char>(blockLength));
     bool changed = false;
-    for (std::size_t l = 0; l < kept && isOpen(); ++l) {
+    for (std::size_t l = 0; l < kept; ++l) {
+        std::vector<unsigned char>& bytes = targets[l];
         le::put32(bytes.data(), 0, nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
             const Entry& x = entries[l * n + e];
@@ -852,19 +850,174 @@ void BagFile::CompactOpened() {
             le::put32(bytes.data(), 8 + kEntrySize * e, x.offset);
             le::put32(bytes.data(), 12 + kEntrySize * e, x.length);
         }
-        IndexBlock& block = chain_[l];
-        if (!Differs(block) && block.bytes == bytes) continue;
-        Touch(block);
-        block.bytes = bytes;
-        changed = true;
-        if (!StoreBlock(l)) written = false;
+        if (chain_[l].bytes != bytes) changed = true;
     }
-    if (!isOpen()) return;  // (Abort has dropped the copy)
+    if (changed && !MoveToTargets(targets, size)) return;  // (Abort has dropped the copy)
+    if (!isOpen()) return;
     chain_.resize(kept);
     IndexRecords();
     compacted_ = !changed && cutAt == 0;
-    // The tail is cut only when no entry on the disk refers to it any more (otherwise the
-    // blocks not yet written would name bytes past the end of the file).
-    // Every block written has been flushed; the new end of the file is made durable too.
-    if (cutAt != 0 && written && platform::setFileSize(file_, cutAt)) platform::flushFile(file_);
+    // The tail is cut only when no entry on the disk refers to it any more, and after the
+    // blocks that name the rest have been flushed; the new end of the file is made durable.
+    if (cutAt != 0 && platform::setFileSize(file_, cutAt)) platform::flushFile(file_);
+}
+
+// Compaction's writes. Records never move their data, only their entries; the rule is that
+// at every moment the disk's chain names every record at least once:
+//  1. Kept blocks are written in chain order, each once with its new contents (the last one
+//     with its old next field). Before block l is written, every record that it names at a
+//     place the write changes, and that no other block names, is copied into a staging
+//     block: an index block at the end of the file, linked after the chain's last block
+//     (written first, then linked). A record's copy is written and flushed before the write
+//     that removes its old entry; a write that stops part-way leaves each changed entry old
+//     or new, and each of those records named elsewhere.
+//  2. The last kept block's next field alone: this unlinks the dropped and staging blocks,
+//     whose records are all named by the kept blocks by then.
+//  3. The file goes back to its size before the staging blocks (the caller then cuts a free
+//     tail).
+// What a crash can leave: a record named twice by identical entries (a copy not yet
+// removed), a free extent over a block still linked or over another extent, a staging block
+// still linked. The recovery at open (BagFileRepair.h) keeps the first of two identical
+// entries and gives up extents that overlap; an empty staging block is dropped by the next
+// compaction like any spare block.
+bool BagFile::MoveToTargets(const std::vector<std::vector<unsigned char>>& targets,
+                            std::uint32_t size) {
+    const std::uint32_t n = entriesPerBlock_;
+    const std::size_t kept = targets.size();
+    auto entryOf = [](const std::vector<unsigned char>& b, std::uint32_t e) {
+        const unsigned char* p = b.data() + 4 + kEntrySize * e;
+        return Entry{le::get32(p, 0), le::get32(p, 4), le::get32(p, 8)};
+    };
+    auto isRecord = [](const Entry& x) { return x.key != kNoKey && x.offset != 0; };
+    auto putEntry = [](std::vector<unsigned char>& b, std::uint32_t e, const Entry& x) {
+        unsigned char* p = b.data() + 4 + kEntrySize * e;
+        le::put32(p, 0, x.key);
+        le::put32(p, 4, x.offset);
+        le::put32(p, 8, x.length);
+    };
+
+    // How many entries of the disk's chain name each record (a sound chain: one each).
+    std::unordered_map<std::uint32_t, std::uint32_t> names;
+    names.reserve(records_.size() * 2 + 1);
+    for (const IndexBlock& block : chain_)
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const Entry x = entryOf(block.bytes, e);
+            if (isRecord(x)) ++names[x.key];
+        }
+    // Records whose entry in an already written kept block is final: never removed again.
+    std::unordered_set<std::uint32_t> settled;
+
+    struct Staging {
+        std::uint32_t offset;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Staging> staging;
+    auto writeBlock = [this](std::size_t l, const std::vector<unsigned char>& bytes) {
+        IndexBlock& block = chain_[l];
+        Touch(block);
+        block.bytes = bytes;
+        return StoreBlock(l);
+    };
+    // Copies the records into staging blocks: a free place of one (an entry that names no
+    // record, or a settled one), or new blocks at the end of the file, written whole before
+    // the chain links them. Each staging block changed is written once.
+    auto stage = [&](const std::vector<Entry>& records) {
+        const std::size_t old = staging.size();
+        std::vector<bool> changedBlock(old, false);
+        std::size_t s = 0;
+        std::uint32_t e = 0;
+        std::uint32_t end = 0;
+        if (!platform::fileSize(file_, end)) return false;
+        for (const Entry& x : records) {
+            for (; s < staging.size(); ++s, e = 0) {
+                for (; e < n; ++e) {
+                    const Entry y = entryOf(staging[s].bytes, e);
+                    if (!isRecord(y) || settled.count(y.key)) break;
+                }
+                if (e < n) break;
+            }
+            if (s == staging.size()) {
+                if (static_cast<std::uint64_t>(end) + blockLength_ > 0xFFFFFFFFull) return false;
+                Staging fresh{end, std::vector<unsigned char>(blockLength_, 0)};
+                for (std::uint32_t f = 0; f < n; ++f) putEntry(fresh.bytes, f, {kNoKey, 0, 0});
+                if (!staging.empty() && s > old) le::put32(staging.back().bytes.data(), 0, end);
+                end += blockLength_;
+                staging.push_back(std::move(fresh));
+                e = 0;
+            }
+            const Entry y = entryOf(staging[s].bytes, e);
+            if (isRecord(y)) --names[y.key];
+            putEntry(staging[s].bytes, e, x);
+            ++names[x.key];
+            if (s < old) changedBlock[s] = true;
+        }
+        for (std::size_t t = 0; t < old; ++t)
+            if (changedBlock[t] && !StoreBytes(staging[t].offset, staging[t].bytes.data()))
+                return false;
+        if (staging.size() == old) return true;
+        for (std::size_t t = old; t < staging.size(); ++t)
+            if (!StoreBytes(staging[t].offset, staging[t].bytes.data())) return false;
+        // The new blocks join the chain behind its last block.
+        const std::uint32_t first = staging[old].offset;
+        if (old == 0) {
+            std::vector<unsigned char> last = chain_.back().bytes;
+            le::put32(last.data(), 0, first);
+            return writeBlock(chain_.size() - 1, last);
+        }
+        le::put32(staging[old - 1].bytes.data(), 0, first);
+        return StoreBytes(staging[old - 1].offset, staging[old - 1].bytes.data());
+    };
+
+    for (std::size_t l = 0; l < kept; ++l) {
+        const std::vector<unsigned char>& now = chain_[l].bytes;
+        std::vector<unsigned char> next = targets[l];
+        // The records this write takes an entry from, counted once each.
+        std::vector<Entry> leaving;
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const Entry was = entryOf(now, e);
+            if (!isRecord(was) || same(was, entryOf(next, e))) continue;
+            // Named by an entry this write leaves as it is, by an entry it writes before this
+            // one (a write that stops short leaves a first part of the new bytes), or by
+            // another block: it stays named.
+            std::uint32_t stays = 0;
+            for (std::uint32_t f = 0; f < n; ++f) {
+                const Entry y = entryOf(now, f);
+                if (y.key == was.key && isRecord(y) && same(y, entryOf(next, f))) ++stays;
+                if (f < e && same(was, entryOf(next, f))) ++stays;
+            }
+            std::uint32_t here = 0;
+            for (std::uint32_t f = 0; f < n; ++f)
+                if (isRecord(entryOf(now, f)) && entryOf(now, f).key == was.key) ++here;
+            if (stays == 0 && names[was.key] == here) {
+                bool listed = false;
+                for (const Entry& y : leaving) listed = listed || y.key == was.key;
+                if (!listed) leaving.push_back(was);
+            }
+        }
+        if (!leaving.empty() && !stage(leaving)) {
+            if (isOpen()) Abort();
+            return false;
+        }
+        // (the last block keeps its next field, which staging may just have changed)
+        if (l + 1 == kept) std::memcpy(next.data(), chain_[l].bytes.data(), 4);
+        if (next != chain_[l].bytes) {
+            for (std::uint32_t e = 0; e < n; ++e) {
+                const Entry was = entryOf(chain_[l].bytes, e), will = entryOf(next, e);
+                if (same(was, will)) continue;
+                if (isRecord(was)) --names[was.key];
+                if (isRecord(will)) ++names[will.key];
+            }
+            if (!writeBlock(l, next)) return false;
+        }
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const Entry x = entryOf(next, e);
+            if (isRecord(x)) settled.insert(x.key);
+        }
+    }
+    // 2. The last kept block's own next field: what is beyond it leaves the chain.
+    if (chain_[kept - 1].bytes != targets[kept - 1] && !writeBlock(kept - 1, targets[kept - 1]))
+        return false;
+    // 3. The staging blocks' space goes.
+    if (!staging.empty() && platform::setFileSize(file_, size)) platform::flushFile(file_);
+    return isOpen();
 }

@@ -21,6 +21,17 @@
 // the new bytes replace the old ones in place, the old entry over them). A Write of exactly
 // the bytes a record already holds changes nothing at all.
 //
+// No write leaves the index without an entry for a record that exists (other than the one a
+// Write is replacing): an entry that moves is written to its new place first, flushed, and
+// only then removed from the old. Compaction (MoveToTargets in BagFile.cpp) writes the kept
+// blocks in chain order, first copying into a staging block (written, flushed, then linked
+// at the chain's end) every record that a block write would otherwise leave unnamed; then the
+// last block's next field unlinks the spare and staging blocks; then the file goes back to
+// its size. A new index block is written whole before the link that adds it. What a crash
+// can leave (a record named twice by identical entries, a free extent over a block still
+// linked or over another extent, a staging block) the open repairs (BagFileRepair.h);
+// tests/reliability/ForeignRecordsKillTest.cpp kills and cuts the power before every change.
+//
 // Between two objects (each DMI call makes one) the chain the last one left stays in the
 // process (BagChainMemo.h): an open that reads the file's chain back byte for byte as it was
 // left, in a file of the same size, takes it with its record index, and knows whether
@@ -138,6 +149,9 @@ class BagFile {
     bool SameBytes(std::uint32_t entry, const void* data, std::uint32_t length);
     bool WriteOpened(std::uint32_t key, const void* data, std::uint32_t length);
     void CompactOpened();
+    // Writes the kept blocks' new contents so that a crash at any write leaves every record
+    // named; `size` is the file's size before (see BagFile.cpp). False when it aborted.
+    bool MoveToTargets(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
 
     // State.
     std::uint32_t headerOffset_;

@@ -58,6 +58,10 @@ Source locateBagFile(const char* fileName, char* path) {
             return join(path, value, name) ? Source::RegistryValue : Source::Refused;
         case platform::RegistryStatus::ValueMissing:
             return bare(path, name) ? Source::BareName : Source::Refused;
+        case platform::RegistryStatus::Unusable:
+            // Longer than a path may be, or cut by a NUL: any place made of it, or the
+            // current directory in its stead, is not the place it names.
+            return Source::Refused;
         case platform::RegistryStatus::KeyMissing:
             break;
     }

@@ -32,9 +32,10 @@ enum class Source {
 //   library or entry point counts as "not Windows NT", and other systems never load it and
 //   are not Windows NT) is true, the system directory (read into a
 //   64-byte buffer), the separator and the name; otherwise the bare name.
-// A joined path longer than 255 bytes, or a system directory that does not fit its 64-byte
-// buffer, is refused rather than shortened: the bag is then not opened at all, and the DMI
-// writes of that call are lost without a report, like those of a call that finds the file
+// A DMIPATH value that does not fit its 256-byte buffer or holds a NUL before its end, a
+// joined path longer than 255 bytes, or a system directory that does not fit its 64-byte
+// buffer, is refused rather than shortened or passed over: the bag is then not opened at all, and
+// the DMI writes of that call are lost without a report, like those of a call that finds the file
 // held by another.
 Source locateBagFile(const char* fileName, char* path);
 

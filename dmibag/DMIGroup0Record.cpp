@@ -3,9 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "dmibag/BagFile.h"
-#include "dmibag/DMIRecordFormat.h"
 #include "base/ByteOrder.h"
+#include "dmibag/BagFile.h"
+#include "dmibag/DMIFillBag.h"
+#include "dmibag/DMIRecordFormat.h"
 
 using namespace dmirecord;
 
@@ -36,23 +37,60 @@ std::uint32_t DMIGroup0Record::numRows() const {
 
 void DMIGroup0Record::Load() {
     Release();
-    if (!bag_ || !bag_->Exists(key_)) return;
-    unsigned char probe[1];
-    std::uint32_t length = sizeof probe;
-    if (!bag_->Read(key_, probe, length)) return;
+    if (!bag_) return;
+    // During a fill the index is read once and kept (DMIFillBag.h).
+    DMIFillBag* fill = DMIFillBag::of(bag_);
+    DMIFillBag::KeptIndex* kept = fill ? &fill->keptIndex(groupId_) : nullptr;
+    if (kept && kept->known) {
+        if (!kept->present) return;
+        const auto length = static_cast<std::uint32_t>(kept->bytes.size());
+        unsigned char* buffer = new (std::nothrow) unsigned char[length];
+        if (!buffer) return;
+        std::memcpy(buffer, kept->bytes.data(), length);
+        buffer_ = buffer;
+        capacity_ = length;
+        used_ = length;
+        return;
+    }
+    auto known = [kept](const unsigned char* bytes, std::uint32_t length) {
+        if (!kept) return;
+        kept->known = true;
+        kept->present = bytes != nullptr;
+        kept->bytes.assign(bytes, bytes + (bytes ? length : 0));
+    };
+    if (!bag_->Exists(key_)) {
+        if (!bag_->faulted()) known(nullptr, 0);
+        return;
+    }
+    // The length comes from the store's index: the record itself is read once, whole.
+    std::uint32_t length = 0;
+    if (!bag_->Read(key_, nullptr, length)) return;
     // An index shorter than its header or with more nodes than it holds is taken as
     // absent (and replaced when the index is saved).
-    if (length < kIndexHeaderSize) return;
+    if (length < kIndexHeaderSize) {
+        known(nullptr, 0);
+        return;
+    }
     unsigned char* buffer = new (std::nothrow) unsigned char[length];
     if (!buffer) return;
     std::uint32_t got = length;
-    if (!bag_->Read(key_, buffer, got) || got != length || !rowIndexIsWellFormed(buffer, length)) {
+    if (!bag_->Read(key_, buffer, got) || got != length) {
         delete[] buffer;
+        return;
+    }
+    if (!rowIndexIsWellFormed(buffer, length)) {
+        delete[] buffer;
+        known(nullptr, 0);
         return;
     }
     buffer_ = buffer;
     capacity_ = length;
     used_ = length;
+    try {
+        known(buffer_, used_);
+    } catch (...) {
+        if (kept) fill->forgetIndex(groupId_);
+    }
 }
 
 unsigned char* DMIGroup0Record::FindNode(std::uint16_t tag) {
@@ -112,10 +150,34 @@ void DMIGroup0Record::SetNode(std::uint16_t tag, std::uint16_t row) {
 
 void DMIGroup0Record::Save() {
     if (bag_) {
+        DMIFillBag* fill = DMIFillBag::of(bag_);
+        DMIFillBag::KeptIndex* kept = fill ? &fill->keptIndex(groupId_) : nullptr;
         if (buffer_ && numRows() == 0 && bag_->Exists(key_)) {
-            bag_->Delete(key_);
+            if (bag_->Delete(key_) && kept) {
+                kept->known = true;
+                kept->present = false;
+                kept->bytes.clear();
+            } else if (kept) {
+                fill->forgetIndex(groupId_);
+            }
         } else if (changed_ && buffer_) {
-            bag_->Write(key_, buffer_, used_);
+            // The kept copy is what the file holds: the same bytes need no write (and the
+            // store would write nothing for them either).
+            const bool same = kept && kept->known && kept->present && kept->bytes.size() == used_ &&
+                              std::memcmp(kept->bytes.data(), buffer_, used_) == 0;
+            if (!same) {
+                const bool written = bag_->Write(key_, buffer_, used_);
+                if (kept) {
+                    try {
+                        if (!written) throw 0;
+                        kept->bytes.assign(buffer_, buffer_ + used_);
+                        kept->known = true;
+                        kept->present = true;
+                    } catch (...) {
+                        fill->forgetIndex(groupId_);
+                    }
+                }
+            }
             changed_ = false;
         }
     }

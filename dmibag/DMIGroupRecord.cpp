@@ -1,15 +1,17 @@
 #include "dmibag/DMIGroupRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIClock.h"
+#include "dmibag/DMIFillBag.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 
@@ -69,6 +71,7 @@ void DMIGroupRecord::Load() {
     buffer_ = buffer;
     capacity_ = length;
     used_ = length;
+    loaded_ = true;
     // A row that existed keeps the tag of its stored key values.
     if (keyMask_ != 0) rowTag_ = ComputeRowTag();
 }
@@ -84,6 +87,9 @@ void DMIGroupRecord::Save() {
                 le::put32(buffer_, kRowExpiry,
                           dmiclock::now() + static_cast<std::uint32_t>(lifetime_));
             le::put32(buffer_, kRowTag, key_);
+            // Within a fill that writes the whole group, the row is written whole.
+            DMIFillBag* fill = DMIFillBag::of(bag_);
+            if (loaded_ && fill && fill->writesWholeGroup(groupId_)) KeepOnlySet();
             bag_->Write(key_, buffer_, used_);
             changed_ = false;
         }
@@ -122,6 +128,14 @@ void DMIGroupRecord::StoreAttribute(const DMIAttributeRecord& attribute) {
     if (!encoded || length < kAttrHeaderSize) return;
     const std::uint32_t id = le::get32(encoded, kAttrId);
     changed_ = true;
+    try {
+        const auto id16 = static_cast<std::uint16_t>(id);
+        if (std::find(setIds_.begin(), setIds_.end(), id16) == setIds_.end())
+            setIds_.push_back(id16);
+    } catch (...) {
+        // Without memory to note it the row is saved as it is, other attributes and all.
+        loaded_ = false;
+    }
     if (buffer_) {
         const std::uint32_t count = numAttributes();
         std::uint32_t at = kRowHeaderSize;
@@ -144,6 +158,40 @@ void DMIGroupRecord::StoreAttribute(const DMIAttributeRecord& attribute) {
     le::put32(buffer_, kRowNumAttributes, numAttributes() + 1);
     std::memcpy(buffer_ + used_, encoded, length);
     used_ += length;
+}
+
+void DMIGroupRecord::KeepOnlySet() {
+    if (!buffer_) return;
+    const std::uint32_t count = numAttributes();
+    std::vector<std::uint16_t> kept;
+    std::uint32_t at = kRowHeaderSize;
+    std::uint32_t out = kRowHeaderSize;
+    std::uint32_t left = 0;
+    try {
+        kept.reserve(setIds_.size());
+        for (std::uint32_t i = 0; i < count && at + kAttrHeaderSize <= used_; ++i) {
+            const std::uint32_t length = le::get32(buffer_, at + kAttrLength);
+            if (length < kAttrHeaderSize || length > used_ - at) break;
+            const std::uint32_t id = le::get32(buffer_, at + kAttrId);
+            const auto id16 = static_cast<std::uint16_t>(id);
+            const bool wanted = id <= 0xFFFF &&
+                                std::find(setIds_.begin(), setIds_.end(), id16) != setIds_.end() &&
+                                std::find(kept.begin(), kept.end(), id16) == kept.end();
+            if (wanted) {
+                kept.push_back(id16);
+                std::memmove(buffer_ + out, buffer_ + at, length);
+                out += length;
+                ++left;
+            }
+            at += length;
+        }
+    } catch (...) {
+        return;  // (reserve failed before anything moved)
+    }
+    if (left == count && out == used_) return;
+    le::put32(buffer_, kRowNumAttributes, left);
+    std::memset(buffer_ + out, 0, capacity_ - out);
+    used_ = out;
 }
 
 void DMIGroupRecord::RemoveAttribute(std::uint16_t id) {
@@ -271,6 +319,13 @@ std::int32_t DMIGroupRecord::RegisterRow() {
     DMIGroup0Record index(bag_, groupId_);
     if (rowTag_ == kNoTag) rowTag_ = ComputeRowTag();
     index.SetNode(rowTag_, row_);
+    if (DMIFillBag* fill = DMIFillBag::of(bag_)) {
+        // What this fill registered: at its end the index names exactly these rows.
+        try {
+            fill->keptIndex(groupId_).registered.push_back({rowTag_, row_});
+        } catch (...) {
+        }
+    }
     // A later RegisterRow computes the tag afresh from the attributes it then holds.
     rowTag_ = kNoTag;
     return 1;  // the index is saved when `index` is destroyed

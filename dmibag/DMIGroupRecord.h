@@ -3,9 +3,15 @@
 // Stored as the record (group << 16) | row: tag (the key itself), expiry, NumAttributes and
 // the attribute records. Every store failure is silent and every
 // gatherer-facing operation yields 1. A null BagFile* loads nothing and stores nothing.
+//
+// Within a fill that writes the whole group (dmibag/DMIFillBag.h), each row is written whole:
+// a stored row that this object changes is saved holding exactly the attributes set through
+// it, one of each id; attributes of other ids and further attributes of an id (left by
+// another writer, or by damage) are dropped.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "contracts/DmiRecords.h"
 
@@ -57,6 +63,9 @@ class DMIGroupRecord {
   private:
     void Release();
     bool Grow(std::uint32_t needed);
+    // A stored row keeps only what this object set: the first attribute of each id set
+    // through it, no attribute of another id (a fill writes whole rows).
+    void KeepOnlySet();
 
     // State.
     std::uint32_t key_;
@@ -68,6 +77,8 @@ class DMIGroupRecord {
     unsigned char* buffer_ = nullptr;
     BagFile* bag_;
     bool changed_ = false;
+    bool loaded_ = false;                // the buffer came from the store
+    std::vector<std::uint16_t> setIds_;  // the ids set through this object
     std::int32_t lifetime_;
     std::uint8_t keyMask_;
 };

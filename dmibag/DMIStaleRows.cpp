@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dmibag/BagFile.h"
+#include "dmibag/DMIFillBag.h"
 
 namespace {
 constexpr std::uint32_t kIndexRow = 0xFFFF;  // the key (group << 16) | 0xFFFF is the index
@@ -11,6 +12,9 @@ constexpr std::uint32_t kIndexRow = 0xFFFF;  // the key (group << 16) | 0xFFFF i
 void RemoveStaleRows(BagFile* bag, std::uint16_t groupId, std::uint32_t first,
                      std::uint32_t count) {
     if (!bag) return;
+    DMIFillBag* fill = DMIFillBag::of(bag);
+    // The fill writes the whole group: its index is made exact at the fill's end.
+    if (fill) fill->keptIndex(groupId).wholeGroup = true;
     const std::uint32_t base = std::uint32_t{groupId} << 16;
     const std::vector<std::uint32_t> keys = bag->Keys(base, base | (kIndexRow - 1));
     std::vector<std::uint32_t> stale;
@@ -20,6 +24,16 @@ void RemoveStaleRows(BagFile* bag, std::uint16_t groupId, std::uint32_t first,
     }
     if (stale.empty()) return;
     // The index goes first: it never names a row that is no longer there.
-    bag->Delete(base | kIndexRow);
+    const bool deleted = bag->Delete(base | kIndexRow);
+    if (fill) {
+        DMIFillBag::KeptIndex& kept = fill->keptIndex(groupId);
+        if (deleted || (!bag->faulted() && !bag->Exists(base | kIndexRow))) {
+            kept.known = true;
+            kept.present = false;
+            kept.bytes.clear();
+        } else {
+            fill->forgetIndex(groupId);
+        }
+    }
     for (std::uint32_t key : stale) bag->Delete(key);
 }

@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "host/bag/BagRepair.h"
 #include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
+
+#ifndef DOVOZIR_VERSION
+#define DOVOZIR_VERSION "unknown"
+#endif
 
 #ifndef DOVOZIR_INSTALLED_LIBRARY_DIR
 #define DOVOZIR_INSTALLED_LIBRARY_DIR "../lib/dovozir"
@@ -40,6 +45,37 @@ std::string absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
+// The group a --group value names: one of the groups the library writes, in decimal.
+std::optional<std::uint32_t> groupNumber(const std::string& text) {
+    for (const std::uint32_t g : {7u, 19u, 35u, 36u, 37u})
+        if (text == std::to_string(g)) return g;
+    return std::nullopt;
+}
+
+// A value as the error line shows it: control bytes as \xNN, so that it stays one line.
+std::string printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            shown += "\\x";
+            shown += digits[c >> 4];
+            shown += digits[c & 15];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// CLI11's messages may run over several lines; the host's errors are one line each.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,9 +84,10 @@ int main(int argc, char** argv) {
         "dovozir library, or reads a DMI bag file back.",
         "dovozir-host"};
     app.set_help_flag("-h,--help", "Show this help and exit");
+    app.set_version_flag("--version", std::string(DOVOZIR_VERSION), "Print the version and exit");
     // A path such as /tmp/x is a path on every system, never an option.
     app.allow_windows_style_options(false);
-    app.footer(std::string(host::kExitStatusHelp) +
+    app.footer(std::string(host::kExitStatusHelp) + "\n\n" + host::kEnvironmentHelp +
                "\n\nWhere the bag goes: the folder in the registry value DMIPATH under "
                "HKEY_LOCAL_MACHINE\\SOFTWARE\\QXR\\PVL\\Parameters (on Linux the file "
                "/etc/dovozir/registry.reg, or the one DOVOZIR_REGISTRY names); the current "
@@ -61,7 +98,7 @@ int main(int argc, char** argv) {
 
     host::RunOptions options;
     std::string library;
-    std::uint32_t group = 0;
+    std::string group;
     app.add_option("--library", library,
                    "The library file to load (default: " + host::defaultLibraryFileName() +
                        " beside this program, else in " DOVOZIR_INSTALLED_LIBRARY_DIR
@@ -94,7 +131,6 @@ int main(int argc, char** argv) {
     auto* groupOption =
         app.add_option("--group", group,
                        "A DMI-driven request for this one group (7, 19, 35, 36, 37)")
-            ->check(CLI::IsMember({7u, 19u, 35u, 36u, 37u}))
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
     app.add_flag("--verbose", options.verbose,
@@ -104,6 +140,10 @@ int main(int argc, char** argv) {
                    "textfile collector), replacing it in one step; a failed run writes its "
                    "dovozir_inventory_success 0 there")
         ->type_name("FILE");
+    app.add_flag("--allow-missing-providers", options.allowMissingProviders,
+                 "Run even when the library cannot bind its system-information library or "
+                 "hardware-access provider (it then finds nothing and writes empty rows over "
+                 "the bag's real ones); without this such a run is refused, exit status 1");
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
@@ -129,8 +169,12 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "dovozir-host " << DOVOZIR_VERSION << "\n";
+        return host::kExitOk;
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::cerr << "dovozir-host: " << oneLine(e.what())
+                  << " (dovozir-host --help lists the options)\n";
         return host::kExitBadArguments;
     }
 
@@ -147,7 +191,15 @@ int main(int argc, char** argv) {
         return host::kExitBadArguments;
     }
 
-    if (*groupOption) options.group = group;
+    if (*groupOption) {
+        const auto number = groupNumber(group);
+        if (!number) {
+            std::cerr << "dovozir-host: --group: \"" << printable(group)
+                      << "\" is not a group the library writes (7, 19, 35, 36 or 37)\n";
+            return host::kExitBadArguments;
+        }
+        options.group = *number;
+    }
     options.library = absolute(library.empty() ? defaultLibrary() : library);
     options.machineFile = absolute(options.machineFile);
     options.pciDump = absolute(options.pciDump);

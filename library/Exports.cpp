@@ -130,6 +130,7 @@ std::int32_t DOVOZIR_STDCALL VUZI_FillDMIInfo(std::uint32_t index, std::uint32_t
         Gatherer* g = gathererFor(index);
         if (!g) return 0;
         const std::int32_t result = g->FillDMIInfo(groupId, hostArg1, hostArg2, &bag);
+        bag.finishFill();
         // Success only when the call's rows are in the bag: a bag that could not be opened
         // or created, or a transfer that failed, loses rows, and the host must learn of it.
         return bag.rowsLanded() ? result : 0;

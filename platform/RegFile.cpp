@@ -166,8 +166,9 @@ enum class ValueKind { String, Deleted, Other };
 
 }  // namespace
 
-RegistryStatus readRegFileString(const char* path, const char* fullKey, const char* valueName,
-                                 char* buffer, std::uint32_t size) {
+RegistryStatus readRegFileText(const char* path, const char* fullKey, const char* valueName,
+                               std::string& text) {
+    text.clear();
     std::string raw;
     if (!readWholeFile(path, raw)) return RegistryStatus::KeyMissing;
     const std::vector<std::string> lines = splitLines(decode(raw));
@@ -250,9 +251,19 @@ RegistryStatus readRegFileString(const char* path, const char* fullKey, const ch
 
     if (!keyFound) return RegistryStatus::KeyMissing;
     if (!valueFound) return RegistryStatus::ValueMissing;
-    if (!buffer) return RegistryStatus::Found;
-    // As RegQueryValueExA: the text and its NUL must fit, or the value cannot be read.
-    if (value.size() + 1 > size) return RegistryStatus::ValueMissing;
+    text = std::move(value);
+    return RegistryStatus::Found;
+}
+
+RegistryStatus readRegFileString(const char* path, const char* fullKey, const char* valueName,
+                                 char* buffer, std::uint32_t size) {
+    std::string value;
+    const RegistryStatus status = readRegFileText(path, fullKey, valueName, value);
+    if (status != RegistryStatus::Found || !buffer) return status;
+    // As RegQueryValueExA: the text and its NUL must fit. A NUL inside the text would cut it
+    // short for every reader of the buffer.
+    if (value.size() + 1 > size || value.find('\0') != std::string::npos)
+        return RegistryStatus::Unusable;
     std::memcpy(buffer, value.c_str(), value.size() + 1);
     return RegistryStatus::Found;
 }

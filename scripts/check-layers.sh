@@ -35,6 +35,7 @@ shared=(
   providers/machine/LimitedFile.h
   providers/kovsys32/SmbiosDump.h
   providers/kovrdx/CfgmgrRecording.h
+  providers/kovrdx/EmulatedPciHeader.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

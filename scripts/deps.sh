@@ -13,7 +13,8 @@ need_bench=("${need_native[@]}" libbenchmark-dev hyperfine pciutils strace)
 need_all=("${need_native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
           pciutils pci.ids hwdata dmidecode python3-jsonschema clang libclang-rt-14-dev
           libbenchmark-dev hyperfine strace
-          help2man dpkg-dev unzip systemd python3 python3-prometheus-client)
+          help2man dpkg-dev unzip systemd python3 python3-prometheus-client
+          prometheus prometheus-node-exporter)
 
 case "${1:-all}" in
   native) wanted=("${need_native[@]}") ;;

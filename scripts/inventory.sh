@@ -10,7 +10,7 @@
 #   scripts/inventory.sh bag dump build/native/run/KOVRDMI.BAG
 # Paths are taken relative to the folder the script is started in, in every option
 # (--library, --machine, --data-dir, --save-packets, --pci-dump, --smbios, --pci-ids,
-# --pnp-ids, the bag file of "bag dump" and "bag check"), written "--opt value" or
+# --pnp-ids, the bag file of "bag dump", "bag check" and "bag repair"), written "--opt value" or
 # "--opt=value".
 # Unless --data-dir is given, the host runs in build/native/run, where the example data
 # files adapter.dat and eisacfg.dat are placed and where the bag file KOVRDMI.BAG is written
@@ -37,14 +37,17 @@ if [ -z "$host" ]; then
   # which takes more than a moment, the script says so.
   log="$(mktemp)"
   trap 'rm -f "$log"' EXIT
-  ( cd "$root" && cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" ) >"$log" 2>&1 &
+  # Only what the inventory needs: the host (which brings the library and its providers) and
+  # the example eisacfg.dat; the tests are the test command's to build.
+  ( cd "$root" && cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" \
+      --target dovozir-host eisacfg_example ) >"$log" 2>&1 &
   build=$!
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     kill -0 "$build" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$build" 2>/dev/null; then
-    echo "building the library, its providers and the host in $root/build/native …" >&2
+    echo "building the host, the library and its providers (not the tests) in $root/build/native …" >&2
   fi
   if ! wait "$build"; then
     cat "$log" >&2
@@ -68,8 +71,9 @@ while [ $# -gt 0 ]; do
       opt="${1%%=*}"
       [ "$opt" = --data-dir ] && have_data_dir=1
       args+=("$opt" "$(absolute "${1#*=}")"); shift; continue ;;
-    dump|check)
-      # "bag dump FILE", "bag check FILE": the file is the first argument that is no option.
+    dump|check|repair)
+      # "bag dump FILE", "bag check FILE", "bag repair FILE": the file is the first argument
+      # that is no option.
       if [ ${#args[@]} -gt 0 ] && [ "${args[-1]}" = bag ]; then bag_file_next=1; fi ;;
     -*) ;;
     *)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/ByteOrder.h"
+#include "contracts/PciInfoPacket.h"
 #include "dmibag/DMIBagRows.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIStaleRows.h"
@@ -35,8 +36,10 @@ constexpr std::uint32_t kLastRow = 0xFFFE;
 // Descriptions from the PCI and EISA gatherers are cut to this many characters.
 constexpr std::size_t kMaxDescriptionLength = 62;
 
-// The buses whose devices the PCI gatherer keeps; a slot on another bus holds none of them.
+// The buses whose devices the PCI gatherer keeps, and how many functions of each at most; a
+// slot on another bus is one the library has not looked at.
 constexpr std::int16_t kPciBusesKept = PCIInfoGatherer::kBusCount;
+constexpr std::uint16_t kPciRecordsKept = pcipacket::kMaxRecords;
 
 // Adapter slots whose slot flags have this bit get a row when there is no slot table.
 constexpr std::uint16_t kAdapterSlotListed = 0x2;
@@ -67,6 +70,38 @@ std::string cutDescription(const char* text) {
 void setUsage(DMIGroupRecord& row, std::uint32_t usage, const char* description) {
     row.SetIntegerAttribute(kUsage, dmirecord::kTypeInteger, usage);
     row.SetStringAttribute(kDescription, dmirecord::kTypeDisplayString, description);
+}
+
+// What the PCI gatherer's records say of a PCI slot.
+enum class PciSlotReading {
+    Found,         // a record of the slot's bus sits at a device the entry names
+    NothingThere,  // the slot's address was looked at, and nothing sits there
+    NotSeen,       // the library has not looked where the slot is, or the entry names no place
+};
+
+PciSlotReading readPciSlot(const PCIInfoGatherer& pci, const PhysicalSlotEntry& entry,
+                           std::string& description) {
+    if (entry.nothingAtAddress()) return PciSlotReading::NothingThere;
+    const std::uint32_t mask = entry.deviceMask();
+    // A root bus only, or no address at all: no device to look for.
+    if (mask == 0) return PciSlotReading::NotSeen;
+    // The buses above those the PCI gatherer keeps are never scanned.
+    const auto bus = static_cast<std::int16_t>(entry.pciBus());
+    if (bus < 0 || bus >= kPciBusesKept) return PciSlotReading::NotSeen;
+    const std::uint16_t devices = pci.deviceCount(bus);
+    for (std::uint16_t i = 0; i < devices; ++i) {
+        if (pci.deviceBit(bus, i) & mask) {
+            description = cutDescription(pci.describeDevice(bus, i).text());
+            return PciSlotReading::Found;
+        }
+    }
+    // The scan of a bus stops at its 15th function, so the devices above the last one kept
+    // were never probed.
+    if (devices >= kPciRecordsKept) {
+        const std::uint32_t last = pci.deviceBit(bus, static_cast<std::uint16_t>(devices - 1));
+        if (mask & ~((last << 1) - 1)) return PciSlotReading::NotSeen;
+    }
+    return PciSlotReading::NothingThere;
 }
 
 bool wantsLayoutGroup(std::uint32_t groupId) {
@@ -199,35 +234,34 @@ void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumb
     // the last applicable step decides; `handled` stops the later steps.
     const std::uint32_t type = entry.typeBits();
     bool handled = false;
+    std::uint32_t usage = 0;  // attribute 4 as last set; 0 while no step has set it
+    auto setSlotUsage = [&](std::uint32_t value, const char* description) {
+        setUsage(row, value, description);
+        usage = value;
+    };
 
     if (type & kSlotTypePci) {
         if (peers.pci && peers.pci->isPresent()) {
-            bool found = false;
-            // A bus that the PCI gatherer does not keep is a PCI slot without devices.
-            const auto bus = static_cast<std::int16_t>(entry.pciBus());
-            if (bus >= 0 && bus < kPciBusesKept) {
-                const std::uint32_t devices = peers.pci->deviceCount(bus);
-                for (std::uint32_t i = 0; i < devices && !found; ++i) {
-                    const auto index = static_cast<std::uint16_t>(i);
-                    if (peers.pci->deviceBit(bus, index) & entry.deviceMask()) {
-                        Str description = peers.pci->describeDevice(bus, index);
-                        setUsage(row, kUsageOccupied, cutDescription(description.text()).c_str());
-                        found = true;
-                    }
-                }
-            }
-            if (found) {
-                handled = true;
-            } else {
-                setUsage(row, kUsageEmpty, "");
+            std::string description;
+            switch (readPciSlot(*peers.pci, entry, description)) {
+                case PciSlotReading::Found:
+                    setSlotUsage(kUsageOccupied, description.c_str());
+                    handled = true;
+                    break;
+                case PciSlotReading::NothingThere:
+                    setSlotUsage(kUsageEmpty, "");
+                    break;
+                case PciSlotReading::NotSeen:
+                    setSlotUsage(kUsageUnknown, "");
+                    break;
             }
         } else {
-            setUsage(row, kUsageUnknown, "");
+            setSlotUsage(kUsageUnknown, "");
             handled = true;
         }
     }
 
-    if (!handled && (type & kSlotTypeUndescribed)) setUsage(row, kUsageUnknown, "");
+    if (!handled && (type & kSlotTypeUndescribed)) setSlotUsage(kUsageUnknown, "");
 
     if (!handled && (type & kSlotTypeOptionSelect)) {
         if (peers.adapter && peers.adapter->isPresent()) {
@@ -238,13 +272,13 @@ void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumb
             if (slot >= 1 && slot <= peers.adapter->slotCount())
                 record = peers.adapter->record(static_cast<std::uint16_t>(slot - 1));
             if (record) {
-                setUsage(row, record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied,
-                         record->name.c_str());
+                setSlotUsage(record->adapterId == kEmptyAdapterId ? kUsageEmpty : kUsageOccupied,
+                             record->name.c_str());
             } else {
-                setUsage(row, kUsageUnknown, "");
+                setSlotUsage(kUsageUnknown, "");
             }
         } else {
-            setUsage(row, kUsageUnknown, "");
+            setSlotUsage(kUsageUnknown, "");
             handled = true;
         }
     }
@@ -256,14 +290,22 @@ void DetailLayoutInfoGatherer::writeTableRow(BagFile* bag, std::uint16_t rowNumb
             for (std::uint32_t i = 0; i < slots && i <= 0xFFFF && !found; ++i) {
                 const auto index = static_cast<std::uint16_t>(i);
                 if (peers.eisa->slotNumber(index) == entry.eisaSlot()) {
-                    setUsage(row, kUsageOccupied,
-                             cutDescription(peers.eisa->slotDescription(index)).c_str());
+                    setSlotUsage(kUsageOccupied,
+                                 cutDescription(peers.eisa->slotDescription(index)).c_str());
                     found = true;
                 }
             }
         }
-        if (!found) setUsage(row, kUsageUnknown, "");
+        if (!found) setSlotUsage(kUsageUnknown, "");
     }
+
+    // What was read must not contradict what the firmware says of the slot: a card found where
+    // the firmware counts the slot available, or nothing where it counts it in use, is a slot
+    // whose contents the library cannot tell.
+    const std::uint8_t firmware = entry.firmwareUsage();
+    if ((usage == kUsageOccupied && firmware == kFirmwareUsageAvailable) ||
+        (usage == kUsageEmpty && firmware == kFirmwareUsageInUse))
+        setUsage(row, kUsageUnknown, "");
 
     row.RegisterRow();
 }

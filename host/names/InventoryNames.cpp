@@ -109,9 +109,11 @@ std::optional<FunctionAnswer> answerFromConfiguration(const std::vector<std::uin
 }
 
 InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const json* eisa,
-                             const ConfigSource& config) {
+                             const ConfigSource& config,
+                             const std::vector<FunctionToName>& beyond) {
     InventoryNames out;
-    if (pci && pci->contains("buses")) {
+    const bool packetFunctions = pci && pci->contains("buses");
+    if (packetFunctions || !beyond.empty()) {
         // The functions and the IDs of each first, so that the database is read for them.
         struct Function {
             std::uint32_t row;
@@ -120,7 +122,11 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
         };
         std::vector<Function> functions;
         PciIdSelection selection;
-        for (const json& bus : (*pci)["buses"]) {
+        for (const FunctionToName& f : beyond)
+            selection.addFunction(f.vendorId, f.deviceId, f.baseClass, f.subClass, f.progIf,
+                                  shownSubsystem(f.subsystem));
+        static const json kNoBuses = json::array();
+        for (const json& bus : packetFunctions ? (*pci)["buses"] : kNoBuses) {
             const std::uint32_t busNumber = bus.value("busNumber", 0u);
             // The gatherer records the functions of a device in function order, those that
             // answer; asking the same functions pairs each record with its function number.
@@ -159,11 +165,15 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
         PciIdDatabase db;
         out.pciDatabase =
             load(files.pciIds, files.pciPlaces, "PCI", "pci.ids", db, selection, out.notes);
-        if (!out.pciDatabase.empty())
+        if (!out.pciDatabase.empty()) {
             for (const Function& f : functions) {
                 PciFunctionNames& n = out.pci[f.row];
                 n.names = db.lookUp(f.vendorId, f.deviceId, f.base, f.sub, f.progIf, n.subsystem);
             }
+            for (const FunctionToName& f : beyond)
+                out.beyond[f.address] = db.lookUp(f.vendorId, f.deviceId, f.baseClass, f.subClass,
+                                                  f.progIf, shownSubsystem(f.subsystem));
+        }
     }
     if (eisa && eisa->contains("slots")) {
         std::set<std::string> codes;

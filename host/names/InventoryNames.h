@@ -33,9 +33,18 @@ struct PciFunctionNames {
     PciNames names;
 };
 
+// A PCI function the host found itself beyond the library's data, to be named as well.
+struct FunctionToName {
+    std::string address;  // its key in InventoryNames::beyond
+    std::uint16_t vendorId = 0, deviceId = 0;
+    std::uint8_t baseClass = 0, subClass = 0, progIf = 0;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> subsystem;
+};
+
 struct InventoryNames {
     std::string pciDatabase, pnpDatabase;           // the files read, or empty
     std::map<std::uint32_t, PciFunctionNames> pci;  // by the function's DMI row
+    std::map<std::string, PciNames> beyond;         // by the FunctionToName's address
     std::map<std::uint32_t, std::string> eisa;      // by the slot's DMI row
     std::vector<std::string> notes;                 // a database not found or not read
 };
@@ -53,9 +62,10 @@ using ConfigSource =
     std::function<std::optional<FunctionAnswer>(std::uint32_t, std::uint32_t, std::uint32_t)>;
 
 // Names for the functions of a decoded PCIInfo packet and the slots of a decoded EISAInfo
-// packet (either may be null).
+// packet (either may be null), and for the functions beyond the packet.
 InventoryNames nameInventory(const DatabaseFiles& files, const nlohmann::json* pciDecoded,
-                             const nlohmann::json* eisaDecoded, const ConfigSource& config);
+                             const nlohmann::json* eisaDecoded, const ConfigSource& config,
+                             const std::vector<FunctionToName>& beyond = {});
 
 // The subsystem IDs a function's configuration bytes give, where lspci finds them (the
 // header of types 0 and 2, a bridge's subsystem capability); null when there are none.

@@ -10,6 +10,7 @@
 #include "contracts/PhysicalSlotEntry.h"
 #include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
+#include "providers/kovsys32/SmbiosSystemSlots.h"
 
 namespace host {
 
@@ -160,6 +161,11 @@ void printLayoutPacket(const std::uint8_t* data, std::size_t size, std::ostream&
             out << "    option-select slot " << static_cast<unsigned>(e.posSlot()) << "\n";
         if (verbose || (e.typeBits() & kSlotTypeEisa))
             out << "    EISA slot " << static_cast<unsigned>(e.eisaSlot()) << "\n";
+        if (e.hasFirmwareEvidence()) {
+            out << "    firmware's usage: " << smbios::currentUsageName(e.firmwareUsage());
+            if (e.nothingAtAddress()) out << "; no function answers at its address";
+            out << "\n";
+        }
     }
 }
 
@@ -193,6 +199,9 @@ nlohmann::json layoutPacketToJson(const std::uint8_t* data, std::size_t size) {
         s["optionSelectSlot"] = e.posSlot();
         s["eisaSlot"] = e.eisaSlot();
         s["bytes"] = entryBytes(e);
+        s["firmwareUsage"] =
+            e.hasFirmwareEvidence() ? nlohmann::json(e.firmwareUsage()) : nlohmann::json(nullptr);
+        s["nothingAtAddress"] = e.nothingAtAddress();
         slots.push_back(std::move(s));
     }
     j["slots"] = std::move(slots);

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <optional>
 
 #include "base/ByteOrder.h"
 #include "contracts/AdapterDataPacket.h"
 #include "contracts/DetailedLayoutPacket.h"
 #include "contracts/DmiGroups.h"
+#include "contracts/DmiRecords.h"
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/PciInfoPacket.h"
+#include "host/bag/BagReader.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/BagFileKind.h"
 #include "host/system/FileAccess.h"
@@ -163,6 +167,9 @@ Expectation layoutRows(const Packet* packet, std::uint32_t group) {
     const std::uint16_t entries = bytes && bytes->size() >= layoutpacket::kHeaderSize
                                       ? le::get16(bytes->data(), layoutpacket::kSlotCount)
                                       : std::uint16_t{0};
+    if (entries == 0 && bytes && bytes->size() >= layoutpacket::kHeaderSize &&
+        le::get16(bytes->data(), layoutpacket::kFirstEntry) == layoutpacket::kHeaderSize)
+        return e;  // a physical slot table without entries: no row at all
     if (entries == 0) {
         // Rows of the option-select slots or the placeholder row: from row 1 on.
         e.exact = false;
@@ -205,6 +212,71 @@ bool sameValue(const BagRow& row, std::uint32_t attribute, const BagValue& want)
     return a && b && (static_cast<std::uint32_t>(*a) == static_cast<std::uint32_t>(*b));
 }
 
+// What a group's row index names: the rows of its nodes, or why it names none.
+struct IndexedRows {
+    bool present = false;
+    bool wellFormed = false;
+    std::vector<std::uint32_t> rows;  // ascending, each once
+};
+
+// The row indexes of `groups`, read from the bag's record store (the rows themselves are in
+// the summary already). Empty when the file cannot be read.
+std::map<std::uint32_t, IndexedRows> rowIndexesOf(const std::string& path,
+                                                  const std::vector<std::uint32_t>& groups) {
+    std::map<std::uint32_t, IndexedRows> out;
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readBagBytes(path, bytes, error)) return out;
+    BagReadOptions options;
+    options.decodeDmi = false;
+    BagStore store;
+    std::vector<std::string> problems;
+    decodeStore(bytes, options, store, problems);
+    for (std::uint32_t g : groups) out[g];
+    for (const BagEntry& e : store.entries) {
+        if (e.state != BagEntryState::Record || (e.key & 0xFFFF) != dmirecord::kIndexRow) continue;
+        auto it = out.find(e.key >> 16);
+        if (it == out.end() || it->second.present) continue;
+        IndexedRows& x = it->second;
+        x.present = true;
+        if (!e.inFile || e.length < dmirecord::kIndexHeaderSize) continue;
+        const unsigned char* p = bytes.data() + e.offset;
+        const std::uint64_t count = le::get32(p, dmirecord::kIndexNumRows);
+        if (dmirecord::kIndexHeaderSize + count * dmirecord::kNodeSize != e.length) continue;
+        x.wellFormed = true;
+        for (std::uint64_t i = 0; i < count; ++i)
+            x.rows.push_back(le::get16(
+                p, dmirecord::kIndexHeaderSize + i * dmirecord::kNodeSize + dmirecord::kNodeRow));
+        std::sort(x.rows.begin(), x.rows.end());
+        x.rows.erase(std::unique(x.rows.begin(), x.rows.end()), x.rows.end());
+    }
+    return out;
+}
+
+// Group 7 has one row and no row index; every other group a fill writes has one, naming
+// each row it holds and nothing else.
+bool hasRowIndex(std::uint32_t group) {
+    return group != dmigroup::kSlotCount;
+}
+
+std::string indexProblem(const std::string& g, const IndexedRows& index,
+                         const std::vector<std::uint32_t>& rows) {
+    // A group that holds no row (a slot table without entries) needs no index to find one.
+    if (!index.present) return rows.empty() ? "" : g + " has no row index";
+    if (!index.wellFormed) return "the row index of " + g + " is malformed";
+    std::vector<std::uint32_t> missing, unnamed;
+    std::set_difference(index.rows.begin(), index.rows.end(), rows.begin(), rows.end(),
+                        std::back_inserter(missing));
+    std::set_difference(rows.begin(), rows.end(), index.rows.begin(), index.rows.end(),
+                        std::back_inserter(unnamed));
+    if (!missing.empty())
+        return "the row index of " + g + " names " + describeRows(missing) +
+               ", which the group does not hold";
+    if (!unnamed.empty())
+        return "the row index of " + g + " does not name " + describeRows(unnamed);
+    return "";
+}
+
 }  // namespace
 
 std::string describeRows(const std::vector<std::uint32_t>& rows) {
@@ -223,6 +295,13 @@ std::string describeRows(const std::vector<std::uint32_t>& rows) {
 
 std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
     std::vector<GroupCheck> checks;
+    std::map<std::uint32_t, IndexedRows> indexes;
+    if (bag.read) {
+        std::vector<std::uint32_t> groups;
+        for (const DmiCall& call : run.dmi)
+            if (hasRowIndex(call.group)) groups.push_back(call.group);
+        if (!groups.empty()) indexes = rowIndexesOf(bag.location.absolutePath, groups);
+    }
     for (const DmiCall& call : run.dmi) {
         GroupCheck c;
         c.group = call.group;
@@ -246,7 +325,7 @@ std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
             c.problem = g + " cannot be read back: " + bag.error;
         } else if (!e.known) {
             c.problem = g + " cannot be compared: the gatherer's data buffer cannot be read";
-        } else if (c.foundRows.empty()) {
+        } else if (c.foundRows.empty() && !(e.exact && e.rows.empty())) {
             c.problem = g + " is not in the bag";
         } else if (e.exact && c.foundRows != c.expectedRows) {
             c.problem = g + " holds " + describeRows(c.foundRows) + ", the fill wrote " +
@@ -269,6 +348,12 @@ std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
                 }
                 if (!c.problem.empty()) break;
             }
+        }
+        // The rows are as the fill wrote them; so must the index be that finds them.
+        if (c.problem.empty() && hasRowIndex(c.group)) {
+            auto it = indexes.find(c.group);
+            c.problem = it == indexes.end() ? g + "'s row index cannot be read back"
+                                            : indexProblem(g, it->second, c.foundRows);
         }
         if (c.problem.empty() && c.hasData && call.result == 0)
             c.problem = g + ": VUZI_FillDMIInfo returned 0";

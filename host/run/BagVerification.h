@@ -1,7 +1,9 @@
 // After the fills: the bag read back and compared, group by group, with what this run's data
 // buffers say the gatherers hold. A group is in the bag when it holds exactly the rows the
 // fill writes (the rows found, or the placeholder row when the gatherer has no data), each
-// with the identity the packet gives it (PCI IDs and place, EISA slot number, adapter ID).
+// with the identity the packet gives it (PCI IDs and place, EISA slot number, adapter ID),
+// and, in every group but 7, a row index that names exactly those rows: a node naming a row
+// the group does not hold, or a row that no node names, fails the check.
 #pragma once
 
 #include <cstdint>

@@ -18,4 +18,15 @@ DescriptionFile checkDescriptionFile(const std::string& folder);
 // One line for the report: "/x/adapter.dat, read", "none in /x", ...
 std::string describe(const DescriptionFile& file);
 
+// Looks for eisacfg.dat in `folder` and walks its product records as the EISA gatherer
+// does (gatherers/eisa/EisaConfigFile.h), naming the first one that ends the gatherer's
+// search early or leads past the file: "unparsable" then says which record, at which
+// offset, and why. An empty file, one without the signature and one larger than the
+// gatherer reads are named too; the gatherer gives its slots empty texts, or the text of a
+// missing file, for them and says nothing.
+DescriptionFile checkEisaConfigFile(const std::string& folder);
+
+// One line for the report: "/x/eisacfg.dat, 6 product records", "none (...)", ...
+std::string describeEisaConfigFile(const DescriptionFile& file);
+
 }  // namespace host

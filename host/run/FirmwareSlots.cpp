@@ -1,9 +1,11 @@
 #include "host/run/FirmwareSlots.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
 #include "providers/kovsys32/SmbiosDump.h"
@@ -17,8 +19,10 @@ using nlohmann::json;
 
 constexpr std::uint32_t kPciTypeBit = 0x10;
 constexpr std::uint32_t kHighestPacketBus = 4;
-constexpr std::int64_t kLibraryEmpty = 3;
-constexpr std::int64_t kLibraryOccupied = 4;
+// Group 19's usages, as the layout gatherer writes them.
+constexpr std::int64_t kLibraryUnknown = slotlayoutattr::kUsageUnknown;
+constexpr std::int64_t kLibraryEmpty = slotlayoutattr::kUsageEmpty;
+constexpr std::int64_t kLibraryOccupied = slotlayoutattr::kUsageOccupied;
 
 std::string hex2(unsigned v) {
     char s[8];
@@ -94,19 +98,30 @@ const PacketFunction* describedBy(const std::vector<PacketFunction>& functions, 
     return nullptr;
 }
 
-// Why the library's reading of a PCI slot differs from the firmware's, or empty.
+// What the slot entry of the library names.
+struct EntryAddress {
+    std::uint32_t typeBits = 0;
+    std::uint32_t bus = 0;
+    std::vector<std::uint32_t> devices;
+    bool nothingAtAddress = false;  // the provider found no function at the firmware's address
+};
+
+// Why the library's reading of a PCI slot differs from the firmware's, or why the library
+// cannot tell what the firmware claims; empty when neither.
 std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>& functions,
-                    std::uint32_t entryBus, const std::vector<std::uint32_t>& entryDevices) {
+                    const EntryAddress& entry) {
     const smbios::SystemSlot& s = v.firmware;
     const bool firmwareInUse = s.currentUsage == smbios::kUsageInUse;
     const bool firmwareAvailable = s.currentUsage == smbios::kUsageAvailable;
     const bool libraryEmpty = v.libraryUsage && *v.libraryUsage == kLibraryEmpty;
     const bool libraryOccupied = v.libraryUsage && *v.libraryUsage == kLibraryOccupied;
+    const bool libraryUnknown = v.libraryUsage && *v.libraryUsage == kLibraryUnknown;
     const bool usageDiffers =
         (firmwareInUse && libraryEmpty) || (firmwareAvailable && libraryOccupied);
-    const PacketFunction* described = describedBy(functions, entryBus, entryDevices);
+    const bool cannotTell = libraryUnknown && (firmwareInUse || firmwareAvailable);
+    const PacketFunction* described = describedBy(functions, entry.bus, entry.devices);
     const bool describesPort = libraryOccupied && !v.followedPort && described && described->bridge;
-    if (!usageDiffers && !describesPort) return {};
+    if (!usageDiffers && !cannotTell && !describesPort) return {};
 
     if (!s.hasAddress) return "the firmware's structure is of a layout that gives no bus address";
     if (s.bus == smbios::kNoBus) return "the firmware gives no bus address for the slot";
@@ -119,22 +134,36 @@ std::string pciNote(const FirmwareSlotView& v, const std::vector<PacketFunction>
     if (s.bus > kHighestPacketBus)
         return "the firmware's bus " + hex2(s.bus) +
                " is above 4, beyond the buses the library holds";
+    if (functions.empty())
+        return "the library found no PCI functions, so it has nothing to look for at " + v.address;
     if (describesPort)
         return v.address +
                " is the slot's own port, a PCI-to-PCI bridge: the library describes the port, "
                "not what is behind it (the bus behind it is above 4, or the topology could "
                "not be read)";
-    if (v.followedPort)
+    if (entry.nothingAtAddress)
+        return "no function answers at " + v.address +
+               ", the address the firmware gives (other functions of device " + hex2(s.device()) +
+               " do); the firmware says the slot is in use";
+    if (v.followedPort && (firmwareInUse || firmwareAvailable))
         return std::string("the library looked behind the slot's port ") + v.address + ", at " +
                v.libraryAddress + ".0, and found " +
-               (libraryEmpty ? "nothing there; the firmware says it is in use"
-                             : "a function there; the firmware says the slot is available");
-    if (!described && libraryEmpty)
-        return "nothing answers at " + v.address + ", the address the firmware gives";
-    if (libraryOccupied)
+               (described ? "a function there; the firmware says the slot is available"
+                          : "nothing there; the firmware says it is in use");
+    if (!described && firmwareInUse)
+        return "nothing answers at " + v.address +
+               ", the address the firmware gives; the firmware says the slot is in use";
+    if (described && firmwareAvailable)
         return "a function answers at " + v.address +
                ", which the firmware counts as an available slot";
     return "the firmware's usage and the functions found disagree";
+}
+
+// Whether the firmware's usage contradicts the library's: a card where the firmware counts
+// the slot available, or none where it counts it in use.
+bool contradicts(std::uint8_t firmwareUsage, std::int64_t libraryUsage) {
+    return (firmwareUsage == smbios::kUsageInUse && libraryUsage == kLibraryEmpty) ||
+           (firmwareUsage == smbios::kUsageAvailable && libraryUsage == kLibraryOccupied);
 }
 
 }  // namespace
@@ -182,8 +211,17 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
     out.absent = std::move(absent);
     if (!out.absent.empty()) return out;
     std::vector<smbios::SystemSlot> slots = smbios::systemSlots(table.data(), table.size());
+    if (const auto broken = smbios::tableBreak(table.data(), table.size())) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "0x%zx", broken->offset);
+        out.broken = std::string("the SMBIOS table is broken at its offset ") + offset + ": " +
+                     broken->reason + "; nothing after it can be read";
+    }
     if (slots.empty()) {
-        out.absent = "the SMBIOS table holds no System Slots structures";
+        out.absent = out.broken.empty() ? "the SMBIOS table holds no System Slots structures"
+                                        : out.broken +
+                                              ", and no System Slots structure "
+                                              "comes before it";
         return out;
     }
     const json layout = decoded(packets, kLayoutPacketId, bag);
@@ -201,33 +239,32 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
             if (sv.slot != v.slot) continue;
             v.libraryUsage = sv.usage;
             v.libraryDescription = sv.description;
-            if (v.libraryDescription.empty() && !sv.contents.empty())
+            // What sits at the address describes the slot only where the library says so.
+            if (v.libraryDescription.empty() && !sv.contents.empty() && sv.usage &&
+                *sv.usage != kLibraryUnknown)
                 v.libraryDescription = sv.contents.front().description;
         }
-        std::uint32_t entryBus = 0;
-        std::vector<std::uint32_t> entryDevices;
-        std::uint32_t typeBits = 0;
+        EntryAddress entry;
         if (i < entries.size()) {
             const json& e = entries[i];
-            typeBits = e.value("typeBits", 0u);
-            entryBus = e.value("pciBus", 0u);
+            entry.typeBits = e.value("typeBits", 0u);
+            entry.bus = e.value("pciBus", 0u);
+            entry.nothingAtAddress = e.value("nothingAtAddress", false);
             if (e.contains("pciDevices"))
                 for (const auto& d : e["pciDevices"])
-                    entryDevices.push_back(d.get<std::uint32_t>());
+                    entry.devices.push_back(d.get<std::uint32_t>());
         }
-        if (entryDevices.size() == 1)
-            v.libraryAddress = hex2(entryBus) + ":" + hex2(entryDevices.front());
+        if (entry.devices.size() == 1)
+            v.libraryAddress = hex2(entry.bus) + ":" + hex2(entry.devices.front());
         const smbios::SystemSlot& s = slots[i];
-        v.followedPort = (typeBits & kPciTypeBit) && entryDevices.size() == 1 && s.hasAddress &&
-                         s.bus != smbios::kNoBus && s.deviceFunction != smbios::kNoDeviceFunction &&
-                         (entryBus != s.bus || entryDevices.front() != s.device());
-        if (typeBits & kPciTypeBit) {
-            v.note = pciNote(v, functions, entryBus, entryDevices);
-        } else if (v.libraryUsage) {
-            const bool differs =
-                (s.currentUsage == smbios::kUsageInUse && *v.libraryUsage == kLibraryEmpty) ||
-                (s.currentUsage == smbios::kUsageAvailable && *v.libraryUsage == kLibraryOccupied);
-            if (differs) v.note = "the firmware's usage and what the library found disagree";
+        v.followedPort = (entry.typeBits & kPciTypeBit) && entry.devices.size() == 1 &&
+                         s.hasAddress && s.bus != smbios::kNoBus &&
+                         s.deviceFunction != smbios::kNoDeviceFunction &&
+                         (entry.bus != s.bus || entry.devices.front() != s.device());
+        if (entry.typeBits & kPciTypeBit) {
+            v.note = pciNote(v, functions, entry);
+        } else if (v.libraryUsage && contradicts(s.currentUsage, *v.libraryUsage)) {
+            v.note = "the firmware's usage and what the library found disagree";
         }
         v.agree = v.note.empty();
         out.slots.push_back(std::move(v));
@@ -235,29 +272,30 @@ FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::st
     return out;
 }
 
-void printFirmwareSlots(const FirmwareSlots& f, std::ostream& out) {
-    out << "Slots as the firmware lists them (SMBIOS System Slots";
-    if (!f.source.empty()) out << ", from " << f.source;
-    out << "):\n";
-    if (!f.absent.empty()) {
-        out << "  none: " << f.absent << '\n';
-        return;
-    }
-    for (const auto& v : f.slots) {
-        const smbios::SystemSlot& s = v.firmware;
-        out << "  slot " << v.slot;
-        if (!s.designation.empty()) out << " \"" << s.designation << '"';
-        out << ": " << smbios::slotTypeName(s.type) << ", " << smbios::dataBusWidthName(s.width)
-            << '\n';
-        out << "      firmware: " << smbios::currentUsageName(s.currentUsage);
-        if (!v.address.empty()) out << " at " << v.address;
-        out << '\n';
-        out << "      library:  "
-            << (v.libraryUsage ? slotUsageName(*v.libraryUsage) : std::string("no row"));
-        if (!v.libraryDescription.empty()) out << ": " << v.libraryDescription;
-        if (v.followedPort) out << " (behind the port, at " << v.libraryAddress << ".0)";
-        out << '\n';
-        if (!v.agree) out << "      note: " << v.note << '\n';
+void joinFirmwareSlots(SlotOverview& overview, const FirmwareSlots& firmware) {
+    overview.firmwareSource = firmware.source;
+    overview.firmwareAbsent = firmware.absent;
+    overview.firmwareBroken = firmware.broken;
+    // The option-select slots are numbered on their own bus, not as the firmware's table.
+    if (overview.slotSource == "option-select slots") return;
+    for (const FirmwareSlotView& f : firmware.slots) {
+        auto v = std::find_if(overview.slots.begin(), overview.slots.end(),
+                              [&](const SlotView& s) { return s.slot == f.slot; });
+        if (v == overview.slots.end()) {
+            // A slot the firmware lists and the library has no row for.
+            SlotView only;
+            only.slot = f.slot;
+            v = overview.slots.insert(
+                std::upper_bound(overview.slots.begin(), overview.slots.end(), f.slot,
+                                 [](std::uint32_t n, const SlotView& s) { return n < s.slot; }),
+                only);
+        }
+        v->firmware = f;
+        if (!v->usage) continue;
+        const bool libraryUnknown = *v->usage == kLibraryUnknown;
+        if (contradicts(f.firmware.currentUsage, *v->usage)) v->verdict = kLibraryUnknown;
+        if ((libraryUnknown || v->verdict == kLibraryUnknown) && !f.note.empty())
+            v->reason = f.note;
     }
 }
 
@@ -266,38 +304,9 @@ json firmwareSlotsToJson(const FirmwareSlots& f) {
     j["source"] = f.source;
     j["available"] = f.absent.empty();
     j["absent"] = f.absent.empty() ? json(nullptr) : json(f.absent);
+    j["broken"] = f.broken.empty() ? json(nullptr) : json(f.broken);
     j["slots"] = json::array();
-    for (const auto& v : f.slots) {
-        const smbios::SystemSlot& s = v.firmware;
-        json e;
-        e["slot"] = v.slot;
-        e["designation"] = s.designation;
-        e["type"] = s.type;
-        e["typeName"] = smbios::slotTypeName(s.type);
-        e["width"] = s.width;
-        e["widthName"] = smbios::dataBusWidthName(s.width);
-        e["currentUsage"] = s.currentUsage;
-        e["currentUsageName"] = smbios::currentUsageName(s.currentUsage);
-        e["slotId"] = s.slotId;
-        if (s.hasAddress)
-            e["address"] = {{"segment", s.segment},
-                            {"bus", s.bus},
-                            {"deviceFunction", s.deviceFunction},
-                            {"text", v.address}};
-        else
-            e["address"] = nullptr;
-        json lib;
-        lib["usage"] = v.libraryUsage ? json(*v.libraryUsage) : json(nullptr);
-        lib["usageName"] = v.libraryUsage ? json(slotUsageName(*v.libraryUsage)) : json(nullptr);
-        lib["description"] = v.libraryDescription;
-        lib["address"] = v.libraryAddress.empty() ? json(nullptr) : json(v.libraryAddress);
-        lib["followedPort"] = v.followedPort;
-        e["library"] = std::move(lib);
-        // Without a row of the library's there is nothing to agree with.
-        e["agree"] = v.libraryUsage ? json(v.agree) : json(nullptr);
-        e["note"] = v.agree ? json(nullptr) : json(v.note);
-        j["slots"].push_back(std::move(e));
-    }
+    for (const auto& v : f.slots) j["slots"].push_back(firmwareSlotViewToJson(v));
     return j;
 }
 

@@ -2,8 +2,9 @@
 // structure of the SMBIOS table the providers read (the live table, or the one a machine
 // file gives), its designation, type, width, current usage and address, next to the usage
 // and description the layout gatherer wrote for the same slot, and a note wherever the two
-// disagree, saying why: an address the library cannot follow (no bus, another segment, a
-// root bus only, a bus above 4), an address where nothing answers, or a port the library
+// disagree or the library cannot tell what the firmware claims, saying why: an address the
+// library cannot follow (no bus, another segment, a root bus only, a bus above 4), an
+// address where nothing answers, a function that does not answer, or a port the library
 // describes instead of the card behind it.
 #pragma once
 
@@ -22,23 +23,12 @@
 
 namespace host {
 
-struct FirmwareSlotView {
-    std::uint32_t slot = 0;  // 1-based, in table order: the physical slot entry of that number
-    smbios::SystemSlot firmware;
-    std::string address;  // "00:1c.4", "0001:00:1c.4", "bus 03 (root bus only)", ""
-    // The library's reading: group 19's usage and description, and the address its slot
-    // entry names (where it differs from the firmware's, the port was followed).
-    std::optional<std::int64_t> libraryUsage;
-    std::string libraryDescription;
-    std::string libraryAddress;  // "02:00", "" when the entry names no one device
-    bool followedPort = false;
-    bool agree = true;
-    std::string note;  // why they disagree; empty when they agree
-};
-
 struct FirmwareSlots {
     std::string source;  // where the table came from
     std::string absent;  // why there is no firmware view; empty when there is one
+    // Where the table breaks and why, as dmidecode stops at it; empty when it is whole. The
+    // slots before the break are listed; none after it can be found.
+    std::string broken;
     std::vector<FirmwareSlotView> slots;
 };
 
@@ -55,7 +45,14 @@ std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
 FirmwareSlots buildFirmwareSlots(const std::vector<std::uint8_t>& table, std::string source,
                                  std::string absent, const std::vector<Packet>& packets,
                                  const BagContents& bag, const SlotOverview& overview);
-void printFirmwareSlots(const FirmwareSlots& slots, std::ostream& out);
+
+// Puts the firmware's reading of each slot beside the library's, in one list: each slot of
+// the overview gets the firmware's structure of the same number and its verdict, which is
+// "unknown", with the reason, wherever the library's usage is unknown while the firmware
+// claims one, or contradicts the firmware's (a card where the firmware counts the slot
+// available, none where it counts it in use). A slot that only the firmware lists is added.
+void joinFirmwareSlots(SlotOverview& overview, const FirmwareSlots& firmware);
+
 nlohmann::json firmwareSlotsToJson(const FirmwareSlots& slots);
 
 }  // namespace host

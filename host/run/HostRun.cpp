@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
 #include "host/packets/EisaReport.h"
@@ -43,21 +44,6 @@ namespace fs = std::filesystem;
 namespace host {
 
 namespace {
-
-// The file a companion's Windows name stands for on this system: "KOVSYS32.DLL" itself on
-// Windows, "libkovsys32.so" elsewhere.
-std::string companionFileName(const std::string& windowsName) {
-#if defined(_WIN32)
-    return windowsName;
-#else
-    std::string base;
-    for (char c : windowsName)
-        base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
-        base.resize(base.size() - 4);
-    return "lib" + base + ".so";
-#endif
-}
 
 constexpr const char* kMachineVariable = "KOV_MACHINE";
 constexpr const char* kSmbiosVariable = "KOV_SMBIOS";
@@ -181,7 +167,9 @@ class Runner {
     std::optional<machine::SystemInformation> machineSystem_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
-    PciBeyond beyond_;
+    // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
+    // command line naming one.
+    std::set<std::string> fromEnvironment_;
 };
 
 void Runner::fail(int status, const std::string& error) {
@@ -200,6 +188,7 @@ int Runner::refuse() {
         doc["firmwareSlots"] = nullptr;
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
+        doc["pciFunctions"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
     return run_.exitStatus;
@@ -220,6 +209,14 @@ std::string namedByVariable(const char* variable) {
     return " (named by the environment variable " + std::string(variable) + ")";
 }
 
+// What is said of a machine file, dump or recording that only a variable of the environment
+// names: a variable left over from another session looks like nothing on the command line,
+// yet the inventory is of the machine it describes.
+std::string namedOnlyByVariable(const char* variable) {
+    return "named by the environment variable " + std::string(variable) +
+           ", not on the command line: the inventory is not of this machine";
+}
+
 bool Runner::takeMachineFile() {
     if (!options_.machineFile.empty()) {
         run_.machineFile = options_.machineFile;
@@ -227,6 +224,7 @@ bool Runner::takeMachineFile() {
     } else if (std::string named = fileNamedInEnvironment(kMachineVariable); !named.empty()) {
         run_.machineFile = named;
         run_.machineFileSource = kMachineVariable;
+        fromEnvironment_.insert(kMachineVariable);
     } else {
         return true;
     }
@@ -241,6 +239,15 @@ bool Runner::takeMachineFile() {
         if (run_.machineFileSource == kMachineVariable) what += namedByVariable(kMachineVariable);
         fail(kExitCannotRun, "machine file " + what);
         return false;
+    }
+    if (check.describesNothing) {
+        // Not refused (a machine without either component is a machine the contract allows),
+        // but an empty inventory from it is never what a user who wrote a file meant.
+        std::string warning = "the machine file " + run_.machineFile +
+                              " describes nothing: it gives neither systemInformation nor "
+                              "hardwareAccess, so the inventory is of an empty machine";
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
     }
     machineHardware_ = std::move(check.hardwareAccess);
     machineSystem_ = std::move(check.systemInformation);
@@ -280,6 +287,7 @@ bool Runner::takeRecordings() {
         const std::string source = fromEnvironment ? fileNamedInEnvironment(r.variable) : r.named;
         if (source.empty()) continue;
         r.into = source;
+        if (fromEnvironment) fromEnvironment_.insert(r.variable);
         std::string error;
         if (!r.read(source, error)) {
             fail(kExitCannotRun, std::string(r.what) + " " + source + ": " + error +
@@ -338,20 +346,38 @@ int Runner::run() {
     }
     run_.workingDirectory = fs::current_path().string();
     std::string libraryDir = fs::path(options_.library).parent_path().string();
+    // A place for the bag that the library refuses: nothing runs, so no rows land elsewhere.
+    if (const BagLocation where = locateBag(libraryDir); !where.refused.empty()) {
+        fail(kExitCannotRun, "the bag's place: " + where.refused);
+        return refuse();
+    }
 
     out_ << "Library: " << options_.library << '\n';
-    if (run_.machineFileSource == kMachineVariable)
-        out_ << "Machine file: " << run_.machineFile << " (named by the environment variable "
-             << kMachineVariable << ": the inventory is of a simulated machine)\n";
-    else if (!run_.machineFile.empty())
-        out_ << "Machine file: " << run_.machineFile << '\n';
-    if (!run_.pciDump.empty())
-        out_ << "PCI dump: " << run_.pciDump << " (" << kPciDumpVariable << ")\n";
-    if (!run_.smbiosDump.empty())
-        out_ << "SMBIOS dump: " << run_.smbiosDump << " (" << kSmbiosVariable << ")\n";
-    if (!run_.cfgmgrRecording.empty())
-        out_ << "Configuration-manager recording: " << run_.cfgmgrRecording << " ("
-             << kCfgmgrVariable << ")\n";
+    const struct {
+        const char* label;
+        const char* what;
+        const std::string& path;
+        const char* variable;
+    } inputs[] = {
+        {"Machine file", "the machine file", run_.machineFile, kMachineVariable},
+        {"PCI dump", "the PCI dump", run_.pciDump, kPciDumpVariable},
+        {"SMBIOS dump", "the SMBIOS dump", run_.smbiosDump, kSmbiosVariable},
+        {"Configuration-manager recording", "the configuration-manager recording",
+         run_.cfgmgrRecording, kCfgmgrVariable},
+    };
+    for (const auto& input : inputs) {
+        if (input.path.empty()) continue;
+        out_ << input.label << ": " << input.path;
+        if (fromEnvironment_.count(input.variable)) {
+            out_ << " (" << namedOnlyByVariable(input.variable) << ")";
+            run_.warnings.push_back(std::string(input.what) + " " + input.path + " is " +
+                                    namedOnlyByVariable(input.variable));
+            err_ << "dovozir-host: warning: " << run_.warnings.back() << '\n';
+        } else if (std::strcmp(input.variable, kMachineVariable) != 0) {
+            out_ << " (" << input.variable << ")";
+        }
+        out_ << '\n';
+    }
     out_ << "Current directory: " << run_.workingDirectory << '\n';
     run_.descriptionFile = checkDescriptionFile(run_.workingDirectory);
     out_ << "Description file: " << describe(run_.descriptionFile) << '\n';
@@ -360,6 +386,72 @@ int Runner::run() {
                               run_.descriptionFile.problem + ": adapters are named without it";
         run_.warnings.push_back(warning);
         err_ << "dovozir-host: warning: " << warning << '\n';
+    }
+    run_.eisaConfigFile = checkEisaConfigFile(run_.workingDirectory);
+    out_ << "EISA description file: " << describeEisaConfigFile(run_.eisaConfigFile);
+    // The EISA gatherer reads the file only when a DMI request updates it.
+    if (run_.mode == "plain" && run_.eisaConfigFile.state != "missing")
+        out_ << " (not read by a plain run: --group 37 and --group 19 describe the EISA rows "
+                "from it)";
+    out_ << '\n';
+    if (run_.eisaConfigFile.state == "unreadable" || run_.eisaConfigFile.state == "unparsable") {
+        std::string warning = "the EISA description file " + run_.eisaConfigFile.path + " " +
+                              run_.eisaConfigFile.problem;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
+
+    // Asked before the library holds the device open, exclusively.
+    const bool driverDevice = hardwareAccessDeviceOpens();
+    VuziLibrary library;
+    std::string error;
+    beforeLibraryCall();
+    if (!library.open(options_.library, error)) {
+        fail(kExitCannotRun, error);
+        return refuse();
+    }
+    // The providers that give the data, checked once the library file is known to load (its
+    // load fills nothing). Without one the library still runs, finds nothing and writes
+    // that: one empty placeholder row in place of every real row of the bag. So a run
+    // without them is refused before anything is filled, unless it is asked for.
+    const struct {
+        const char* name;
+        const char* role;
+        const char* without;
+        std::vector<const char*> entryPoints;
+    } providers[] = {
+        {"KOVSYS32.DLL",
+         "the system-information library",
+         "no physical slot table, no option-select bus",
+         {"SINF_Init", "SINF_Close", "SINF_GetSlotConfiguration", "SINF_GetSystemConfiguration",
+          "SINF_GetAdapterAddress", "SINF_GetPOSConfiguration", "SINF_GetPhysSlotConfig"}},
+        {"KOVRDX.DLL",
+         "the hardware-access provider",
+         "no PCI and no EISA data",
+         {kKovRdxOpen, kKovRdxDeviceIoControl, kKovRdxClose}},
+    };
+    std::string unbound;
+    for (const auto& provider : providers) {
+        // On Windows a kernel driver's device, when there is one, stands in for the provider.
+        if (std::strcmp(provider.name, "KOVRDX.DLL") == 0 && driverDevice) continue;
+        const std::string problem =
+            companionBindProblem(provider.name, libraryDir, provider.entryPoints);
+        if (problem.empty()) continue;
+        const std::string what = std::string(provider.role) + " " +
+                                 companionFileName(provider.name) + " (" + provider.name +
+                                 "): " + problem + " (" + provider.without + ")";
+        if (options_.allowMissingProviders) {
+            run_.warnings.push_back("the library goes without " + what);
+            err_ << "dovozir-host: warning: " << run_.warnings.back() << '\n';
+        } else {
+            unbound += (unbound.empty() ? "" : "; ") + what;
+        }
+    }
+    if (!unbound.empty()) {
+        fail(kExitCannotRun, "the library cannot bind " + unbound +
+                                 "; nothing was filled and the bag is as it was "
+                                 "(--allow-missing-providers runs without them)");
+        return refuse();
     }
 
     if (!companionLoadable(kMessageLibrary, libraryDir)) {
@@ -372,31 +464,6 @@ int Runner::run() {
         err_ << "dovozir-host: warning: " << note << '\n';
     }
 
-    // The providers that give the data: the library finds them beside itself or in the
-    // system's library folders, or goes without their data.
-    const struct {
-        const char* name;
-        const char* without;
-    } providers[] = {
-        {"KOVSYS32.DLL", "no physical slot table, no option-select bus"},
-        {"KOVRDX.DLL", "no PCI and no EISA data"},
-    };
-    for (const auto& provider : providers) {
-        if (companionLoadable(provider.name, libraryDir)) continue;
-        std::string note = "the library will not find " + companionFileName(provider.name) +
-                           " beside it in " + libraryDir +
-                           " or in the system's library folders: " + provider.without;
-        run_.warnings.push_back(note);
-        err_ << "dovozir-host: warning: " << note << '\n';
-    }
-
-    VuziLibrary library;
-    std::string error;
-    beforeLibraryCall();
-    if (!library.open(options_.library, error)) {
-        fail(kExitCannotRun, error);
-        return refuse();
-    }
     run_.libraryLoaded = true;
     out_ << "Library loaded; all fifteen exports found.\n\n";
 
@@ -428,18 +495,16 @@ int Runner::run() {
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
     } else if (!run_.pciDump.empty()) {
-        machine::HardwareAccess dumped;
-        dumped.pci = loadPciDump(run_.pciDump, nullptr);
-        listing = machineFilePciListing(dumped);
-        listing.source = "the PCI dump " + run_.pciDump;
+        listing = pciDumpListing(run_.pciDump);
     } else if (!run_.cfgmgrRecording.empty()) {
-        listing.source = "the configuration-manager recording " + run_.cfgmgrRecording;
+        listing = cfgmgrPciListing(run_.cfgmgrRecording);
     } else {
         listing = sysfsPciListing();
         // The same files the provider read, when it says it read the configuration space
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
     }
+    run_.pciFunctions = findPciBeyond(listing);
     gatherNames(libraryDir, live ? &listing : nullptr);
 
     std::set<std::uint32_t> written;
@@ -447,11 +512,11 @@ int Runner::run() {
     bag_ = summarizeBag(libraryDir, written);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
-    beyond_ = findPciBeyond(listing);
     ReportStyle style;
     style.verbose = options_.verbose;
     for (const PciFunctionSeen& f : listing.functions)
-        style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
+        if (f.domain == 0)
+            style.pciFunctions[{f.bus, f.device}].push_back({f.function, f.vendorId, f.deviceId});
     setReportStyle(std::move(style));
     judge(bag);
     // Descriptions come only from groups that this run wrote and that hold what it found.
@@ -614,7 +679,7 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
         config = [live](std::uint32_t bus, std::uint32_t device,
                         std::uint32_t function) -> std::optional<names::FunctionAnswer> {
             for (const PciFunctionSeen& f : live->functions)
-                if (f.bus == bus && f.device == device && f.function == function)
+                if (f.domain == 0 && f.bus == bus && f.device == device && f.function == function)
                     return names::FunctionAnswer{f.vendorId, f.deviceId, f.subsystem};
             return std::nullopt;
         };
@@ -624,8 +689,16 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
             return names::answerFromConfiguration(reader.read(bus, device, function));
         };
     }
+    // The functions beyond the packet are named from what the host's listing read of them.
+    std::vector<names::FunctionToName> beyond;
+    if (run_.pciFunctions)
+        for (const PciFunctionBeyond& b : run_.pciFunctions->beyond) {
+            const PciFunctionSeen& f = b.function;
+            beyond.push_back({pciDomainAddressText(f), f.vendorId, f.deviceId, f.baseClass,
+                              f.subClass, f.progIf, f.subsystem});
+        }
     run_.names = names::nameInventory(files, pci.is_null() ? nullptr : &pci,
-                                      eisa.is_null() ? nullptr : &eisa, config);
+                                      eisa.is_null() ? nullptr : &eisa, config, beyond);
     for (const auto& note : run_.names.notes) run_.notes.push_back(note);
 }
 
@@ -638,21 +711,26 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     firmware_ = buildFirmwareSlots(firmwareTable, firmwareSource, firmwareAbsent, run_.packets,
                                    trusted, overview);
     const FirmwareSlots& firmware = *firmware_;
+    joinFirmwareSlots(overview, firmware);
+    if (!firmware.broken.empty()) {
+        const std::string warning = firmware.source + ": " + firmware.broken;
+        run_.warnings.push_back(warning);
+        err_ << "dovozir-host: warning: " << warning << '\n';
+    }
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
-        doc["beyondFormat"] = pciBeyondToJson(beyond_);
+        doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
+        doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
-    out_ << '\n';
-    printFirmwareSlots(firmware, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -689,7 +767,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
     }
     for (const GroupCheck& c : checks_)
         if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
-    printPciBeyond(beyond_, out_);
+    printPciBeyond(*run_.pciFunctions, run_.names.beyond, out_);
 
     out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
     if (run_.pciSource && isEmulated(*run_.pciSource)) {

@@ -26,6 +26,16 @@ inline constexpr const char* kExitStatusHelp =
     "reach the bag (the message names the bag and why). The library itself ends the "
     "process with 99 when it cannot load its message-text library.";
 
+// The environment variables the host and the providers read, as the help text gives them.
+inline constexpr const char* kEnvironmentHelp =
+    "Environment: DOVOZIR_REGISTRY the registry file that stands for the Windows registry "
+    "(default /etc/dovozir/registry.reg); KOV_MACHINE a machine file (what --machine sets); "
+    "KOV_PCI_DUMP a recorded `lspci -x` text (what --pci-dump sets); KOV_SMBIOS a "
+    "`dmidecode --dump-bin` file (what --smbios sets); KOV_CFGMGR a configuration-manager "
+    "recording (what --cfgmgr sets); KOV_TRACE a file to which every provider call appends "
+    "one line. A file named only by a KOV_ variable makes the inventory one of that file, "
+    "not of this machine.";
+
 struct RunOptions {
     std::string library;                 // absolute path of the library file
     std::optional<std::uint32_t> group;  // a DMI-driven request for this group
@@ -40,6 +50,9 @@ struct RunOptions {
     std::string pciIds;           // absolute, or empty: the system's pci.ids
     std::string pnpIds;           // absolute, or empty: the system's pnp.ids
     std::string prometheusFile;   // absolute, or empty: the metrics of the run go there
+    // Runs even when the library cannot bind its system-information library or hardware-access
+    // provider (it then writes empty rows over the bag's); otherwise such a run is refused.
+    bool allowMissingProviders = false;
 };
 
 int runHost(const RunOptions& options, std::ostream& out, std::ostream& err);

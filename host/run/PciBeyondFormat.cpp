@@ -25,6 +25,18 @@ std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function
     return hex(bus, 2) + ":" + hex(device, 2) + "." + hex(function, 1);
 }
 
+std::string pciDomainText(std::uint32_t domain) {
+    return hex(domain, 4);
+}
+
+std::string pciDomainAddressText(const PciFunctionSeen& f) {
+    return pciDomainText(f.domain) + ":" + pciAddressText(f.bus, f.device, f.function);
+}
+
+std::string pciShortAddressText(const PciFunctionSeen& f) {
+    return f.domain == 0 ? pciAddressText(f.bus, f.device, f.function) : pciDomainAddressText(f);
+}
+
 PciListing machineFilePciListing(const std::optional<machine::HardwareAccess>& hardware) {
     PciListing listing;
     listing.source = "the machine file";
@@ -33,8 +45,8 @@ PciListing machineFilePciListing(const std::optional<machine::HardwareAccess>& h
     for (const auto& [address, bytes] : hardware->pci->functions) {
         machine::Bytes config;
         if (hardware->pciQuery(address, config) != machine::PciAnswer::Present) continue;
-        listing.functions.push_back(functionFromConfiguration(
-            address.bus, address.device, address.function, config.data(), config.size()));
+        listing.functions.push_back(
+            functionFromHeader(0, address.bus, address.device, address.function, config));
     }
     return listing;  // the map keeps bus, device, function order
 }
@@ -44,15 +56,19 @@ PciBeyond findPciBeyond(const PciListing& listing) {
     out.source = listing.source;
     out.looked = listing.looked;
     out.functionsSeen = listing.functions.size();
-    std::map<std::uint32_t, std::size_t> perBus;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;
     for (const PciFunctionSeen& f : listing.functions) {
-        const std::size_t nth = ++perBus[f.bus];
-        if (f.bus > kPciFormatLastBus)
-            out.beyond.push_back(
-                {f, "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2)});
+        const std::size_t nth = ++perBus[{f.domain, f.bus}];
+        std::string reason;
+        if (f.domain != 0)
+            reason = "domain " + pciDomainText(f.domain) + " is beyond domain " + pciDomainText(0);
+        else if (f.bus > kPciFormatLastBus)
+            reason = "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2);
         else if (nth > kPciFormatFunctionsPerBus)
-            out.beyond.push_back({f, "bus " + hex(f.bus, 2) + " has more than " +
-                                         std::to_string(kPciFormatFunctionsPerBus) + " functions"});
+            reason = "bus " + hex(f.bus, 2) + " has more than " +
+                     std::to_string(kPciFormatFunctionsPerBus) + " functions";
+        out.functions.push_back({f, reason});
+        if (!reason.empty()) out.beyond.push_back({f, reason});
     }
     return out;
 }
@@ -62,27 +78,34 @@ PciBeyond findPciBeyondFormat(const std::optional<machine::HardwareAccess>& hard
     return findPciBeyond(simulated ? machineFilePciListing(hardware) : sysfsPciListing());
 }
 
-void printPciBeyond(const PciBeyond& beyond, std::ostream& out) {
+void printPciBeyond(const PciBeyond& beyond, const PciBeyondNames& names, std::ostream& out) {
     if (beyond.beyond.empty()) return;
-    std::map<std::uint32_t, std::size_t> perBus;
-    for (const auto& b : beyond.beyond) ++perBus[b.function.bus];
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;
+    for (const auto& b : beyond.beyond) ++perBus[{b.function.domain, b.function.bus}];
     out << "\nPCI functions beyond the library's data (" << beyond.beyond.size() << " of "
         << beyond.functionsSeen << "; the PCIInfo packet and group 36 hold at most "
         << kPciFormatFunctionsPerBus << " functions a bus, on buses 0 to " << kPciFormatLastBus
-        << "):\n";
+        << " of domain " << pciDomainText(0) << "):\n";
     out << "  found by the host in " << beyond.source << "; not in the packet, not in the bag\n";
+    out << "  in the library's data: " << beyond.functionsSeen - beyond.beyond.size()
+        << " (with the PCIInfo packet below); beyond it: " << beyond.beyond.size() << '\n';
     out << "  left out:";
     bool first = true;
-    for (const auto& [bus, count] : perBus) {
-        out << (first ? " " : ", ") << count << " on bus " << hex(bus, 2);
+    for (const auto& [at, count] : perBus) {
+        out << (first ? " " : ", ") << count << " on bus "
+            << (at.first ? pciDomainText(at.first) + ":" : "") << hex(at.second, 2);
         first = false;
     }
     out << '\n';
     for (const auto& b : beyond.beyond) {
         const PciFunctionSeen& f = b.function;
-        out << "  " << pciAddressText(f.bus, f.device, f.function) << "  " << hex(f.vendorId, 4)
-            << ":" << hex(f.deviceId, 4) << "  class " << classText(f) << "  rev "
-            << hex(f.revisionId, 2) << "  (" << b.reason << ")\n";
+        out << "  " << pciShortAddressText(f) << "  " << hex(f.vendorId, 4) << ":"
+            << hex(f.deviceId, 4) << "  class " << classText(f) << "  rev " << hex(f.revisionId, 2)
+            << "  (" << b.reason << ")\n";
+        const auto named = names.find(pciDomainAddressText(f));
+        if (named != names.end() && (named->second.vendor || named->second.device))
+            out << "    " << named->second.vendor.value_or("Unknown vendor") << " "
+                << named->second.device.value_or("Device " + hex(f.deviceId, 4)) << '\n';
     }
 }
 
@@ -97,7 +120,8 @@ nlohmann::json pciBeyondToJson(const PciBeyond& beyond) {
     j["functions"] = nlohmann::json::array();
     for (const auto& b : beyond.beyond) {
         const PciFunctionSeen& f = b.function;
-        j["functions"].push_back({{"address", pciAddressText(f.bus, f.device, f.function)},
+        j["functions"].push_back({{"address", pciShortAddressText(f)},
+                                  {"domain", f.domain},
                                   {"bus", f.bus},
                                   {"device", f.device},
                                   {"function", f.function},
@@ -109,6 +133,49 @@ nlohmann::json pciBeyondToJson(const PciBeyond& beyond) {
                                   {"progIf", f.progIf},
                                   {"class", classText(f)},
                                   {"reason", b.reason}});
+    }
+    return j;
+}
+
+nlohmann::json pciFunctionsToJson(const PciBeyond& beyond, const PciBeyondNames& names) {
+    nlohmann::json j;
+    j["source"] = beyond.source;
+    j["looked"] = beyond.looked;
+    j["count"] = beyond.functions.size();
+    j["inLibraryData"] = beyond.functions.size() - beyond.beyond.size();
+    j["beyondFormat"] = beyond.beyond.size();
+    j["functions"] = nlohmann::json::array();
+    for (const auto& b : beyond.functions) {
+        const PciFunctionSeen& f = b.function;
+        nlohmann::json one = {
+            {"address", pciDomainAddressText(f)},
+            {"domain", f.domain},
+            {"bus", f.bus},
+            {"device", f.device},
+            {"function", f.function},
+            {"vendorId", f.vendorId},
+            {"deviceId", f.deviceId},
+            {"revisionId", f.revisionId},
+            {"baseClass", f.baseClass},
+            {"subClass", f.subClass},
+            {"progIf", f.progIf},
+            {"class", classText(f)},
+            {"inLibraryData", b.reason.empty()},
+            {"reason", b.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.reason)}};
+        one["subsystemVendorId"] =
+            f.subsystem ? nlohmann::json(f.subsystem->first) : nlohmann::json(nullptr);
+        one["subsystemId"] =
+            f.subsystem ? nlohmann::json(f.subsystem->second) : nlohmann::json(nullptr);
+        one["names"] = nullptr;
+        if (const auto named = names.find(pciDomainAddressText(f));
+            !b.reason.empty() && named != names.end()) {
+            auto text = [](const std::optional<std::string>& t) {
+                return t ? nlohmann::json(*t) : nlohmann::json(nullptr);
+            };
+            one["names"] = {{"vendor", text(named->second.vendor)},
+                            {"device", text(named->second.device)}};
+        }
+        j["functions"].push_back(std::move(one));
     }
     return j;
 }

@@ -25,8 +25,13 @@ std::string pciSourceName(const PciSource& source) {
 
 std::string describePciSource(const std::optional<PciSource>& source) {
     if (!source)
+#if defined(_WIN32)
         return "not through a KOVRDX provider: the library opened the device \\\\.\\KOVRDX "
                "itself, or found neither the device nor a provider";
+#else
+        return "none: the library had no hardware-access device open (libkovrdx.so was not "
+               "found, or could not open its device), so no PCI was read";
+#endif
     switch (source->kind) {
         case kRdxSourceNone:
             return "none: the KOVRDX provider has no device open";

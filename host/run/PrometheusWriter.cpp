@@ -77,11 +77,14 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pciSlots(const 
     return out;
 }
 
-void pciFunctions(Exposition& e, const json& pci, const json& layout) {
+void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciBeyond* found,
+                  const names::InventoryNames& named) {
     e.family("dovozir_pci_function_info",
-             "A PCI function the inventory found: its address, identifiers, class code (base "
-             "class, sub-class, programming interface), names and the physical slot it sits in "
-             "when the slot table says so. Always 1.");
+             "A PCI function the inventory found: its address (domain, bus, device, function), "
+             "identifiers, class code (base class, sub-class, programming interface), names, "
+             "the physical slot it sits in when the slot table says so, whether the library's "
+             "data (the PCIInfo packet, group 36) holds it and, where it does not, why. Always "
+             "1.");
     auto slots = pciSlots(layout);
     for (const auto& block : array(pci, "buses")) {
         std::uint32_t bus = integer(block, "busNumber").value_or(0);
@@ -112,23 +115,68 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout) {
                       {"vendor_name", vendorName},
                       {"device_name", deviceName},
                       {"description", description},
-                      {"slot", slot != slots.end() ? std::to_string(slot->second) : ""}},
+                      {"slot", slot != slots.end() ? std::to_string(slot->second) : ""},
+                      {"domain", pciDomainText(0)},
+                      {"in_library_data", "true"},
+                      {"beyond_format_reason", ""}},
                      1);
         }
     }
+    // The functions the host found beyond the format, with the same labels: the library has
+    // no text for them, and the slot table places only functions of domain 0.
+    if (!found) return;
+    for (const PciFunctionBeyond& b : found->beyond) {
+        const PciFunctionSeen& f = b.function;
+        auto names = named.beyond.find(pciDomainAddressText(f));
+        auto name = [&](std::optional<std::string> names::PciNames::*which) {
+            return names != named.beyond.end() ? (names->second.*which).value_or("")
+                                               : std::string();
+        };
+        auto slot = f.domain == 0 ? slots.find({f.bus, f.device}) : slots.end();
+        auto sub = [&](bool vendor) {
+            return f.subsystem ? hexLower(vendor ? f.subsystem->first : f.subsystem->second, 4)
+                               : std::string();
+        };
+        e.sample(
+            {{"bus", hexLower(f.bus, 2)},
+             {"device", hexLower(f.device, 2)},
+             {"function", std::to_string(f.function)},
+             {"vendor_id", hexLower(f.vendorId, 4)},
+             {"device_id", hexLower(f.deviceId, 4)},
+             {"subsystem_vendor_id", sub(true)},
+             {"subsystem_device_id", sub(false)},
+             {"class", hexLower(f.baseClass, 2) + hexLower(f.subClass, 2) + hexLower(f.progIf, 2)},
+             {"revision", hexLower(f.revisionId, 2)},
+             {"vendor_name", name(&names::PciNames::vendor)},
+             {"device_name", name(&names::PciNames::device)},
+             {"description", ""},
+             {"slot", slot != slots.end() ? std::to_string(slot->second) : ""},
+             {"domain", pciDomainText(f.domain)},
+             {"in_library_data", "false"},
+             {"beyond_format_reason", b.reason}},
+            1);
+    }
 }
 
-void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSlots* firmware) {
+void pciBeyondCount(Exposition& e, const PciBeyond* found) {
+    e.family("dovozir_pci_functions_beyond_format",
+             "PCI functions the host found that the library's data (the PCIInfo packet, group "
+             "36) cannot hold: past 15 functions a bus, on buses above 4, or outside domain 0. "
+             "Each is a dovozir_pci_function_info series with in_library_data=\"false\". "
+             "Absent when the host could not look.");
+    if (found && found->looked) e.sample(static_cast<double>(found->beyond.size()));
+}
+
+void physicalSlots(Exposition& e, SlotOverview overview, const FirmwareSlots* firmware) {
     e.family("dovozir_physical_slot_info",
              "A physical slot of the machine: its number, bus types, data bus width, usage "
-             "(unknown, empty, occupied) and what the inventory found in it, beside the "
-             "firmware's designation, type, width, usage and address of the same slot, whether "
-             "the two views agree and, where they do not, why. Always 1.");
+             "(unknown, empty, occupied: unknown wherever the firmware's usage contradicts the "
+             "library's reading, which library_usage gives) and what the inventory found in "
+             "it, beside the firmware's designation, type, width, usage and address of the same "
+             "slot, whether the two views agree and, where they do not, why. Always 1.");
+    if (firmware) joinFirmwareSlots(overview, *firmware);
     for (const auto& v : overview.slots) {
-        const FirmwareSlotView* fw = nullptr;
-        if (firmware)
-            for (const auto& f : firmware->slots)
-                if (f.slot == v.slot) fw = &f;
+        const FirmwareSlotView* fw = v.firmware ? &*v.firmware : nullptr;
         std::vector<std::string> holds;
         for (const auto& c : v.contents)
             holds.push_back(c.bus + " " + c.id +
@@ -140,7 +188,8 @@ void physicalSlots(Exposition& e, const SlotOverview& overview, const FirmwareSl
                             : v.widthCode ? "width " + std::to_string(*v.widthCode)
                                           : ""},
                   {"width_code", v.widthCode ? std::to_string(*v.widthCode) : ""},
-                  {"usage", v.usage ? slotUsageName(*v.usage) : ""},
+                  {"usage", v.verdict ? slotUsageName(*v.verdict) : ""},
+                  {"library_usage", v.usage ? slotUsageName(*v.usage) : ""},
                   {"description", v.description},
                   {"holds", join(holds, "; ")},
                   {"source", overview.slotSource},
@@ -219,6 +268,16 @@ void dmiRows(Exposition& e, const BagSummary* bag) {
     }
 }
 
+// Whether the bag the run read back is sound: read, and nothing found wrong in it. A run that
+// never came to read the bag, or left none, leaves the family empty.
+void bagSound(Exposition& e, const BagSummary* bag) {
+    e.family("dovozir_bag_sound",
+             "1 when the bag file read back after the run is sound, 0 when it could not be "
+             "read or is damaged (dovozir-host bag check says how).");
+    if (!bag || !bag->exists) return;
+    e.sample(bag->read && bag->problems.empty() ? 1 : 0);
+}
+
 }  // namespace
 
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
@@ -242,12 +301,15 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
              "When the last inventory run ended, in seconds since 1970-01-01 UTC.");
     e.sample(outcome.timestampSeconds);
 
-    pciFunctions(e, pci, layout);
+    const PciBeyond* found = run.pciFunctions ? &*run.pciFunctions : nullptr;
+    pciFunctions(e, pci, layout, found, run.names);
+    pciBeyondCount(e, found);
     pciSource(e, run);
     physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);
     eisaSlots(e, eisa);
     optionSelectAdapters(e, adapter);
     dmiRows(e, bag);
+    bagSound(e, bag);
     return e.text();
 }
 

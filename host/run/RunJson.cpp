@@ -110,6 +110,15 @@ json runToJson(const RunRecord& run, const BagSummary* bag, const BagContents& t
             {"state", run.descriptionFile.state},
             {"problem", run.descriptionFile.problem.empty() ? json(nullptr)
                                                             : json(run.descriptionFile.problem)}};
+    if (run.eisaConfigFile.state.empty())
+        j["eisaConfigFile"] = nullptr;
+    else
+        j["eisaConfigFile"] = {
+            {"path", run.eisaConfigFile.path},
+            {"state", run.eisaConfigFile.state},
+            {"problem",
+             run.eisaConfigFile.problem.empty() ? json(nullptr) : json(run.eisaConfigFile.problem)},
+            {"records", run.eisaConfigFile.records}};
 
     j["gatherers"] = json::array();
     for (const auto& g : run.gatherers)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/names/InventoryNames.h"
+#include "host/run/PciBeyondFormat.h"
 #include "host/run/PciSource.h"
 
 namespace host {
@@ -86,8 +87,9 @@ struct DmiCall {
 // The description file adapter.dat as the host finds it in the current directory.
 struct DescriptionFile {
     std::string path;
-    std::string state;    // "read", "missing", "unreadable", "unparsable"
-    std::string problem;  // why, for the last two
+    std::string state;        // "read", "missing", "unreadable", "unparsable"
+    std::string problem;      // why, for the last two
+    std::size_t records = 0;  // eisacfg.dat: the product records before any problem
 };
 
 struct RunRecord {
@@ -103,9 +105,13 @@ struct RunRecord {
     std::optional<PciSource> pciSource;
     std::string machineFileSource;  // "--machine" or "KOV_MACHINE"; empty without a file
     DescriptionFile descriptionFile;
+    DescriptionFile eisaConfigFile;  // eisacfg.dat, looked at beside adapter.dat
     std::string pciDump;
     std::string smbiosDump;
     names::InventoryNames names;  // from the naming databases, after the run
+    // The PCI functions the host found itself, each held in the library's data or beyond
+    // the format; null until they are looked for, after the library has run.
+    std::optional<PciBeyond> pciFunctions;
     std::string dataDir;
     std::string workingDirectory;
     std::vector<GathererInfo> gatherers;

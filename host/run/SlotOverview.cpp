@@ -205,7 +205,7 @@ SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagCont
             auto row = rows->second.find(v.slot);
             if (row == rows->second.end()) continue;
             std::int64_t usage = bagInteger(row->second, slotlayoutattr::kUsage, -1);
-            if (usage >= 0) v.usage = usage;
+            if (usage >= 0) v.usage = v.verdict = usage;
             v.description = trim(bagText(row->second, slotlayoutattr::kDescription));
         }
     }
@@ -227,6 +227,14 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
     out << "Slots";
     if (!o.slotSource.empty()) out << " (from the " << o.slotSource << ")";
     out << ":\n";
+    if (!o.firmwareSource.empty() || !o.firmwareAbsent.empty()) {
+        out << "  the firmware's own view (SMBIOS System Slots";
+        if (!o.firmwareSource.empty()) out << ", from " << o.firmwareSource;
+        out << "): "
+            << (o.firmwareAbsent.empty() ? "beside each slot" : "none: " + o.firmwareAbsent)
+            << '\n';
+        if (!o.firmwareBroken.empty()) out << "  broken: " << o.firmwareBroken << '\n';
+    }
     if (o.slots.empty())
         out << "  none: no slot table or option-select slots among the data buffers\n";
     for (const auto& v : o.slots) {
@@ -234,7 +242,7 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         for (std::size_t i = 0; i < v.types.size(); ++i) out << (i ? "/" : "") << v.types[i];
         if (v.types.empty()) out << "no bus";
         if (v.widthCode) out << ", " << widthName(*v.widthCode);
-        if (v.usage) out << ", " << slotUsageName(*v.usage);
+        if (v.verdict) out << ", " << slotUsageName(*v.verdict);
         // The layout gatherer's description usually repeats what a content line says.
         bool repeated =
             std::any_of(v.contents.begin(), v.contents.end(),
@@ -246,7 +254,25 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
             if (!c.description.empty()) out << "  " << c.description;
             out << '\n';
         }
-        if (v.contents.empty() && !v.usage) out << "      nothing found in it\n";
+        if (v.contents.empty() && !v.usage && !v.firmware) out << "      nothing found in it\n";
+        if (!v.firmware) continue;
+        const FirmwareSlotView& f = *v.firmware;
+        const smbios::SystemSlot& s = f.firmware;
+        out << "      firmware: ";
+        if (!s.designation.empty()) out << '"' << s.designation << "\" ";
+        out << smbios::slotTypeName(s.type) << ", " << smbios::dataBusWidthName(s.width) << ", "
+            << smbios::currentUsageName(s.currentUsage);
+        if (!f.address.empty()) out << " at " << f.address;
+        out << '\n';
+        out << "      library:  "
+            << (f.libraryUsage ? slotUsageName(*f.libraryUsage) : std::string("no row"));
+        if (!f.libraryDescription.empty()) out << ": " << f.libraryDescription;
+        if (f.followedPort) out << " (behind the port, at " << f.libraryAddress << ".0)";
+        out << '\n';
+        if (!v.reason.empty())
+            out << "      unknown: " << v.reason << '\n';
+        else if (!f.note.empty())
+            out << "      note: " << f.note << '\n';
     }
     if (!o.elsewhere.empty()) {
         out << "Not in a physical slot (on the system board, embedded or behind a bridge):\n";
@@ -256,6 +282,38 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
             out << '\n';
         }
     }
+}
+
+json firmwareSlotViewToJson(const FirmwareSlotView& v) {
+    const smbios::SystemSlot& s = v.firmware;
+    json e;
+    e["slot"] = v.slot;
+    e["designation"] = s.designation;
+    e["type"] = s.type;
+    e["typeName"] = smbios::slotTypeName(s.type);
+    e["width"] = s.width;
+    e["widthName"] = smbios::dataBusWidthName(s.width);
+    e["currentUsage"] = s.currentUsage;
+    e["currentUsageName"] = smbios::currentUsageName(s.currentUsage);
+    e["slotId"] = s.slotId;
+    if (s.hasAddress)
+        e["address"] = {{"segment", s.segment},
+                        {"bus", s.bus},
+                        {"deviceFunction", s.deviceFunction},
+                        {"text", v.address}};
+    else
+        e["address"] = nullptr;
+    json lib;
+    lib["usage"] = v.libraryUsage ? json(*v.libraryUsage) : json(nullptr);
+    lib["usageName"] = v.libraryUsage ? json(slotUsageName(*v.libraryUsage)) : json(nullptr);
+    lib["description"] = v.libraryDescription;
+    lib["address"] = v.libraryAddress.empty() ? json(nullptr) : json(v.libraryAddress);
+    lib["followedPort"] = v.followedPort;
+    e["library"] = std::move(lib);
+    // Without a row of the library's there is nothing to agree with.
+    e["agree"] = v.libraryUsage ? json(v.agree) : json(nullptr);
+    e["note"] = v.agree ? json(nullptr) : json(v.note);
+    return e;
 }
 
 json slotOverviewToJson(const SlotOverview& o) {
@@ -278,6 +336,10 @@ json slotOverviewToJson(const SlotOverview& o) {
         s["description"] = v.description;
         s["contents"] = json::array();
         for (const auto& c : v.contents) s["contents"].push_back(contentJson(c));
+        s["firmware"] = v.firmware ? firmwareSlotViewToJson(*v.firmware) : json(nullptr);
+        s["verdict"] = v.verdict ? json(*v.verdict) : json(nullptr);
+        s["verdictName"] = v.verdict ? json(slotUsageName(*v.verdict)) : json(nullptr);
+        s["reason"] = v.reason.empty() ? json(nullptr) : json(v.reason);
         j["slots"].push_back(s);
     }
     j["elsewhere"] = json::array();

@@ -1,13 +1,17 @@
 #include "host/system/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +48,45 @@ unsigned long processId() {
 }
 #endif
 
+// Whether the process `pid` is gone for certain: one that lives, or that this process may
+// not look at, counts as alive.
+bool processIsGone(unsigned long pid) {
+#if defined(_WIN32)
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool exited = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return exited;
+#else
+    if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// The process id in a temporary file's name made by temporaryName for `fileName`; none when
+// the name is not of that shape.
+std::optional<unsigned long> temporaryOwner(const std::string& name, const std::string& fileName) {
+    const std::string prefix = "." + fileName + ".";
+    const std::string suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    // "<pid>.<n>", both decimal.
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dot = middle.find('.');
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 10 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot == std::string::npos || !digits(middle.substr(0, dot)) ||
+        !digits(middle.substr(dot + 1)))
+        return std::nullopt;
+    return std::stoul(middle.substr(0, dot));
+}
+
 std::string temporaryName(const fs::path& target, int attempt) {
     fs::path dir = target.parent_path();
     std::string name = "." + target.filename().string() + "." + std::to_string(processId()) + "." +
@@ -53,6 +96,26 @@ std::string temporaryName(const fs::path& target, int attempt) {
 
 }  // namespace
 
+int removeDeadTemporaries(const std::string& path) {
+    const fs::path target(path);
+    const std::string fileName = target.filename().string();
+    if (fileName.empty()) return 0;
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<unsigned long> owner =
+            temporaryOwner(it->path().filename().string(), fileName);
+        if (!owner || *owner == processId() || !processIsGone(*owner)) continue;
+        // Only a file: a link or a folder of that name is not one this writer made.
+        std::error_code kind;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), kind)) || kind) continue;
+        std::error_code gone;
+        removed += fs::remove(it->path(), gone) && !gone;
+    }
+    return removed;
+}
+
 bool replaceFileAtomically(const std::string& path, const std::string& contents,
                            std::string& error) {
     fs::path target(path);
@@ -60,6 +123,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& contents,
         error = "cannot write " + path + ": it names no file";
         return false;
     }
+    removeDeadTemporaries(path);
     std::string temp;
 #if defined(_WIN32)
     HANDLE file = INVALID_HANDLE_VALUE;

@@ -39,7 +39,9 @@ std::string posixName(const std::string& windowsName) {
 // Loads a companion library the way the library itself finds it: by a full path, from the
 // library's own folder and then from the system's library folders (the system directory on
 // Windows), never by the loader's search of the current directory or a search path.
-void* openCompanion(const std::string& windowsName, const std::string& libraryDir) {
+// `foundAt`, when given, receives the path of the file loaded.
+void* openCompanion(const std::string& windowsName, const std::string& libraryDir,
+                    std::string* foundAt = nullptr) {
     std::vector<std::string> folders;
     if (!libraryDir.empty()) folders.push_back(libraryDir);
 #if defined(_WIN32)
@@ -52,7 +54,10 @@ void* openCompanion(const std::string& windowsName, const std::string& libraryDi
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         found = reinterpret_cast<void*>(
             LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-        if (found) break;
+        if (found) {
+            if (foundAt) *foundAt = path;
+            break;
+        }
     }
     SetErrorMode(old);
     return found;
@@ -63,7 +68,10 @@ void* openCompanion(const std::string& windowsName, const std::string& libraryDi
         const std::string path = (std::filesystem::path(folder) / name).string();
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
-        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (foundAt) *foundAt = path;
+            return h;
+        }
     }
     return nullptr;
 #endif
@@ -128,31 +136,36 @@ char pathSeparator() {
 
 platform::RegistryStatus readMachineString(const std::string& subKey, const std::string& valueName,
                                            std::string& value, std::string& where) {
-    // The library reads at most 256 bytes into a zero-filled buffer; so does the host.
-    constexpr std::uint32_t kValueBufferSize = 256;
-    char buffer[kValueBufferSize + 1] = {};
     value.clear();
 #if defined(_WIN32)
     where = "the registry key HKEY_LOCAL_MACHINE\\" + subKey;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return platform::RegistryStatus::KeyMissing;
-    DWORD type = 0;
-    DWORD bytes = kValueBufferSize;
-    LONG r = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(buffer), &bytes);
+    // Asked for its size first, then read whole; a value that grows in between is asked again.
+    std::vector<char> buffer;
+    LONG r = ERROR_MORE_DATA;
+    DWORD bytes = 0;
+    for (int tries = 0; tries < 4 && r == ERROR_MORE_DATA; ++tries) {
+        bytes = 0;
+        r = RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr, nullptr, &bytes);
+        if (r != ERROR_SUCCESS) break;
+        buffer.assign(bytes + 1, '\0');
+        r = RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    }
     RegCloseKey(key);
     if (r != ERROR_SUCCESS) return platform::RegistryStatus::ValueMissing;
-    value = buffer;
+    if (bytes > 0 && buffer[bytes - 1] == '\0') --bytes;
+    value.assign(buffer.data(), bytes);
     return platform::RegistryStatus::Found;
 #else
     const char* env = std::getenv("DOVOZIR_REGISTRY");
     std::string file = (env && *env) ? env : "/etc/dovozir/registry.reg";
     where = "the key HKEY_LOCAL_MACHINE\\" + subKey + " of the registry file " + file;
     std::string fullKey = "HKEY_LOCAL_MACHINE\\" + subKey;
-    const platform::RegistryStatus status = platform::readRegFileString(
-        file.c_str(), fullKey.c_str(), valueName.c_str(), buffer, kValueBufferSize);
-    if (status == platform::RegistryStatus::Found) value = buffer;
+    const platform::RegistryStatus status =
+        platform::readRegFileText(file.c_str(), fullKey.c_str(), valueName.c_str(), value);
     // A missing file counts as a missing key, as the library takes it; the place looked in is
     // then the file itself.
     std::error_code ec;
@@ -189,7 +202,54 @@ void* companionSymbol(void* module, const char* name) {
 #endif
 }
 
+// The folders openCompanion looks in, as words: "/x or the system's library folders (...)".
+std::string companionFolders(const std::string& libraryDir) {
+    std::string system;
+#if defined(_WIN32)
+    system = systemDirectory();
+#else
+    for (const char* folder : platform::kSystemLibraryFolders)
+        system += (system.empty() ? "" : ", ") + std::string(folder);
+#endif
+    std::string where = libraryDir.empty() ? std::string() : libraryDir + " or ";
+    return where + "the system's library folders (" + system + ")";
+}
+
 }  // namespace
+
+std::string companionFileName(const std::string& windowsName) {
+#if defined(_WIN32)
+    return windowsName;
+#else
+    return posixName(windowsName);
+#endif
+}
+
+std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
+                                 const std::vector<const char*>& entryPoints) {
+    std::string path;
+    void* h = openCompanion(windowsName, libraryDir, &path);
+    if (!h) return "it is not in " + companionFolders(libraryDir) + ", or cannot be loaded there";
+    std::string missing;
+    for (const char* name : entryPoints)
+        if (!companionSymbol(h, name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    closeCompanion(h);
+    if (missing.empty()) return {};
+    return path + " lacks the entry point" + (missing.find(',') == std::string::npos ? " " : "s ") +
+           missing;
+}
+
+bool hardwareAccessDeviceOpens() {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA("\\\\.\\KOVRDX", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool platformIsWinNT(const std::string& libraryDir, bool& available) {
     available = false;

@@ -27,7 +27,9 @@ char pathSeparator();
 
 // Reads a string value under HKEY_LOCAL_MACHINE\<subKey>: the real registry on Windows, on
 // other systems the .reg file that DOVOZIR_REGISTRY names (default /etc/dovozir/registry.reg).
-// `where` receives a readable description of the place looked in.
+// `where` receives a readable description of the place looked in. The value comes whole,
+// whatever its length and with any NUL bytes it holds (the data's own terminating NUL
+// dropped), for the caller to judge as the library does; never Unusable.
 platform::RegistryStatus readMachineString(const std::string& subKey, const std::string& valueName,
                                            std::string& value, std::string& where);
 
@@ -40,6 +42,22 @@ std::string systemDirectory();
 // the system directory; POSIX: the fixed folders of platform/LibraryFolders.h, the name
 // becoming "libkovmsg32.so"). Never the current directory or a search path.
 bool companionLoadable(const std::string& windowsName, const std::string& libraryDir);
+
+// Why the library would not bind the companion `windowsName`, found as above: empty when it
+// loads and has every entry point of `entryPoints`; otherwise why, as a clause ("it is not
+// in /x or the system's library folders (...), or cannot be loaded there", "/x/libkovsys32.so
+// lacks the entry point SINF_Init").
+std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
+                                 const std::vector<const char*>& entryPoints);
+
+// The file the library loads for a companion's Windows name: the name itself on Windows,
+// "libkovsys32.so" for "KOVSYS32.DLL" elsewhere.
+std::string companionFileName(const std::string& windowsName);
+
+// Whether the hardware-access device opens by its own name (Windows: a kernel driver's
+// \\.\KOVRDX); then the library needs no provider library for it. Always false on other
+// systems, where the device is the provider's.
+bool hardwareAccessDeviceOpens();
 
 // Asks the platform library's IsWinNT (found as above), as the library does on Windows.
 // `available` is false when that library or its entry point cannot be found, and always on

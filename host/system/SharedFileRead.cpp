@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,6 +15,25 @@
 #endif
 
 namespace host {
+
+namespace {
+
+// Calls `attempt` until it answers other than "held", sleeping between tries (1 ms, doubling
+// up to kSharedReadHeldPause) until kSharedReadHeldWait has passed. True when the last
+// attempt was not held.
+template <typename Attempt>
+bool waitWhileHeld(Attempt attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kSharedReadHeldWait;
+    std::chrono::milliseconds pause{1};
+    while (attempt()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kSharedReadHeldPause);
+    }
+    return true;
+}
+
+}  // namespace
 
 SharedFileReader::~SharedFileReader() {
     close();
@@ -28,10 +48,16 @@ void SharedFileReader::close() {
 
 bool SharedFileReader::open(const std::string& path, std::uint64_t limit, std::string& error) {
     close();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD e = 0;
+    // True while another opener holds the file without sharing reads.
+    waitWhileHeld([&] {
+        h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        e = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return e == ERROR_SHARING_VIOLATION;
+    });
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
             error = "cannot open " + path + ": no such file";
         else if (e == ERROR_SHARING_VIOLATION)
@@ -91,9 +117,22 @@ bool SharedFileReader::open(const std::string& path, std::uint64_t limit, std::s
         return false;
     }
     // Shared reads: refused while a writer (the library) holds the file exclusively.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    int lockError = 0;
+    waitWhileHeld([&] {
+        lockError = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+        return lockError == EWOULDBLOCK || lockError == EINTR;
+    });
+    if (lockError != 0) {
         ::close(fd);
-        error = "cannot open " + path + ": another program holds it open";
+        error = lockError == EWOULDBLOCK ? "cannot open " + path + ": another program holds it open"
+                                         : "cannot lock " + path + ": " + std::strerror(lockError);
+        return false;
+    }
+    // The size as the last writer left it.
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        error = "cannot read " + path + ": " + std::strerror(e);
         return false;
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) {

@@ -37,7 +37,7 @@ PciListing sysfsPciListing(const std::string& root) {
         char tail = 0;
         if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) !=
                 4 ||
-            domain != 0 || device > 31 || function > 7)
+            bus > 0xFF || device > 31 || function > 7)
             continue;
         // Exactly the bytes used: each 4 bytes of a function's configuration space can be a
         // trapped configuration cycle, and a buffered stream would ask for them all. The
@@ -57,12 +57,13 @@ PciListing sysfsPciListing(const std::string& root) {
                                                       static_cast<std::uint8_t>(function), config,
                                                       static_cast<std::size_t>(got));
         if (subsystemRead) f.subsystem.emplace(le::get16(subsystem, 0), le::get16(subsystem, 2));
+        f.domain = domain;
         listing.functions.push_back(f);
     }
     std::sort(listing.functions.begin(), listing.functions.end(),
               [](const PciFunctionSeen& a, const PciFunctionSeen& b) {
-                  return std::tie(a.bus, a.device, a.function) <
-                         std::tie(b.bus, b.device, b.function);
+                  return std::tie(a.domain, a.bus, a.device, a.function) <
+                         std::tie(b.domain, b.bus, b.device, b.function);
               });
     return listing;
 #endif

@@ -1,5 +1,5 @@
-// The live machine's PCI functions of domain 0 as Linux lists them in sysfs
-// (/sys/bus/pci/devices/0000:BB:DD.F/config); not looked at on other systems.
+// The live machine's PCI functions of every domain as Linux lists them in sysfs
+// (/sys/bus/pci/devices/DDDD:BB:DD.F/config); not looked at on other systems.
 #pragma once
 
 #include <string>

@@ -230,7 +230,14 @@ RegistryStatus readMachineRegistryString(const char* subKey, const char* valueNa
     LONG r =
         RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     RegCloseKey(key);
-    return r == ERROR_SUCCESS ? RegistryStatus::Found : RegistryStatus::ValueMissing;
+    // Longer than the buffer: refused whole, never taken for a missing value.
+    if (r == ERROR_MORE_DATA) return RegistryStatus::Unusable;
+    if (r != ERROR_SUCCESS) return RegistryStatus::ValueMissing;
+    // The data may end with its NUL; one before that would cut the text short.
+    DWORD text = bytes;
+    if (text > 0 && buffer[text - 1] == '\0') --text;
+    if (std::memchr(buffer, 0, text) != nullptr) return RegistryStatus::Unusable;
+    return RegistryStatus::Found;
 }
 
 bool systemDirectory(char* buffer, std::uint32_t size) {

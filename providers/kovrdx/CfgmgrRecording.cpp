@@ -1,8 +1,8 @@
 #include "providers/kovrdx/CfgmgrRecording.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <string_view>
 
 #include "base/HexDigit.h"
@@ -59,18 +59,19 @@ std::optional<CfgmgrRange> range(std::string_view text) {
 std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
                                                         RecordingError& error) {
     std::vector<CfgmgrDevice> nodes;
-    std::istringstream in(text);
-    std::string raw;
     std::size_t lineNumber = 0;
+    std::size_t next = 0;  // where the line after this one starts
     bool signed_ = false;
     bool busGiven = false, addressGiven = false, presentGiven = false;
     auto fail = [&](std::string what) {
         error = {lineNumber, std::move(what)};
         return std::nullopt;
     };
-    while (std::getline(in, raw)) {
+    while (next < text.size()) {
         ++lineNumber;
-        std::string_view line = raw;
+        const std::size_t end = std::min(text.find('\n', next), text.size());
+        std::string_view line = std::string_view(text).substr(next, end - next);
+        next = end + 1;
         if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         line = trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -83,6 +84,9 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3)
                 return fail("a device line is a device instance ID in brackets");
+            if (nodes.size() == kMaxRecordingNodes)
+                return fail("more than " + std::to_string(kMaxRecordingNodes) +
+                            " device nodes, more than the PCI functions of a segment");
             nodes.emplace_back();
             nodes.back().instanceId = std::string(trim(line.substr(1, line.size() - 2)));
             busGiven = addressGiven = presentGiven = false;

@@ -13,6 +13,7 @@
 //   Memory=0xF7F00000-0xF7F0FFFF
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
 
 // The largest recording read, 16 MiB (a machine's few hundred device nodes take some 100 KB).
 inline constexpr std::uint64_t kMaxRecordingSize = 16u << 20;
+
+// The most device nodes a recording may hold: the functions one PCI segment can have. Each
+// node costs some 200 bytes however short its line, so without this a 16 MiB file of "[A]"
+// lines would take forty times its size.
+inline constexpr std::size_t kMaxRecordingNodes = 65536;
 
 // Reads and parses the file (a regular file of at most kMaxRecordingSize bytes); null with
 // `error` set (the words that follow the file's name: "does not exist", "line 3: ...") when

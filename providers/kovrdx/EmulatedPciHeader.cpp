@@ -24,16 +24,17 @@ constexpr std::uint8_t kClassBridge = 0x06;
 constexpr std::uint8_t kSubClassPciBridge = 0x04;
 constexpr std::uint8_t kSubClassCardBusBridge = 0x07;
 
-std::optional<machine::PciAddress> placeOf(const CfgmgrDevice& node) {
+std::optional<SegmentPlace> placeOf(const CfgmgrDevice& node) {
     if (!node.busNumber || !node.address) return std::nullopt;
-    if (*node.busNumber >> kSegmentShift) return std::nullopt;  // another segment
     std::uint32_t device = *node.address >> 16, function = *node.address & 0xFFFF;
     if (device > kLastDevice || function > kLastFunction) return std::nullopt;
-    machine::PciAddress place;
+    SegmentPlace at;
+    at.first = *node.busNumber >> kSegmentShift;
+    machine::PciAddress& place = at.second;
     place.bus = *node.busNumber & kBusMask;
     place.device = static_cast<std::uint8_t>(device);
     place.function = static_cast<std::uint8_t>(function);
-    return place;
+    return at;
 }
 
 std::uint8_t headerTypeOf(const PciIdentity& id) {
@@ -72,11 +73,12 @@ machine::Bytes headerOf(const CfgmgrDevice& node, const PciIdentity& id) {
 
 }  // namespace
 
-std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<CfgmgrDevice>& nodes) {
-    std::map<machine::PciAddress, machine::Bytes> headers;
+std::map<SegmentPlace, machine::Bytes> pciHeadersOfEverySegment(
+    const std::vector<CfgmgrDevice>& nodes) {
+    std::map<SegmentPlace, machine::Bytes> headers;
     for (const CfgmgrDevice& node : nodes) {
         if (!node.present) continue;
-        std::optional<machine::PciAddress> place = placeOf(node);
+        std::optional<SegmentPlace> place = placeOf(node);
         if (!place || headers.count(*place)) continue;
         PciIdentity id = pciIdentity(node.hardwareIds, node.compatibleIds);
         if (!id.vendorId || !id.deviceId || *id.vendorId == kNoVendor) continue;
@@ -85,14 +87,23 @@ std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<Cfgmg
     // A device with more than one function present has the multi-function bit on all of them.
     for (auto it = headers.begin(); it != headers.end(); ++it) {
         auto same = [&](const auto& other) {
-            return other.first.bus == it->first.bus && other.first.device == it->first.device &&
-                   other.first.function != it->first.function;
+            return other.first.first == it->first.first &&
+                   other.first.second.bus == it->first.second.bus &&
+                   other.first.second.device == it->first.second.device &&
+                   other.first.second.function != it->first.second.function;
         };
         auto prev = it == headers.begin() ? headers.end() : std::prev(it);
         auto next = std::next(it);
         if ((prev != headers.end() && same(*prev)) || (next != headers.end() && same(*next)))
             it->second[pciconfig::kHeaderType] |= kMultiFunction;
     }
+    return headers;
+}
+
+std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<CfgmgrDevice>& nodes) {
+    std::map<machine::PciAddress, machine::Bytes> headers;
+    for (auto& [place, header] : pciHeadersOfEverySegment(nodes))
+        if (place.first == 0) headers.emplace(place.second, std::move(header));
     return headers;
 }
 

@@ -18,14 +18,16 @@
 // minimum grant and maximum latency, and the command register's other bits. So is the
 // programming interface (and the sub-class) when the class code has fewer digits.
 //
-// Bus from CM_DRP_BUSNUMBER (bits 0-7; the upper bits hold the PCI segment, and only segment
-// 0 is kept), device and function from CM_DRP_ADDRESS (device in the upper word, function in
-// the lower). A node that is not present, or whose vendor ID, device ID, bus or address is
-// missing or out of range, is left out; of two nodes at the same place the first counts.
+// Bus from CM_DRP_BUSNUMBER (bits 0-7; the upper bits hold the PCI segment, and the
+// hardware-access provider keeps segment 0 only), device and function from CM_DRP_ADDRESS (device
+// in the upper word, function in the lower). A node that is not present, or whose vendor ID, device
+// ID, bus or address is missing or out of range, is left out; of two nodes at the same place the
+// first counts.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "providers/kovrdx/CfgmgrDevice.h"
@@ -37,6 +39,13 @@ inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::uint8_t kHeaderTypeBridge = 1;
 inline constexpr std::uint8_t kHeaderTypeCardBus = 2;
 inline constexpr std::uint8_t kMultiFunction = 0x80;
+
+// A function's place: its PCI segment (domain) and its address in it.
+using SegmentPlace = std::pair<std::uint32_t, machine::PciAddress>;
+
+// The functions of every segment and their headers, by place (what the host lists).
+std::map<SegmentPlace, machine::Bytes> pciHeadersOfEverySegment(
+    const std::vector<CfgmgrDevice>& nodes);
 
 // The functions of domain 0 and their headers, by place.
 std::map<machine::PciAddress, machine::Bytes> pciHeaders(const std::vector<CfgmgrDevice>& nodes);

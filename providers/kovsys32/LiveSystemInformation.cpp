@@ -10,14 +10,17 @@
 namespace {
 
 // The slot entries of an SMBIOS table, resolved where the firmware gives a whole address in
-// the first segment (the entry keeps the device; the function decides which port it is).
+// the first segment (the entry keeps the device; the function decides which port it is, and
+// whether the address names anything at all).
 std::vector<machine::PhysicalSlot> slotsOf(const std::vector<std::uint8_t>& table,
                                            const machine::PciTopology* topology) {
     std::vector<machine::PhysicalSlot> slots;
     for (const smbios::SystemSlot& s :
          smbios::systemSlots(table.data(), table.size(), kMaxPhysicalSlots)) {
         machine::PhysicalSlot slot = physicalSlotOf(s);
-        if (topology && slot.deviceMask) machine::resolveSlotPort(slot, s.function(), *topology);
+        if (topology && slot.deviceMask &&
+            !machine::dropAbsentFunction(slot, s.function(), *topology))
+            machine::resolveSlotPort(slot, s.function(), *topology);
         slots.push_back(slot);
     }
     return slots;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "providers/kovsys32/SmbiosSystemSlots.h"
 #include "providers/machine/LimitedFile.h"
 
 namespace {
@@ -71,6 +72,13 @@ std::optional<std::vector<std::uint8_t>> tableAt(const std::uint8_t* data, std::
         error =
             at(address, "the table's length " + std::to_string(length) +
                             " runs past the end of the file (" + std::to_string(size) + " bytes)");
+        return std::nullopt;
+    }
+    // A table that breaks is refused, as dmidecode stops at it: the slots after the break
+    // cannot be found, and "no slots" would be a guess.
+    if (const auto broken = smbios::tableBreak(data + address, static_cast<std::size_t>(length))) {
+        error = at(address + broken->offset, "the DMI table is broken at its offset " +
+                                                 hex(broken->offset) + ": " + broken->reason);
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(data + address, data + address + length);

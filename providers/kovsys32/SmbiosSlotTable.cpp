@@ -22,6 +22,9 @@ machine::PhysicalSlot physicalSlotOf(const smbios::SystemSlot& s) {
     machine::PhysicalSlot slot;
     slot.typeBits = slotTypeBits(s.type);
     slot.width = s.width;
+    slot.fromFirmware = true;
+    // A usage beyond the codes the entry can hold says nothing the library can weigh.
+    if (s.currentUsage <= kSlotEvidenceUsageMask) slot.firmwareUsage = s.currentUsage;
     // The slot number of ISA, MCA and EISA slots.
     const auto slotNumber = static_cast<std::uint8_t>(s.slotId);
     if (slot.typeBits == kSlotTypeOptionSelect) slot.posSlot = slotNumber;

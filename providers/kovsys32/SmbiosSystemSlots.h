@@ -4,12 +4,14 @@
 // the system-information provider (which makes physical slot entries of them) and the host
 // (which shows the firmware's own view beside the library's) read the table with this one
 // reader. Whatever the bytes, the walk never reads out of bounds: a structure that runs past
-// the end, a missing string-set terminator or a structure shorter than its header end it.
+// the end, a missing string-set terminator or a structure shorter than its header end it, and
+// the walk says where.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,30 +85,70 @@ inline std::string stringOf(const std::uint8_t* strings, const std::uint8_t* end
 
 }  // namespace detail
 
-// The System Slots structures of the table, in table order, at most `limit` of them.
+// Where a table stops being a sequence of structures: the offset in the table of the structure
+// that breaks it, and why ("the structure of type 9 is 255 bytes long, past the table's end
+// (246 bytes left)").
+struct TableBreak {
+    std::size_t offset = 0;
+    std::string reason;
+};
+
+// Walks the structures of the table in order, calling `visit(at, length, strings, stringsEnd)`
+// for each whole one before the end-of-table structure (`strings` to `stringsEnd`: its
+// string set, without the final NUL). Returns where the table breaks, or nothing when the
+// walk ends at the end-of-table structure or with fewer than 4 bytes left: a structure
+// shorter than its header, one that runs past the table's end, or a string set without its
+// two terminating NULs before the end. A reader of such a table (dmidecode says "DMI table is
+// broken") cannot tell where the next structure starts, so nothing after it is read.
+template <typename Visit>
+std::optional<TableBreak> walkStructures(const std::uint8_t* table, std::size_t size, Visit visit) {
+    using namespace detail;
+    if (!table) return std::nullopt;
+    const auto where = [](std::uint8_t type) {
+        return "the structure of type " + std::to_string(type);
+    };
+    std::size_t at = 0;
+    while (size - at >= kStructureHeader) {
+        const std::uint8_t type = table[at];
+        const std::size_t length = table[at + 1];
+        if (length < kStructureHeader)
+            return TableBreak{at, where(type) + " gives its length as " + std::to_string(length) +
+                                      ", less than its 4-byte header"};
+        if (length > size - at)
+            return TableBreak{at, where(type) + " is " + std::to_string(length) +
+                                      " bytes long, past the table's end (" +
+                                      std::to_string(size - at) + " bytes left)"};
+        if (type == kTypeEndOfTable) return std::nullopt;
+        // The string set follows the formatted area and ends with two NULs (a structure
+        // without strings has just the two).
+        std::size_t end = at + length;
+        while (end + 1 < size && !(table[end] == 0 && table[end + 1] == 0)) ++end;
+        if (end + 1 >= size)
+            return TableBreak{at, "the strings of " + where(type) +
+                                      " run to the table's end without their two closing NULs"};
+        visit(at, length, table + at + length, table + end + 1);
+        at = end + 2;
+    }
+    return std::nullopt;
+}
+
+// The System Slots structures of the table, in table order, at most `limit` of them; those
+// before the place where the table breaks, if it does.
 inline std::vector<SystemSlot> systemSlots(
     const std::uint8_t* table, std::size_t size,
     std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     using namespace detail;
     std::vector<SystemSlot> slots;
-    if (!table) return slots;
-    std::size_t at = 0;
-    while (size - at >= kStructureHeader) {
-        const std::uint8_t type = table[at];
-        const std::size_t length = table[at + 1];
-        if (length < kStructureHeader || length > size - at) break;
-        if (type == kTypeEndOfTable) break;
-        // The string set follows the formatted area and ends with two NULs (a structure
-        // without strings has just the two).
-        std::size_t end = at + length;
-        while (end + 1 < size && !(table[end] == 0 && table[end + 1] == 0)) ++end;
-        const bool terminated = end + 1 < size;
-        if (type == kTypeSystemSlots && length >= kMinimumLength && slots.size() < limit) {
+    walkStructures(
+        table, size,
+        [&](std::size_t at, std::size_t length, const std::uint8_t* strings,
+            const std::uint8_t* stringsEnd) {
             const std::uint8_t* s = table + at;
+            if (s[0] != kTypeSystemSlots || length < kMinimumLength || slots.size() >= limit)
+                return;
             SystemSlot slot;
             slot.handle = le::get16(s, 2);
-            slot.designation =
-                stringOf(s + length, terminated ? table + end + 1 : table + size, s[kDesignation]);
+            slot.designation = stringOf(strings, stringsEnd, s[kDesignation]);
             slot.type = s[kSlotType];
             slot.width = s[kDataBusWidth];
             slot.currentUsage = s[kCurrentUsage];
@@ -119,11 +161,14 @@ inline std::vector<SystemSlot> systemSlots(
                 slot.deviceFunction = s[kDeviceFunction];
             }
             slots.push_back(std::move(slot));
-        }
-        if (!terminated) break;
-        at = end + 2;
-    }
+        });
     return slots;
+}
+
+// Where the table breaks, if it does (see walkStructures).
+inline std::optional<TableBreak> tableBreak(const std::uint8_t* table, std::size_t size) {
+    return walkStructures(
+        table, size, [](std::size_t, std::size_t, const std::uint8_t*, const std::uint8_t*) {});
 }
 
 // The names the SMBIOS standard gives the slot types, data bus widths and usages; "type 0xNN"

@@ -21,17 +21,19 @@ bool isHex(char c) {
 template <typename Fill>
 bool entryList(const Json& function, const char* name, std::size_t offset, std::size_t size,
                std::size_t maxEntries, Bytes& block, const std::string& key, Fill fill) {
-    const Json* list = member(function, name);
+    const std::optional<Json> list = member(function, name);
     if (!list) return false;
     const std::string lk = childKey(key, name);
     array(*list, lk);
     if (list->size() > maxEntries)
         throw MachineFileError(lk, "at most " + std::to_string(maxEntries) + " entries");
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    std::size_t i = 0;
+    for (const Json listed : *list) {
         const std::string k = childKey(lk, i);
         std::uint8_t* entry = block.data() + offset + i * size;
-        fill(object((*list)[i], k), entry, k);
+        fill(object(listed, k), entry, k);
         if (i + 1 < list->size()) entry[0] |= eisablock::kMoreEntries;
+        ++i;
     }
     return !list->empty();
 }
@@ -49,14 +51,15 @@ Bytes compressEisaId(const std::string& id, const std::string& key) {
     const unsigned l1 = static_cast<unsigned>(id[0] - '@');
     const unsigned l2 = static_cast<unsigned>(id[1] - '@');
     const unsigned l3 = static_cast<unsigned>(id[2] - '@');
-    Bytes digits = hexBytes(Json(id.substr(3)), key);
+    Bytes digits = hexBytes(std::string_view(id).substr(3), key);
     return {static_cast<std::uint8_t>(l1 << 2 | l2 >> 3),
             static_cast<std::uint8_t>((l2 & 7) << 5 | l3), digits[0], digits[1]};
 }
 
 Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     object(function, key);
-    if (const Json* raw = member(function, "raw")) {
+    if (const std::optional<Json> raw = member(function, "raw")) {
+        onlyKeys(function, {"raw"}, key);
         Bytes block = hexBytes(*raw, childKey(key, "raw"));
         if (block.size() != kEisaFunctionBlockSize)
             throw MachineFileError(
@@ -64,14 +67,16 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
                 "a function block is exactly 320 bytes, found " + std::to_string(block.size()));
         return block;
     }
+    onlyKeys(function, {"functionId", "typeString", "memory", "interrupts", "dma", "ports", "info"},
+             key);
     Bytes block(kEisaFunctionBlockSize, 0);
     std::uint8_t info = 0;
-    if (const Json* id = member(function, "functionId")) {
+    if (const std::optional<Json> id = member(function, "functionId")) {
         Bytes b = hexBytes(*id, childKey(key, "functionId"));
         if (b.size() != 4) throw MachineFileError(childKey(key, "functionId"), "4 bytes");
         std::copy(b.begin(), b.end(), block.begin() + eisablock::kFunctionId);
     }
-    if (const Json* type = member(function, "typeString")) {
+    if (const std::optional<Json> type = member(function, "typeString")) {
         std::string s = text(*type, childKey(key, "typeString"));
         if (s.size() > eisablock::kTypeStringSize)
             throw MachineFileError(childKey(key, "typeString"), "at most 80 characters");
@@ -81,6 +86,7 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     if (entryList(function, "memory", eisablock::kMemoryList, eisablock::kMemoryEntrySize,
                   eisablock::kMemoryEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
+                      onlyKeys(e, {"config", "dataSize", "start", "size"}, k);
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "dataSize", 8, k));
                       std::uint32_t start =
@@ -93,6 +99,7 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     if (entryList(function, "interrupts", eisablock::kInterruptList, eisablock::kInterruptEntrySize,
                   eisablock::kInterruptEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
+                      onlyKeys(e, {"config", "extra"}, k);
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "extra", 8, k));
                   }))
@@ -100,6 +107,7 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     if (entryList(function, "dma", eisablock::kDmaList, eisablock::kDmaEntrySize,
                   eisablock::kDmaEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
+                      onlyKeys(e, {"config0", "config1"}, k);
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config0", 8, k));
                       p[1] = static_cast<std::uint8_t>(numberField(e, "config1", 8, k));
                   }))
@@ -107,6 +115,7 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
     if (entryList(function, "ports", eisablock::kPortList, eisablock::kPortEntrySize,
                   eisablock::kPortEntries, block, key,
                   [](const Json& e, std::uint8_t* p, const std::string& k) {
+                      onlyKeys(e, {"config", "address"}, k);
                       p[0] = static_cast<std::uint8_t>(numberField(e, "config", 8, k));
                       le::put16(p, 1, static_cast<std::uint16_t>(numberField(e, "address", 16, k)));
                   }))
@@ -118,21 +127,27 @@ Bytes eisaFunctionBlock(const Json& function, const std::string& key) {
 
 EisaSlot parseEisaSlot(const Json& value, const std::string& key) {
     object(value, key);
+    onlyKeys(value,
+             {"slot", "fail", "returnCode", "slotInfo", "majorRevision", "minorRevision",
+              "checksum", "productId", "productIdBytes", "combinedFunctionInfo", "functions"},
+             key);
     EisaSlot slot;
-    const Json* number = member(value, "slot");
+    const std::optional<Json> number = member(value, "slot");
     if (!number) throw MachineFileError(key, "needs \"slot\"");
     std::uint64_t n = machine::number(*number, 8, childKey(key, "slot"));
     if (n >= kEisaSlots) throw MachineFileError(childKey(key, "slot"), "EISA slots are 0 to 63");
     slot.slot = static_cast<unsigned>(n);
-    if (const Json* fail = member(value, "fail")) slot.fail = boolean(*fail, childKey(key, "fail"));
+    if (const std::optional<Json> fail = member(value, "fail"))
+        slot.fail = boolean(*fail, childKey(key, "fail"));
 
     std::vector<Bytes> functions;
-    if (const Json* list = member(value, "functions")) {
+    if (const std::optional<Json> list = member(value, "functions")) {
         const std::string lk = childKey(key, "functions");
         array(*list, lk);
         if (list->size() > kMaxFunctions) throw MachineFileError(lk, "at most 255 functions");
-        for (std::size_t i = 0; i < list->size(); ++i)
-            functions.push_back(eisaFunctionBlock((*list)[i], childKey(lk, i)));
+        std::size_t i = 0;
+        for (const Json function : *list)
+            functions.push_back(eisaFunctionBlock(function, childKey(lk, i++)));
     }
 
     Bytes& reply = slot.reply;
@@ -158,10 +173,10 @@ EisaSlot parseEisaSlot(const Json& value, const std::string& key) {
         static_cast<std::uint8_t>(numberField(value, "combinedFunctionInfo", 8, key, combined));
 
     Bytes id;
-    if (const Json* bytes = member(value, "productIdBytes")) {
+    if (const std::optional<Json> bytes = member(value, "productIdBytes")) {
         id = hexBytes(*bytes, childKey(key, "productIdBytes"));
         if (id.size() != 4) throw MachineFileError(childKey(key, "productIdBytes"), "4 bytes");
-    } else if (const Json* text = member(value, "productId")) {
+    } else if (const std::optional<Json> text = member(value, "productId")) {
         id = compressEisaId(machine::text(*text, childKey(key, "productId")),
                             childKey(key, "productId"));
     } else {

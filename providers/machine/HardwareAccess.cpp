@@ -46,6 +46,12 @@ Bytes pciHeader(const Json& value, const std::string& key) {
         {"secondaryBus", pciconfig::kSecondaryBus, 8},
         {"subordinateBus", pciconfig::kSubordinateBus, 8},
     };
+    onlyKeys(value, {"bus",        "device",        "function",      "vendorId",   "deviceId",
+                     "command",    "status",        "revisionId",    "progIf",     "subClass",
+                     "baseClass",  "cacheLineSize", "latencyTimer",  "headerType", "bist",
+                     "romBase",    "interruptLine", "interruptPin",  "minGrant",   "maxLatency",
+                     "primaryBus", "secondaryBus",  "subordinateBus"},
+             key);
     Bytes config(pciconfig::kHeaderBytesUsed, 0);
     for (const auto& f : fields) {
         std::uint64_t v = numberField(value, f.name, f.bits, key);
@@ -61,53 +67,63 @@ Bytes pciHeader(const Json& value, const std::string& key) {
 
 PciSpace parsePci(const Json& value, const std::string& key) {
     object(value, key);
+    onlyKeys(value, {"buses", "functions", "failing"}, key);
     PciSpace pci;
     std::set<std::uint32_t> listedBuses;
-    if (const Json* list = member(value, "functions")) {
+    if (const std::optional<Json> list = member(value, "functions")) {
         const std::string lk = childKey(key, "functions");
         array(*list, lk);
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            const std::string k = childKey(lk, i);
-            PciAddress a = pciAddress((*list)[i], k);
+        std::size_t i = 0;
+        for (const Json function : *list) {
+            const std::string k = childKey(lk, i++);
+            PciAddress a = pciAddress(function, k);
             Bytes config;
-            if (const Json* hex = member((*list)[i], "config")) {
+            if (const std::optional<Json> hex = member(function, "config")) {
+                onlyKeys(function, {"bus", "device", "function", "config"}, k);
                 config = hexBytes(*hex, childKey(k, "config"));
                 if (config.size() < kPciConfigMin || config.size() > kPciConfigMax)
                     throw MachineFileError(
                         childKey(k, "config"),
                         "3 to 256 bytes, found " + std::to_string(config.size()));
             } else {
-                config = pciHeader((*list)[i], k);
+                config = pciHeader(function, k);
             }
             listedBuses.insert(a.bus);
             pci.functions.emplace(a, std::move(config));  // the first entry counts
         }
     }
-    if (const Json* list = member(value, "buses")) {
+    if (const std::optional<Json> list = member(value, "buses")) {
         const std::string lk = childKey(key, "buses");
         array(*list, lk);
-        for (std::size_t i = 0; i < list->size(); ++i)
-            pci.buses.insert(static_cast<std::uint32_t>(number((*list)[i], 8, childKey(lk, i))));
+        std::size_t i = 0;
+        for (const Json bus : *list)
+            pci.buses.insert(static_cast<std::uint32_t>(number(bus, 8, childKey(lk, i++))));
     } else {
         pci.buses = listedBuses;
     }
-    if (const Json* list = member(value, "failing")) {
+    if (const std::optional<Json> list = member(value, "failing")) {
         const std::string lk = childKey(key, "failing");
         array(*list, lk);
-        for (std::size_t i = 0; i < list->size(); ++i)
-            pci.failing.insert(pciAddress((*list)[i], childKey(lk, i)));
+        std::size_t i = 0;
+        for (const Json failing : *list) {
+            const std::string k = childKey(lk, i++);
+            onlyKeys(failing, {"bus", "device", "function"}, k);
+            pci.failing.insert(pciAddress(failing, k));
+        }
     }
     return pci;
 }
 
 std::map<unsigned, EisaSlot> parseEisa(const Json& value, const std::string& key) {
     object(value, key);
+    onlyKeys(value, {"slots"}, key);
     std::map<unsigned, EisaSlot> slots;
-    if (const Json* list = member(value, "slots")) {
+    if (const std::optional<Json> list = member(value, "slots")) {
         const std::string lk = childKey(key, "slots");
         array(*list, lk);
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            EisaSlot s = parseEisaSlot((*list)[i], childKey(lk, i));
+        std::size_t i = 0;
+        for (const Json listed : *list) {
+            EisaSlot s = parseEisaSlot(listed, childKey(lk, i++));
             slots.emplace(s.slot, std::move(s));  // the first entry counts
         }
     }
@@ -139,11 +155,14 @@ bool HardwareAccess::eisaQuery(unsigned slot, Bytes& reply) const {
 
 HardwareAccess parseHardwareAccess(const Json& value, const std::string& key) {
     object(value, key);
+    onlyKeys(value, {"available", "pci", "eisa"}, key);
     HardwareAccess hw;
-    if (const Json* v = member(value, "available"))
+    if (const std::optional<Json> v = member(value, "available"))
         hw.available = boolean(*v, childKey(key, "available"));
-    if (const Json* v = member(value, "pci")) hw.pci = parsePci(*v, childKey(key, "pci"));
-    if (const Json* v = member(value, "eisa")) hw.eisa = parseEisa(*v, childKey(key, "eisa"));
+    if (const std::optional<Json> v = member(value, "pci"))
+        hw.pci = parsePci(*v, childKey(key, "pci"));
+    if (const std::optional<Json> v = member(value, "eisa"))
+        hw.eisa = parseEisa(*v, childKey(key, "eisa"));
     return hw;
 }
 

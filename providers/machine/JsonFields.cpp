@@ -1,5 +1,6 @@
 #include "providers/machine/JsonFields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -63,31 +64,40 @@ std::uint64_t parseCNumber(const std::string& s, unsigned bits, const std::strin
 }  // namespace
 
 std::uint64_t number(const Json& value, unsigned bits, const std::string& key) {
-    if (value.is_number_unsigned()) {
-        std::uint64_t v = value.get<std::uint64_t>();
-        return fitField(v, false, bits, key, std::to_string(v));
+    if (value.is_number()) {
+        const std::string_view written = value.numberText();
+        const std::string shown(written);
+        if (written.find_first_of(".eE") != std::string_view::npos)
+            throw MachineFileError(key,
+                                   "expected an integer or a number in C notation, found " + shown);
+        const bool negative = written.front() == '-';
+        const char* first = written.data() + (negative ? 1 : 0);
+        std::uint64_t magnitude = 0;
+        auto [end, ec] = std::from_chars(first, written.data() + written.size(), magnitude);
+        if (ec != std::errc() || end != written.data() + written.size())
+            throw MachineFileError(key,
+                                   shown + " does not fit in " + std::to_string(bits) + " bits");
+        return fitField(magnitude, negative, bits, key, shown);
     }
-    if (value.is_number_integer()) {
-        std::int64_t v = value.get<std::int64_t>();
-        std::uint64_t magnitude =
-            v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        return fitField(magnitude, v < 0, bits, key, std::to_string(v));
-    }
-    if (value.is_string()) return parseCNumber(value.get<std::string>(), bits, key);
+    if (value.is_string()) return parseCNumber(value.string(), bits, key);
     throw MachineFileError(key, "expected an integer or a number in C notation, found " +
                                     std::string(value.type_name()));
 }
 
 std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
                           const std::string& key, std::uint64_t fallback) {
-    const Json* v = member(object, name);
+    const std::optional<Json> v = member(object, name);
     return v ? number(*v, bits, childKey(key, name)) : fallback;
 }
 
 Bytes hexBytes(const Json& value, const std::string& key) {
     if (!value.is_string()) throw MachineFileError(key, "expected a string of hexadecimal digits");
-    const std::string s = value.get<std::string>();
+    return hexBytes(value.string(), key);
+}
+
+Bytes hexBytes(std::string_view s, const std::string& key) {
     Bytes out;
+    out.reserve(s.size() / 2);
     std::size_t i = 0;
     while (i < s.size()) {
         if (s[i] == ' ' || s[i] == '\t') {
@@ -108,21 +118,22 @@ Bytes hexBytes(const Json& value, const std::string& key) {
 Bytes hexByteParts(const Json& value, const std::string& key) {
     if (!value.is_array()) return hexBytes(value, key);
     Bytes joined;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        Bytes part = hexBytes(value[i], childKey(key, i));
-        joined.insert(joined.end(), part.begin(), part.end());
+    std::size_t i = 0;
+    for (const Json part : value) {
+        const Bytes bytes = hexBytes(part, childKey(key, i++));
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
     return joined;
 }
 
 bool boolean(const Json& value, const std::string& key) {
     if (!value.is_boolean()) throw MachineFileError(key, "expected true or false");
-    return value.get<bool>();
+    return value.boolean();
 }
 
 std::string text(const Json& value, const std::string& key) {
     if (!value.is_string()) throw MachineFileError(key, "expected a string");
-    return value.get<std::string>();
+    return value.string();
 }
 
 const Json& object(const Json& value, const std::string& key) {
@@ -135,9 +146,28 @@ const Json& array(const Json& value, const std::string& key) {
     return value;
 }
 
-const Json* member(const Json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
+std::optional<Json> member(const Json& object, const char* name) {
+    return object.find(name);
+}
+
+void onlyKeys(const Json& object, std::initializer_list<std::string_view> names,
+              const std::string& key) {
+    std::vector<bool> seen(names.size(), false);
+    for (auto it = object.begin(), end = object.end(); it != end; ++it) {
+        const std::string name = it.name();
+        const auto known = std::find(names.begin(), names.end(), name);
+        if (known == names.end()) {
+            std::string list;
+            for (std::string_view n : names) list += (list.empty() ? "" : ", ") + std::string(n);
+            throw MachineFileError(childKey(key, name),
+                                   "unknown key; " +
+                                       (key.empty() ? std::string("the top level") : key) +
+                                       " has only " + list);
+        }
+        const auto index = static_cast<std::size_t>(known - names.begin());
+        if (seen[index]) throw MachineFileError(childKey(key, name), "is given twice");
+        seen[index] = true;
+    }
 }
 
 }  // namespace machine

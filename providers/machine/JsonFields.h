@@ -4,15 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/MachineFileError.h"
 
 namespace machine {
 
-using Json = nlohmann::json;
+using Json = JsonValue;
 using Bytes = std::vector<std::uint8_t>;
 
 // "a.b" + "c" -> "a.b.c"; "a.b" + 3 -> "a.b[3]".
@@ -29,6 +32,7 @@ std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
 
 // Hexadecimal digit pairs, blanks allowed between pairs.
 Bytes hexBytes(const Json& value, const std::string& key);
+Bytes hexBytes(std::string_view digits, const std::string& key);
 // One such string, or an array of them (one structure each, say) read as one.
 Bytes hexByteParts(const Json& value, const std::string& key);
 
@@ -39,7 +43,13 @@ std::string text(const Json& value, const std::string& key);
 const Json& object(const Json& value, const std::string& key);
 const Json& array(const Json& value, const std::string& key);
 
-// A member of an object, null when absent.
-const Json* member(const Json& object, const char* name);
+// A member of an object, none when absent.
+std::optional<Json> member(const Json& object, const char* name);
+
+// Refuses a member of `object` whose name is not one of `names`, and a name given twice: a
+// misspelt key would otherwise read as a field left at its default. The error names the
+// member's key.
+void onlyKeys(const Json& object, std::initializer_list<std::string_view> names,
+              const std::string& key);
 
 }  // namespace machine

@@ -6,6 +6,12 @@
 
 namespace machine {
 
+void checkTopLevel(const Json& root) {
+    onlyKeys(root, {"description", "systemInformation", "hardwareAccess"}, "");
+    if (const std::optional<Json> description = member(root, "description"))
+        text(*description, "description");
+}
+
 namespace {
 
 void report(const char* provider, const std::string& path, const std::string& key,
@@ -24,22 +30,27 @@ bool readBounded(const std::string& path, const char* provider, std::string& byt
     return false;
 }
 
-// The parsed document, or null after reporting why there is none.
-std::optional<Json> document(const std::string& path, const char* provider) {
+// The parsed document, or none after reporting why there is none. A file with a key the
+// contract does not know at the top level is refused whole: the key may be a misspelt
+// component, and answering without it would describe another machine.
+std::optional<JsonDocument> document(const std::string& path, const char* provider) {
     std::string bytes;
     if (!readBounded(path, provider, bytes)) return std::nullopt;
-    Json doc;
+    std::optional<JsonDocument> doc;
     try {
-        doc = Json::parse(bytes);
-    } catch (const Json::exception& e) {
+        doc.emplace(std::move(bytes));
+    } catch (const JsonSyntaxError& e) {
         report(provider, path, "(top level)", std::string("not valid JSON: ") + e.what());
         return std::nullopt;
-    } catch (const std::exception& e) {
-        report(provider, path, "(top level)", std::string("cannot be parsed: ") + e.what());
+    }
+    if (!doc->root().is_object()) {
+        report(provider, path, "(top level)", "expected an object");
         return std::nullopt;
     }
-    if (!doc.is_object()) {
-        report(provider, path, "(top level)", "expected an object");
+    try {
+        checkTopLevel(doc->root());
+    } catch (const MachineFileError& e) {
+        report(provider, path, e.key(), e.what());
         return std::nullopt;
     }
     return doc;
@@ -49,9 +60,9 @@ template <typename Model, typename Parse>
 std::optional<Model> component(const std::string& path, const char* provider, const char* name,
                                Parse parse, bool& given) {
     given = true;
-    std::optional<Json> doc = document(path, provider);
+    std::optional<JsonDocument> doc = document(path, provider);
     if (!doc) return std::nullopt;
-    const Json* value = member(*doc, name);
+    const std::optional<Json> value = member(doc->root(), name);
     if (!value) {
         given = false;
         return std::nullopt;
@@ -60,8 +71,6 @@ std::optional<Model> component(const std::string& path, const char* provider, co
         return parse(*value, std::string(name));
     } catch (const MachineFileError& e) {
         report(provider, path, e.key(), e.what());
-    } catch (const Json::exception& e) {
-        report(provider, path, name, e.what());
     } catch (const std::exception& e) {
         report(provider, path, name, e.what());
     }

@@ -19,6 +19,10 @@ inline constexpr const char* kMachineVariable = "KOV_MACHINE";
 // /dev/zero) is refused like a file that cannot be read.
 inline constexpr std::size_t kMaxMachineFileSize = 16u * 1024u * 1024u;
 
+// The top level of a machine file: only "description" (a text), "systemInformation" and
+// "hardwareAccess"; throws MachineFileError naming any other key.
+void checkTopLevel(const Json& root);
+
 // `provider` prefixes the messages ("KOVSYS32", "KOVRDX").
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,
                                                        const char* provider);

@@ -5,15 +5,6 @@
 
 namespace machine {
 
-std::string plainJsonMessage(const char* what) {
-    std::string text = what ? what : "";
-    if (text.rfind("[json.exception.", 0) == 0) {
-        const std::size_t end = text.find("] ");
-        if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-}
-
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason) {
     return readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason);
 }
@@ -30,35 +21,32 @@ MachineFileCheck checkMachineFile(const std::string& path) {
         check.reason = "is empty";
         return check;
     }
-    Json doc;
+    std::optional<JsonDocument> doc;
     try {
-        doc = Json::parse(bytes);
-    } catch (const Json::exception& e) {
+        doc.emplace(std::move(bytes));
+    } catch (const JsonSyntaxError& e) {
         check.key = "(top level)";
-        check.reason = "not valid JSON: " + plainJsonMessage(e.what());
+        check.reason = std::string("not valid JSON: ") + e.what();
         return check;
     }
-    if (!doc.is_object()) {
+    const Json root = doc->root();
+    if (!root.is_object()) {
         check.key = "(top level)";
         check.reason = "expected an object";
         return check;
     }
-    const char* name = "systemInformation";
     try {
-        if (const Json* value = member(doc, name))
-            check.systemInformation = parseSystemInformation(*value, name);
-        name = "hardwareAccess";
-        if (const Json* value = member(doc, name))
-            check.hardwareAccess = parseHardwareAccess(*value, name);
+        checkTopLevel(root);
+        if (const std::optional<Json> value = member(root, "systemInformation"))
+            check.systemInformation = parseSystemInformation(*value, "systemInformation");
+        if (const std::optional<Json> value = member(root, "hardwareAccess"))
+            check.hardwareAccess = parseHardwareAccess(*value, "hardwareAccess");
     } catch (const MachineFileError& e) {
         check.key = e.key();
         check.reason = e.what();
         return check;
-    } catch (const Json::exception& e) {
-        check.key = name;
-        check.reason = plainJsonMessage(e.what());
-        return check;
     }
+    check.describesNothing = !check.systemInformation && !check.hardwareAccess;
     check.ok = true;
     return check;
 }

@@ -22,6 +22,8 @@ struct MachineFileCheck {
     // When ok: the two components as the providers will answer from them.
     std::optional<SystemInformation> systemInformation;
     std::optional<HardwareAccess> hardwareAccess;
+    // When ok: the file gives neither component, so the providers answer as if absent.
+    bool describesNothing = false;
 };
 
 // Reads at most kMaxMachineFileSize bytes of a regular file into `bytes`; false and the
@@ -29,8 +31,5 @@ struct MachineFileCheck {
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason);
 
 MachineFileCheck checkMachineFile(const std::string& path);
-
-// A JSON library message without its "[json.exception...] " prefix.
-std::string plainJsonMessage(const char* what);
 
 }  // namespace machine

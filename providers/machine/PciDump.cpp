@@ -1,6 +1,9 @@
 #include "providers/machine/PciDump.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
+#include <tuple>
 
 #include "base/HexDigit.h"
 #include "providers/machine/LimitedFile.h"
@@ -113,9 +116,10 @@ std::string name(const FunctionLine& f) {
 
 }  // namespace
 
-std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error) {
+std::optional<std::vector<PciDumpFunction>> parsePciDumpDomains(const std::string& text,
+                                                                std::string& error) {
     error.clear();
-    machine::PciSpace space;
+    std::vector<PciDumpFunction> functions;
     std::set<std::pair<unsigned long, machine::PciAddress>> seen;
     std::optional<FunctionLine> current;
     std::size_t currentLine = 0;
@@ -129,11 +133,9 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
     auto finish = [&]() {
         if (!current) return true;
         if (config.empty()) return false;
-        if (current->domain == 0) {
-            if (config.size() > machine::kPciConfigMax) config.resize(machine::kPciConfigMax);
-            space.buses.insert(current->address.bus);
-            space.functions.emplace(current->address, config);
-        }
+        if (config.size() > machine::kPciConfigMax) config.resize(machine::kPciConfigMax);
+        functions.push_back(
+            {static_cast<std::uint32_t>(current->domain), current->address, config});
         current.reset();
         return true;
     };
@@ -150,6 +152,9 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
             if (!finish())
                 return fail(currentLine,
                             "function " + name(*current) + " has no configuration bytes");
+            if (seen.size() == kMaxPciDumpFunctions)
+                return fail(lineNumber, "more than " + std::to_string(kMaxPciDumpFunctions) +
+                                            " functions, more than a PCI segment holds");
             if (!seen.insert({f.domain, f.address}).second)
                 return fail(lineNumber, "function " + name(f) + " is listed twice");
             current = f;
@@ -179,6 +184,22 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
     if (!finish())
         return fail(currentLine, "function " + name(*current) + " has no configuration bytes");
     if (seen.empty()) return fail(lineNumber, "no PCI function in the file");
+    std::sort(functions.begin(), functions.end(),
+              [](const PciDumpFunction& a, const PciDumpFunction& b) {
+                  return std::tie(a.domain, a.address) < std::tie(b.domain, b.address);
+              });
+    return functions;
+}
+
+std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::string& error) {
+    std::optional<std::vector<PciDumpFunction>> functions = parsePciDumpDomains(text, error);
+    if (!functions) return std::nullopt;
+    machine::PciSpace space;
+    for (PciDumpFunction& f : *functions) {
+        if (f.domain != 0) continue;
+        space.buses.insert(f.address.bus);
+        space.functions.emplace(f.address, std::move(f.config));
+    }
     return space;
 }
 
@@ -187,6 +208,14 @@ std::optional<machine::PciSpace> readPciDump(const std::string& path, std::strin
     if (!machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
         return std::nullopt;
     return parsePciDump(text, error);
+}
+
+std::optional<std::vector<PciDumpFunction>> readPciDumpDomains(const std::string& path,
+                                                               std::string& error) {
+    std::string text;
+    if (!machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
+        return std::nullopt;
+    return parsePciDumpDomains(text, error);
 }
 
 std::optional<machine::PciSpace> loadPciDump(const std::string& path, const char* provider) {

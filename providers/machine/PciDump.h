@@ -2,14 +2,17 @@
 // function starts with a line "BB:DD.F ..." or "DDDD:BB:DD.F ..." (the rest of the line is
 // its description and is not read), followed by lines of 16 bytes in hexadecimal, each
 // after its offset ("00: 86 80 57 0d ..."), the offsets counting up by 16 from 0. Blank
-// lines separate functions; indented lines (what `lspci -v` adds) are skipped. Only domain
-// 0 is kept, as the live source sees it: functions of other domains are checked and left
-// out. A bus exists when the dump lists a function on it.
+// lines separate functions; indented lines (what `lspci -v` adds) are skipped. The
+// hardware-access provider keeps domain 0 only, as the live source sees it: functions of
+// other domains are checked and left out of its PciSpace; the host lists them all. A bus
+// exists when the dump lists a function on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "providers/machine/HardwareAccess.h"
 
@@ -18,6 +21,26 @@ inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";
 
 // The largest dump read, 16 MiB: `lspci -xxxx` of some 1,300 functions.
 inline constexpr std::uint64_t kMaxPciDumpSize = 16u << 20;
+
+// The most functions a dump may list, in all its domains: the functions of one PCI segment,
+// far more than a machine holds. Each function the host lists costs it some 800 bytes
+// however short its lines, so without this a 16 MiB dump of one-line functions would take
+// fifty times its size.
+inline constexpr std::size_t kMaxPciDumpFunctions = 65536;
+
+// One function of a dump, of any PCI domain, with its bytes (at most 256).
+struct PciDumpFunction {
+    std::uint32_t domain = 0;
+    machine::PciAddress address;
+    machine::Bytes config;
+};
+
+// Every function of the dump, of every domain, in domain, bus, device, function order; null
+// with `error` set ("line 7: ...") when the text is not such a dump.
+std::optional<std::vector<PciDumpFunction>> parsePciDumpDomains(const std::string& text,
+                                                                std::string& error);
+std::optional<std::vector<PciDumpFunction>> readPciDumpDomains(const std::string& path,
+                                                               std::string& error);
 
 // The functions of domain 0 with their bytes (at most 256 each, what the device delivers);
 // null with `error` set ("line 7: ...") when the text is not such a dump.

@@ -24,6 +24,13 @@ std::vector<std::uint8_t> buildPhysicalSlotBlock(const std::vector<PhysicalSlot>
             le::put32(block.data(), at + kSlotWidthOffset, s.width);
             le::put8(block.data(), at + kSlotPosSlotOffset, s.posSlot);
             le::put8(block.data(), at + kSlotEisaSlotOffset, s.eisaSlot);
+            if (s.fromFirmware) {
+                le::put16(block.data(), at + kSlotEvidenceMarkOffset, kSlotEvidenceMark);
+                le::put8(block.data(), at + kSlotEvidenceOffset,
+                         static_cast<std::uint8_t>(
+                             (s.firmwareUsage & kSlotEvidenceUsageMask) |
+                             (s.nothingAtAddress ? kSlotEvidenceNothingAtAddress : 0)));
+            }
         }
     }
     std::fill(block.begin(), block.begin() + kSlotBlockHeaderSize, 0);

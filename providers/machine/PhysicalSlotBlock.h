@@ -16,6 +16,12 @@ struct PhysicalSlot {
     std::uint32_t width = 0;
     std::uint8_t posSlot = 0;
     std::uint8_t eisaSlot = 0;
+    // The firmware's evidence on the slot (bytes 0-1 and 18 of the entry), written only when
+    // the slot comes from the firmware's table: its current usage, and whether the address
+    // it gives names a function that does not answer.
+    bool fromFirmware = false;
+    std::uint8_t firmwareUsage = 0;
+    bool nothingAtAddress = false;
 };
 
 struct PhysicalSlotLayout {

@@ -19,6 +19,7 @@ constexpr std::size_t kCapabilityPointerOffset = 0x34;
 constexpr std::size_t kStandardHeaderSize = 0x40;
 constexpr std::uint8_t kPciExpressCapability = 0x10;
 constexpr std::size_t kCapabilityMax = 48;  // more links than fit in the space: a loop
+constexpr std::uint8_t kFunctionsPerDevice = 8;
 // Device/port types of the PCI Express capabilities register (bits 4-7).
 constexpr unsigned kRootPort = 4;
 constexpr unsigned kDownstreamPort = 6;
@@ -74,6 +75,27 @@ bool resolveSlotPort(PhysicalSlot& slot, std::uint8_t function, const PciTopolog
     if (port.kind != PortKind::Port || port.secondaryBus > kHighestPacketBus) return false;
     slot.pciBus = port.secondaryBus;
     slot.deviceMask = 1u;  // device 0 of the secondary bus
+    return true;
+}
+
+bool dropAbsentFunction(PhysicalSlot& slot, std::uint8_t function, const PciTopology& topology) {
+    if (!(slot.typeBits & kSlotTypePci) || std::popcount(slot.deviceMask) != 1) return false;
+    PciAddress address;
+    address.bus = slot.pciBus;
+    address.device = static_cast<std::uint8_t>(std::countr_zero(slot.deviceMask));
+    address.function = function;
+    if (topology.configuration(address)) return false;
+    bool otherAnswers = false;
+    for (std::uint8_t f = 0; f < kFunctionsPerDevice && !otherAnswers; ++f) {
+        if (f == function) continue;
+        PciAddress other = address;
+        other.function = f;
+        otherAnswers = topology.configuration(other).has_value();
+    }
+    // Where no function of the device answers, the gatherer finds nothing there by itself.
+    if (!otherAnswers) return false;
+    slot.deviceMask = 0;
+    slot.nothingAtAddress = true;
     return true;
 }
 

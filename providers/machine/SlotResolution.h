@@ -42,4 +42,10 @@ SlotPort slotPort(const PciTopology& topology, const PciAddress& address);
 // (which the entry does not keep) is `function`. True when the entry was changed.
 bool resolveSlotPort(PhysicalSlot& slot, std::uint8_t function, const PciTopology& topology);
 
+// A firmware's address that names a function which does not answer, on a device whose other
+// functions do (00:1c.5 where only 00:1c.0 is there), names nothing: the device's functions
+// are not the slot's. Such an entry is made to name no device, with the evidence that its
+// address holds nothing. True when the entry was changed.
+bool dropAbsentFunction(PhysicalSlot& slot, std::uint8_t function, const PciTopology& topology);
+
 }  // namespace machine

@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::size_t kMaxBlockLength = std::numeric_limits<std::uint16_t>::max();
 
-// {"raw": hex}, or null when the value is given as fields.
-const Json* rawMember(const Json& value) {
-    return member(value, "raw");
+// {"raw": hex}, or none when the value is given as fields; a raw block stands alone.
+std::optional<Json> rawMember(const Json& value, const std::string& key) {
+    std::optional<Json> raw = member(value, "raw");
+    if (raw) onlyKeys(value, {"raw"}, key);
+    return raw;
 }
 
 Bytes fixedRaw(const Json& raw, std::size_t size, const std::string& key) {
@@ -24,7 +26,7 @@ Bytes fixedRaw(const Json& raw, std::size_t size, const std::string& key) {
 
 Bytes slotConfiguration(const Json& value, const std::string& key) {
     object(value, key);
-    if (const Json* raw = rawMember(value))
+    if (const std::optional<Json> raw = rawMember(value, key))
         return fixedRaw(*raw, kSlotConfigurationSize, childKey(key, "raw"));
     // The words in block order, from offset 2; offsets 0 and 16 are not used.
     static const struct {
@@ -38,6 +40,9 @@ Bytes slotConfiguration(const Json& value, const std::string& key) {
                   {"wordE", slotconfig::kWordE},
                   {"wordF", slotconfig::kWordF},
                   {"busKind", slotconfig::kBusKind}};
+    onlyKeys(value,
+             {"slotCount", "maskA", "presentMask", "maskC", "maskD", "wordE", "wordF", "busKind"},
+             key);
     Bytes block(kSlotConfigurationSize, 0);
     for (const auto& f : fields)
         le::put16(block.data(), f.offset,
@@ -45,21 +50,24 @@ Bytes slotConfiguration(const Json& value, const std::string& key) {
     return block;
 }
 
-void posEntries(const Json* list, std::size_t offset, Bytes& block, const std::string& key) {
+void posEntries(const std::optional<Json>& list, std::size_t offset, Bytes& block,
+                const std::string& key) {
     for (std::size_t i = 0; i < posconfig::kEntries; ++i)
         le::put16(block.data(), offset + i * posconfig::kEntrySize, posconfig::kNoAdapter);
     if (!list) return;
     array(*list, key);
     if (list->size() > posconfig::kEntries)
         throw MachineFileError(key, "at most 8 entries, found " + std::to_string(list->size()));
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    std::size_t i = 0;
+    for (const Json listed : *list) {
         const std::string k = childKey(key, i);
-        const Json& entry = object((*list)[i], k);
+        const Json& entry = object(listed, k);
+        onlyKeys(entry, {"adapterId", "optionBytes"}, k);
         std::size_t at = offset + i * posconfig::kEntrySize;
         le::put16(block.data(), at,
                   static_cast<std::uint16_t>(
                       numberField(entry, "adapterId", 16, k, posconfig::kNoAdapter)));
-        if (const Json* opts = member(entry, "optionBytes")) {
+        if (const std::optional<Json> opts = member(entry, "optionBytes")) {
             const std::string ok = childKey(k, "optionBytes");
             array(*opts, ok);
             if (opts->size() > posconfig::kOptionByteCount)
@@ -68,13 +76,15 @@ void posEntries(const Json* list, std::size_t offset, Bytes& block, const std::s
                 block[at + posconfig::kOptionBytes + b] =
                     static_cast<std::uint8_t>(number((*opts)[b], 8, childKey(ok, b)));
         }
+        ++i;
     }
 }
 
 Bytes posConfiguration(const Json& value, const std::string& key) {
     object(value, key);
-    if (const Json* raw = rawMember(value))
+    if (const std::optional<Json> raw = rawMember(value, key))
         return fixedRaw(*raw, kPosConfigurationSize, childKey(key, "raw"));
+    onlyKeys(value, {"systemBoard", "slots", "length"}, key);
     Bytes block(posconfig::kUsed, 0);
     posEntries(member(value, "systemBoard"), posconfig::kSystemBoard, block,
                childKey(key, "systemBoard"));
@@ -86,13 +96,15 @@ Bytes posConfiguration(const Json& value, const std::string& key) {
 std::vector<AdapterAddress> adapterAddresses(const Json& value, const std::string& key) {
     array(value, key);
     std::vector<AdapterAddress> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const std::string k = childKey(key, i);
-        const Json& e = object(value[i], k);
+    std::size_t i = 0;
+    for (const Json listed : value) {
+        const std::string k = childKey(key, i++);
+        const Json& e = object(listed, k);
+        onlyKeys(e, {"slot", "type", "address"}, k);
         AdapterAddress a;
-        const Json* slot = member(e, "slot");
-        const Json* type = member(e, "type");
-        const Json* address = member(e, "address");
+        const std::optional<Json> slot = member(e, "slot");
+        const std::optional<Json> type = member(e, "type");
+        const std::optional<Json> address = member(e, "address");
         if (!slot || !type || !address)
             throw MachineFileError(k, "needs \"slot\", \"type\" and \"address\"");
         a.slot = static_cast<std::uint16_t>(number(*slot, 16, childKey(k, "slot")));
@@ -111,19 +123,26 @@ std::vector<AdapterAddress> adapterAddresses(const Json& value, const std::strin
 
 Bytes physicalSlots(const Json& value, const std::string& key, SystemInformation& info) {
     object(value, key);
-    if (const Json* raw = rawMember(value)) {
+    if (const std::optional<Json> raw = rawMember(value, key)) {
         Bytes bytes = hexBytes(*raw, childKey(key, "raw"));
         if (bytes.size() > kMaxBlockLength)
             throw MachineFileError(childKey(key, "raw"), "a block holds at most 65535 bytes");
         return bytes;
     }
+    onlyKeys(value, {"entries", "wordH", "stride", "firstEntryOffset", "count"}, key);
     std::vector<PhysicalSlot> slots;
-    if (const Json* entries = member(value, "entries")) {
+    if (const std::optional<Json> entries = member(value, "entries")) {
         const std::string ek = childKey(key, "entries");
         array(*entries, ek);
-        for (std::size_t i = 0; i < entries->size(); ++i) {
-            const std::string k = childKey(ek, i);
-            const Json& e = object((*entries)[i], k);
+        // No block holds more than 65535 bytes: an entry list that could not fit is refused
+        // before it is read.
+        if (entries->size() > kMaxBlockLength / kPhysicalSlotEntrySize)
+            throw MachineFileError(ek, "the block would be longer than 65535 bytes");
+        std::size_t i = 0;
+        for (const Json listed : *entries) {
+            const std::string k = childKey(ek, i++);
+            const Json& e = object(listed, k);
+            onlyKeys(e, {"typeBits", "pciBus", "deviceMask", "width", "posSlot", "eisaSlot"}, k);
             PhysicalSlot s;
             s.typeBits = static_cast<std::uint32_t>(numberField(e, "typeBits", 32, k));
             s.pciBus = static_cast<std::uint16_t>(numberField(e, "pciBus", 16, k));
@@ -155,8 +174,9 @@ Bytes physicalSlots(const Json& value, const std::string& key, SystemInformation
 
 Bytes systemConfiguration(const Json& value, const std::string& key) {
     object(value, key);
-    if (const Json* raw = rawMember(value))
+    if (const std::optional<Json> raw = rawMember(value, key))
         return fixedRaw(*raw, kSystemConfigurationSize, childKey(key, "raw"));
+    onlyKeys(value, {"slotCount"}, key);
     Bytes block(kSystemConfigurationSize, 0);
     le::put16(block.data(), systemconfig::kSlotCount,
               static_cast<std::uint16_t>(numberField(value, "slotCount", 16, key)));
@@ -167,20 +187,24 @@ Bytes systemConfiguration(const Json& value, const std::string& key) {
 
 SystemInformation parseSystemInformation(const Json& value, const std::string& key) {
     object(value, key);
+    onlyKeys(value,
+             {"init", "slotConfiguration", "posConfiguration", "adapterAddresses", "physicalSlots",
+              "systemConfiguration", "smbiosTable"},
+             key);
     SystemInformation info;
     info.init = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(numberField(value, "init", 32, key, 1)));
-    if (const Json* v = member(value, "slotConfiguration"))
+    if (const std::optional<Json> v = member(value, "slotConfiguration"))
         info.slotConfiguration = slotConfiguration(*v, childKey(key, "slotConfiguration"));
-    if (const Json* v = member(value, "posConfiguration"))
+    if (const std::optional<Json> v = member(value, "posConfiguration"))
         info.posConfiguration = posConfiguration(*v, childKey(key, "posConfiguration"));
-    if (const Json* v = member(value, "adapterAddresses"))
+    if (const std::optional<Json> v = member(value, "adapterAddresses"))
         info.adapterAddresses = adapterAddresses(*v, childKey(key, "adapterAddresses"));
-    if (const Json* v = member(value, "physicalSlots"))
+    if (const std::optional<Json> v = member(value, "physicalSlots"))
         info.physicalSlots = physicalSlots(*v, childKey(key, "physicalSlots"), info);
-    if (const Json* v = member(value, "systemConfiguration"))
+    if (const std::optional<Json> v = member(value, "systemConfiguration"))
         info.systemConfiguration = systemConfiguration(*v, childKey(key, "systemConfiguration"));
-    if (const Json* v = member(value, "smbiosTable"))
+    if (const std::optional<Json> v = member(value, "smbiosTable"))
         info.smbiosTable = hexByteParts(*v, childKey(key, "smbiosTable"));
     return info;
 }

@@ -2,6 +2,7 @@
 // DOVOZIR_REGISTRY, under Wine through the real registry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #if defined(_WIN32)
@@ -118,10 +119,23 @@ TEST(BagPath, ATooLongValueIsRefusedAndTheWritesAreLost) {
     }
     EXPECT_FALSE(testsupport::fileExists(dir.file("KOVRDMI.BAG")));
 
-    // A value longer than the 256-byte value buffer cannot be read at all: the bare name.
-    ASSERT_TRUE(registry.setValue(std::string(300, 'd')));
-    EXPECT_EQ(locate(&source), "KOVRDMI.BAG");
-    EXPECT_EQ(source, Source::BareName);
+    // A value longer than the 256-byte value buffer, or one that a NUL would cut short (to
+    // the folder above, here), names no place the library may take: no bag is opened, in
+    // the current directory or anywhere.
+    std::filesystem::create_directories(dir.file("bags/sub"));
+    for (const std::string& value :
+         {std::string(300, 'd'), std::string(5000, 'd'), dir.file("bags") + '\0' + "/sub"}) {
+        ASSERT_TRUE(registry.setValue(value));
+        EXPECT_EQ(locate(&source), "") << value.size();
+        EXPECT_EQ(source, Source::Refused) << value.size();
+        {
+            DMIBagFile bag(kBagFileName, kBagSignature, false);
+            EXPECT_EQ(bag.GetBagFile(), nullptr);
+        }
+    }
+    EXPECT_FALSE(testsupport::fileExists(dir.file("KOVRDMI.BAG")));
+    EXPECT_FALSE(testsupport::fileExists(dir.file("bags/KOVRDMI.BAG")));
+    EXPECT_FALSE(testsupport::fileExists(dir.file("bags/sub/KOVRDMI.BAG")));
 }
 
 // The second waits for the first, which holds on past the wait.

@@ -116,13 +116,26 @@ TEST(RegFile, CommentsBlanksAndOtherSectionsAreSkipped) {
     EXPECT_EQ(d.value, "default");
 }
 
-TEST(RegFile, AValueThatDoesNotFitCannotBeRead) {
+// A value is taken whole or not at all: one that does not fit, or that a NUL would cut
+// short, is unusable, neither missing nor shortened.
+TEST(RegFile, AValueThatDoesNotFitOrHoldsANulIsUnusable) {
     std::string v(20, 'v');
     Result fits = lookup(kHeader + kSection + "\"DMIPATH\"=\"" + v + "\"\r\n", "DMIPATH", 21);
     EXPECT_EQ(fits.status, RegistryStatus::Found);
     EXPECT_EQ(fits.value, v);
     EXPECT_EQ(lookup(kHeader + kSection + "\"DMIPATH\"=\"" + v + "\"\r\n", "DMIPATH", 20).status,
-              RegistryStatus::ValueMissing);
+              RegistryStatus::Unusable);
+    const std::string nul =
+        kHeader + kSection + "\"DMIPATH\"=\"/var" + std::string(1, '\0') + "/lib\"\r\n";
+    EXPECT_EQ(lookup(nul).status, RegistryStatus::Unusable);
+
+    // The whole text, for the host to say what is wrong with it.
+    testsupport::ScratchDir dir(false);
+    testsupport::writeFile(dir.file("registry.reg"), nul);
+    std::string whole;
+    EXPECT_EQ(platform::readRegFileText(dir.file("registry.reg").c_str(), kKey, "DMIPATH", whole),
+              RegistryStatus::Found);
+    EXPECT_EQ(whole, std::string("/var\0/lib", 9));
 }
 
 TEST(RegFile, ByteOrderMarks) {

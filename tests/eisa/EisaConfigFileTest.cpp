@@ -2,6 +2,7 @@
 // files written by hand and by the writer, and the writer's refusal of bad lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -248,8 +249,8 @@ TEST(EisaConfigWriter, RefusesBadListsNamingFileAndLine) {
 // The tool as a user runs it.
 namespace {
 int runTool(const std::string& arguments) {
-    std::string command =
-        testsupport::joinPath(testsupport::binDir(), "eisacfg") + " " + arguments + " 2>stderr.txt";
+    std::string command = testsupport::joinPath(testsupport::binDir(), "eisacfg") + " " +
+                          arguments + " >stdout.txt 2>stderr.txt";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -272,8 +273,28 @@ TEST(EisaConfigTool, RefusesBadInputWithAMessageAndAFailureStatus) {
     EXPECT_FALSE(testsupport::fileExists("eisacfg.dat"));
 
     EXPECT_NE(runTool("missing.txt -o eisacfg.dat"), 0);
-    EXPECT_NE(testsupport::readFile("stderr.txt").find("cannot read missing.txt"),
-              std::string::npos);
+    EXPECT_EQ(testsupport::readFile("stderr.txt"), "eisacfg: missing.txt does not exist\n");
+}
+
+TEST(EisaConfigTool, UsageErrorsAreOneLineWithStatusTwo) {
+    ScratchDir dir;
+    testsupport::writeFile("list.txt", "CPQ0591 EISA system board\n");
+    for (const char* arguments : {"", "list.txt", "-o eisacfg.dat", "--bogus list.txt -o x.dat",
+                                  "list.txt -o", "a.txt b.txt -o x.dat"}) {
+        EXPECT_EQ(runTool(arguments), 2) << arguments;
+        const std::string error = testsupport::readFile("stderr.txt");
+        EXPECT_EQ(error.rfind("eisacfg: ", 0), 0u) << arguments << ": " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << arguments << ": " << error;
+        EXPECT_FALSE(testsupport::fileExists("eisacfg.dat")) << arguments;
+        EXPECT_FALSE(testsupport::fileExists("x.dat")) << arguments;
+    }
+    ASSERT_EQ(runTool("--help"), 0);
+    EXPECT_NE(testsupport::readFile("stdout.txt").find("--output"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile("stderr.txt"), "");
+    ASSERT_EQ(runTool("--version"), 0);
+    const std::string version = testsupport::readFile("stdout.txt");
+    EXPECT_EQ(version.rfind("eisacfg ", 0), 0u) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
 }
 
 TEST(EisaConfigTool, TheExampleListBuildsTheExampleFile) {

@@ -77,7 +77,7 @@ TEST(RecordedMachines, AnLspciDumpOfThisMachineGivesTheLiveRunsPacketAndRows) {
         GTEST_SKIP() << "lspci is not installed (Debian package pciutils) or lists nothing";
     ASSERT_TRUE(lspci("-xxx", dir.file("xxx.txt")));
     // Domain 0 written out, and functions of other domains at addresses this machine uses:
-    // all of them must be left out.
+    // all of them must be left out of the packet and the rows, and listed beyond the format.
     std::string domains;
     {
         std::string text = testsupport::readFile(dir.file("x.txt"));
@@ -118,8 +118,19 @@ TEST(RecordedMachines, AnLspciDumpOfThisMachineGivesTheLiveRunsPacketAndRows) {
         EXPECT_EQ(recorded.json["pciSource"]["file"], dir.file(dump));
         // The functions beyond the packet are looked for in the dump, not on this machine.
         EXPECT_EQ(recorded.json["beyondFormat"]["source"], "the PCI dump " + dir.file(dump));
-        EXPECT_EQ(recorded.json["beyondFormat"]["functionsSeen"],
-                  live.json["beyondFormat"]["functionsSeen"]);
+        const bool otherDomains = std::string(dump) == "domains.txt";
+        EXPECT_EQ(recorded.json["beyondFormat"]["functionsSeen"].get<int>(),
+                  live.json["beyondFormat"]["functionsSeen"].get<int>() + (otherDomains ? 2 : 0));
+        std::map<std::string, std::string> outsideDomainZero;
+        for (const auto& f : recorded.json["beyondFormat"]["functions"])
+            if (f["domain"] != 0) outsideDomainZero[f["address"]] = f["reason"];
+        EXPECT_EQ(outsideDomainZero,
+                  (otherDomains
+                       ? std::map<std::string, std::string>{{"0001:00:00.0",
+                                                             "domain 0001 is beyond domain 0000"},
+                                                            {"10000:00:00.0",
+                                                             "domain 10000 is beyond domain 0000"}}
+                       : std::map<std::string, std::string>{}));
         EXPECT_INVENTORY_SCHEMA(recorded.json.dump(), dir.path());
     }
 }
@@ -128,7 +139,7 @@ TEST(RecordedMachines, AnSmbiosDumpGivesTheSlotsTheSameTableGivesTheLiveSource) 
     testsupport::SmbiosTable table;
     table.add(0, {1, 2, 0, 0xF0, 3, 2, 0x80, 0, 0, 0, 0, 0, 0, 0}, {"Maker", "1.0", "01/01/1999"})
         .slot(0xAA, 0x0D, 1, 0, 2, 0x08, 4)  // PCIe x16 at bus 2 device 1, in use
-        .slot(0x06, 0x05, 2, 0, 0, 0x60)     // PCI at bus 0 device 12
+        .slot(0x06, 0x05, 2, 0, 0, 0x60, 4)  // PCI at bus 0 device 12, in use
         .slot(0x06, 0x05, 3, 0, 0, 0x68)     // PCI at bus 0 device 13, empty
         .slot(0x05, 0x05, 6)                 // EISA
         .end();

@@ -24,7 +24,8 @@ std::string machines(const std::string& name) {
 
 // The `lspci -x` text of every function a machine file's `hardwareAccess` lists.
 std::string lspciListing(const json& hardwareAccess) {
-    machine::HardwareAccess hw = machine::parseHardwareAccess(hardwareAccess, "hardwareAccess");
+    const machine::JsonDocument doc(hardwareAccess.dump());
+    machine::HardwareAccess hw = machine::parseHardwareAccess(doc.root(), "hardwareAccess");
     std::string text;
     for (const auto& [address, config] : hw.pci->functions) {
         char line[64];

@@ -111,3 +111,78 @@ TEST(SmbiosDumps, DmidecodeReadsABuiltTableAsTheSharedReaderDoes) {
     EXPECT_EQ(seen, ours);
     ASSERT_EQ(seen.size(), 4u);
 }
+
+// A table that breaks (a structure shorter than its header, one that runs past the table's
+// end, strings without their closing NULs) is not a table without slots. dmidecode, the real
+// reader, judges each damaged copy of the example dump broken; the host refuses the dump,
+// naming the file and where it breaks, and notes the same table in a machine file, with the
+// slots before the break and the offset.
+TEST(SmbiosDumps, ABrokenTableIsRefusedOrNotedWhereItBreaks) {
+    if (dmidecode().empty()) GTEST_SKIP() << "dmidecode is not installed";
+    testsupport::ScratchDir dir(false);
+    testsupport::ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::ScopedEnv noMachine{"KOV_MACHINE", ""};
+    const std::string example =
+        testsupport::readFile(joinPath(machines(), "pcie-workstation.smbios"));
+    // The dump: a 24-byte entry point, the table from file offset 32; its first structure (a
+    // System Slots, 0x11 bytes and the strings "PCIE_X16 SLOT1") ends at table offset 0x21.
+    constexpr std::size_t kTable = 32;
+    ASSERT_GT(example.size(), kTable + 0x30);
+    ASSERT_EQ(example.substr(kTable + 0x11, 14), "PCIE_X16 SLOT1");
+    const struct {
+        const char* name;
+        std::size_t offset;  // in the table
+        std::uint8_t value;
+        std::size_t breaksAt;
+        const char* why;
+        std::size_t slotsBefore;
+    } cases[] = {
+        {"first length 0xff", 1, 0xFF, 0x00, "is 255 bytes long, past the table's end", 0},
+        {"first length 2", 1, 0x02, 0x00, "less than its 4-byte header", 0},
+        {"second length 0", 0x22, 0x00, 0x21, "less than its 4-byte header", 1},
+        {"second length 0xf0", 0x22, 0xF0, 0x21, "past the table's end", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = example;
+        damaged[kTable + c.offset] = static_cast<char>(c.value);
+        const std::string dump = dir.file("broken.smbios");
+        testsupport::writeFile(dump, damaged);
+
+        const auto judged = hosttest::runProgram(dmidecode(), {"--from-dump", dump}, dir.path());
+        const std::string said = judged.out + judged.err;
+        EXPECT_TRUE(said.find("DMI table is broken") != std::string::npos ||
+                    said.find("<TRUNCATED>") != std::string::npos)
+            << "dmidecode reads it as whole:\n"
+            << said;
+
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "0x%zx", c.breaksAt);
+        const std::string where = std::string("broken at its offset ") + offset + ": ";
+        auto r = hosttest::runHost({"--smbios", dump, "--data-dir", dir.path()}, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("SMBIOS dump " + dump), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Library loaded"), std::string::npos) << "nothing ran";
+
+        const std::vector<std::uint8_t> table(damaged.begin() + kTable, damaged.end());
+        const std::string machine = dir.file("broken.json");
+        testsupport::writeFile(machine, R"({"description": "a broken slot table",
+            "systemInformation": {"smbiosTable": ")" +
+                                            testsupport::hexString(table) + R"("}})");
+        r = hosttest::runHost({"--machine", machine, "--data-dir", dir.path()}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: the machine file " + machine), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("holds no System Slots structures"), std::string::npos) << r.out;
+        const std::size_t view = r.out.find("the firmware's own view (SMBIOS System Slots");
+        ASSERT_NE(view, std::string::npos) << r.out;
+        const std::string firmware = r.out.substr(view, r.out.find("\n\n", view) - view);
+        EXPECT_NE(firmware.find("broken: "), std::string::npos) << firmware;
+        EXPECT_NE(firmware.find(where), std::string::npos) << firmware;
+        EXPECT_EQ(firmware.find("firmware: \"PCIE_X16 SLOT1\"") != std::string::npos,
+                  c.slotsBefore == 1)
+            << firmware;
+    }
+}

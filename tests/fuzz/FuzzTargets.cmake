@@ -44,8 +44,10 @@ set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
     file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
-    # The recording reader, with which the host checks a recording before a run.
-    list(APPEND s ${root}/providers/kovrdx/CfgmgrRecording.cpp)
+    # The recording reader, with which the host checks a recording before a run, and the
+    # emulated headers it lists a recording's functions by.
+    list(APPEND s ${root}/providers/kovrdx/CfgmgrRecording.cpp
+      ${root}/providers/kovrdx/EmulatedPciHeader.cpp ${root}/providers/kovrdx/PciIdentity.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
     list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp

@@ -112,16 +112,20 @@ TEST(HostErrors, MissingMessageLibraryIsAnnounced) {
     testsupport::ScopedEnv registry("DOVOZIR_REGISTRY", dir.file("registry.reg"));
     std::string copy = dir.file("libdovozir.so");
     ASSERT_TRUE(testsupport::copyFile(libraryFile("dovozir"), copy));
-    auto r = runHost({"--library", copy}, dir.path());
+    auto r = runHost({"--library", copy, "--allow-missing-providers"}, dir.path());
     EXPECT_NE(r.err.find("warning: the message-text library libkovmsg32.so (KOVMSG32.DLL) cannot "
                          "be loaded from " +
                          dir.path()),
               std::string::npos)
         << r.err;
-    // Nor are the providers: each one missed is named, with what goes without it.
-    for (const char* provider : {"libkovsys32.so", "libkovrdx.so"})
-        EXPECT_NE(r.err.find(std::string("warning: the library will not find ") + provider +
-                             " beside it in " + dir.path()),
+    // Nor are the providers: asked to run without them, each one missed is named, with where
+    // it was looked for.
+    for (const char* provider : {"the system-information library libkovsys32.so (KOVSYS32.DLL): "
+                                 "it is not in ",
+                                 "the hardware-access provider libkovrdx.so (KOVRDX.DLL): it is "
+                                 "not in "})
+        EXPECT_NE(r.err.find(std::string("warning: the library goes without ") + provider +
+                             dir.path() + " or the system's library folders ("),
                   std::string::npos)
             << provider << "\n"
             << r.err;
@@ -130,6 +134,6 @@ TEST(HostErrors, MissingMessageLibraryIsAnnounced) {
     // Beside the host's own library it is found, and nothing is said.
     auto normal = runHost({"--data-dir", dir.path()}, dir.path());
     EXPECT_EQ(normal.err.find("KOVMSG32"), std::string::npos) << normal.err;
-    EXPECT_EQ(normal.err.find("will not find"), std::string::npos) << normal.err;
+    EXPECT_EQ(normal.err.find("goes without"), std::string::npos) << normal.err;
 }
 #endif

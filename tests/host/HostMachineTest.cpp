@@ -344,10 +344,12 @@ TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
         {"PCIE_X4 SLOT2", "Available", "00:1b.0", "empty", true, nullptr},
         {"PCIE_X8 SLOT3", "In use", "00:1c.4", "occupied", true, nullptr},
         {"M2_1", "In use", "00:1d.0", "occupied", false, "the slot's own port"},
-        {"PCIE_X1 SLOT5", "In use", "3a:00.0", "empty", false, "above 4"},
-        {"PCIE_X1 SLOT6", "In use", "00:1e.0", "empty", false, "nothing answers at 00:1e.0"},
-        {"PCIE_X16 SLOT7", "In use", "bus 00 (root bus only)", "empty", false, "root bus only"},
-        {"PCI1", "Available", "", "empty", false, nullptr},
+        // The library has not seen bus 3a, finds nothing where the firmware says a card is,
+        // and is given no device to look at: none of the three reads empty against "In use".
+        {"PCIE_X1 SLOT5", "In use", "3a:00.0", "unknown", false, "above 4"},
+        {"PCIE_X1 SLOT6", "In use", "00:1e.0", "unknown", false, "nothing answers at 00:1e.0"},
+        {"PCIE_X16 SLOT7", "In use", "bus 00 (root bus only)", "unknown", false, "root bus only"},
+        {"PCI1", "Available", "", "unknown", false, "no bus address"},
     };
     const nlohmann::json& slots = fw["slots"];
     ASSERT_EQ(slots.size(), std::size(expected)) << fw.dump(2);
@@ -366,8 +368,16 @@ TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
             EXPECT_NE(s["note"].get<std::string>().find(e.note), std::string::npos) << s["note"];
         else
             EXPECT_TRUE(s["note"].is_null());
-        // The library's own reading is the one its slot overview gives.
-        EXPECT_EQ(s["library"]["usage"], doc["overview"]["slots"][i]["usage"]);
+        // One list: each slot of the overview carries the same firmware reading, and its
+        // verdict is unknown, with the note as the reason, wherever the library cannot tell.
+        const nlohmann::json& view = doc["overview"]["slots"][i];
+        EXPECT_EQ(s["library"]["usage"], view["usage"]);
+        EXPECT_EQ(view["firmware"], s);
+        EXPECT_EQ(view["verdictName"], e.libraryUsage);
+        if (std::string(e.libraryUsage) == "unknown")
+            EXPECT_EQ(view["reason"], s["note"]);
+        else
+            EXPECT_TRUE(view["reason"].is_null()) << view.dump(2);
     }
     EXPECT_EQ(slots[0]["library"]["address"], "01:00") << "the display adapter, not its port";
     EXPECT_EQ(slots[0]["typeName"], "PCI Express 3 x16");
@@ -377,13 +387,22 @@ TEST(HostOnMachines, TheFirmwaresSlotsBesideTheLibrarysReading) {
     // The text report shows the same, slot by slot.
     auto text = world.run("pcie-workstation.json", {});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("slot 1 \"PCIE_X16 SLOT1\": PCI Express 3 x16, x16\n"
-                            "      firmware: In use at 00:01.0\n"
+    EXPECT_NE(text.out.find("      firmware: \"PCIE_X16 SLOT1\" PCI Express 3 x16, x16, In use "
+                            "at 00:01.0\n"
                             "      library:  occupied: "),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("(behind the port, at 01:00.0)"), std::string::npos);
-    EXPECT_NE(text.out.find("      note: nothing answers at 00:1e.0"), std::string::npos);
+    EXPECT_NE(text.out.find("  slot 6: PCI, x1, unknown\n"
+                            "      firmware: \"PCIE_X1 SLOT6\" PCI Express 3 x1, x1, In use at "
+                            "00:1e.0\n"
+                            "      library:  unknown\n"
+                            "      unknown: nothing answers at 00:1e.0"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("      note: 00:1d.0 is the slot's own port"), std::string::npos);
+    EXPECT_EQ(text.out.find("Slots as the firmware lists them"), std::string::npos)
+        << "one list of the slots, not two";
 
     // A machine file whose slot block is its own has no firmware view.
     auto old = world.run("pci-workstation.json", {"--json"});

@@ -3,6 +3,7 @@
 // file and the key, functions the format cannot hold are listed apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -37,6 +38,12 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
     for (std::string line; std::getline(in, line);)
         if (line.find(what) != std::string::npos) out.push_back(line);
     return out;
+}
+
+// A program's output with the carriage returns Windows puts before each line end taken out.
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // A scratch folder; on systems without a registry, a registry file naming `bagDir` as
@@ -203,6 +210,12 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
          "hardwareAccess.pci.functions[0].bus"},
         {"too wide", "{\"systemInformation\": {\"systemConfiguration\": {\"slotCount\": 70000}}}",
          "systemInformation.systemConfiguration.slotCount"},
+        // A misspelt key must not pass as a component or field left out.
+        {"misspelt component", "{\"hardwarAccess\": {}}", "hardwarAccess: unknown key"},
+        {"misspelt list", "{\"hardwareAccess\": {\"pci\": {\"function\": []}}}",
+         "hardwareAccess.pci.function: unknown key"},
+        {"key given twice", "{\"hardwareAccess\": {\"available\": true, \"available\": false}}",
+         "hardwareAccess.available: is given twice"},
     };
     for (const auto& c : cases) {
         World w;
@@ -233,6 +246,147 @@ TEST(HostTruth, BadMachineFilesAreRefusedWithTheirKey) {
     EXPECT_INVENTORY_SCHEMA(r.out, w.dir.path());
 #endif
 }
+
+// A file that gives neither component is a machine the contract allows, but never what its
+// writer meant: the run goes on and says so, on standard error and in the report. Where no
+// PCI was read, the report names the source as this system has it.
+TEST(HostTruth, AMachineFileThatDescribesNothingIsWarnedOf) {
+    for (const char* text : {"{}", "{\"description\": \"only words\"}"}) {
+        SCOPED_TRACE(text);
+        World w;
+        const std::string file = w.dir.file("nothing.json");
+        testsupport::writeFile(file, text);
+        auto r = w.run(file, {});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = linesWith(r.err, "warning: the machine file " + file);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("describes nothing"), std::string::npos) << lines[0];
+        EXPECT_EQ(linesWith(r.out, "describes nothing").size(), 1u) << r.out;
+        const auto pci = linesWith(r.out, "PCI data: ");
+        ASSERT_EQ(pci.size(), 1u) << r.out;
+#if defined(_WIN32)
+        EXPECT_NE(pci[0].find("KOVRDX"), std::string::npos) << pci[0];
+#else
+        EXPECT_EQ(r.out.find("\\\\.\\"), std::string::npos) << "a Windows device path: " << pci[0];
+        EXPECT_NE(pci[0].find("libkovrdx.so"), std::string::npos) << pci[0];
+#endif
+    }
+    // A file that describes something is not warned of.
+    World w;
+    auto r = w.run(machine("pci-workstation.json"), {});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("describes nothing"), std::string::npos) << r.err;
+}
+
+// eisacfg.dat as the EISA gatherer walks it: an empty file, one without the signature, and a
+// record that ends the walk early or leads past the file are each named on one warning line,
+// with the record and its offset; the report names the file it found. Hand-made: the
+// signature, then records of 18 bytes (the 14-byte header, 4 text bytes at offset 14).
+TEST(HostTruth, ABrokenEisaDescriptionFileIsNamedWithItsRecord) {
+    auto record = [](std::uint16_t length, std::uint16_t textLength, const char* id) {
+        std::string r;
+        for (std::uint16_t v : {length, textLength, std::uint16_t{14}}) {
+            r += static_cast<char>(v & 0xFF);
+            r += static_cast<char>(v >> 8);
+        }
+        r += std::string(id, 7) + '\0';
+        return r + "text";
+    };
+    const std::string signature("SiEiSaCfG\0", 10);
+    const std::string good = signature + record(18, 4, "ABC1234") + record(18, 4, "DEF5678");
+    ASSERT_EQ(good.size(), 46u);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;  // on the warning line; none: no warning
+    } cases[] = {
+        {"whole", good, nullptr},
+        {"signature only", signature, nullptr},
+        {"empty", "", "is empty"},
+        {"garbage", "hello, this is no eisacfg.dat", "does not begin with the signature"},
+        {"a cut-off header", good + "12345",
+         "record 3 (at offset 0x2e) has 5 bytes, less than a record's 14-byte header"},
+        {"a cut-off text", good.substr(0, 45),
+         "record 2 (at offset 0x1c) has its text (4 bytes at its offset 14) past the end of the "
+         "file (45 bytes)"},
+        {"a zero length", signature + record(18, 4, "ABC1234") + record(0, 4, "DEF5678"),
+         "record 2 (at offset 0x1c) gives its length as 0"},
+        {"a length past the end", signature + record(18, 4, "ABC1234") + record(40, 4, "DEF5678"),
+         "record 2 (at offset 0x1c) gives its length as 40, past the end of the file (46 bytes)"},
+        {"a text too long", signature + record(18, 200, "ABC1234"),
+         "record 1 (at offset 0xa) gives a text of 200 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        const std::string file = w.dir.file("eisacfg.dat");
+        testsupport::writeFile(file, c.bytes);
+        auto r = w.run(machine("pci-workstation.json"), {});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto report = linesWith(r.out, "EISA description file: " + file);
+        ASSERT_EQ(report.size(), 1u) << r.out;
+        const auto warned = linesWith(r.err, "warning: the EISA description file " + file);
+        if (!c.says) {
+            EXPECT_TRUE(warned.empty()) << r.err;
+            EXPECT_NE(
+                report[0].find(c.bytes.size() == 10 ? "0 product records" : "2 product records"),
+                std::string::npos)
+                << report[0];
+            continue;
+        }
+        ASSERT_EQ(warned.size(), 1u) << r.err;
+        EXPECT_NE(warned[0].find(c.says), std::string::npos) << warned[0];
+        EXPECT_NE(report[0].find(c.says), std::string::npos) << report[0];
+    }
+    // Without the file the report says so and nothing is warned of.
+    World w;
+    auto r = w.run(machine("pci-workstation.json"), {});
+    EXPECT_EQ(linesWith(r.out, "EISA description file: none (").size(), 1u) << r.out;
+    EXPECT_EQ(r.err.find("EISA description file"), std::string::npos) << r.err;
+}
+
+#if !defined(_WIN32)
+// The shipped service's runs, in its order, on the EISA server: its bag ends with every EISA
+// row and EISA slot described from eisacfg.dat (a plain run alone leaves them empty).
+TEST(HostTruth, TheServicesRunsDescribeTheEisaRows) {
+    World w;
+    ScopedEnv machineFile{"KOV_MACHINE", machine("eisa-server.json")};
+    const std::string eisacfg = joinPath(testsupport::binDir(), "eisacfg");
+    auto made = hosttest::runProgram(
+        eisacfg,
+        {joinPath(joinPath(testsupport::sourceDir(), "examples"), "eisacfg.txt"), "-o",
+         w.dir.file("eisacfg.dat")},
+        w.dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string unit = testsupport::readFile(
+        joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "systemd"),
+                 "dovozir-inventory.service"));
+    std::size_t runs = 0;
+    for (const std::string& line : linesWith(unit, "ExecStart=")) {
+        std::istringstream words(line.substr(line.find('=') + 1));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) {
+            const std::string state = "/var/lib/dovozir";
+            if (word.rfind(state, 0) == 0) word = w.dir.path() + word.substr(state.size());
+            args.push_back(word);
+        }
+        ASSERT_EQ(args.front(), "/usr/bin/dovozir-host") << line;
+        args.erase(args.begin());
+        auto r = runHost(args, w.dir.path());
+        EXPECT_EQ(r.exitCode, 0) << line << "\n" << r.err;
+        ++runs;
+    }
+    ASSERT_GT(runs, 0u);
+    auto dump = runHost({"bag", "dump", w.dir.file("KOVRDMI.BAG")}, w.dir.path());
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    // Each card is named twice: in its EISA row (group 37) and in its slot's row (group 19).
+    for (const char* card : {"Bus-master SCSI host adapter", "Caching SCSI RAID controller",
+                             "10 Mbit/s Ethernet adapter"})
+        EXPECT_EQ(linesWith(dump.out, "display string = \"" + std::string(card) + "\"").size(), 2u)
+            << card << "\n"
+            << dump.out;
+}
+#endif
 
 #if !defined(_WIN32)
 // A device, or a file larger than its kind may be, is refused at once, named on one line, for
@@ -286,7 +440,10 @@ TEST(HostTruth, AMachineFileFromTheEnvironmentIsNamed) {
         EXPECT_EQ(doc["machineFile"], machine("eisa-server.json"));
         EXPECT_EQ(doc["machineFileSource"], "KOV_MACHINE");
         auto text = runHost({"--data-dir", w.dir.path()}, w.dir.path());
-        EXPECT_EQ(linesWith(text.out, "named by the environment variable KOV_MACHINE").size(), 1u)
+        EXPECT_EQ(linesWith(text.out, "Machine file: " + machine("eisa-server.json") +
+                                          " (named by the environment variable KOV_MACHINE")
+                      .size(),
+                  1u)
             << text.out;
     }
     const std::string bad = w.dir.file("left-over.json");
@@ -389,10 +546,27 @@ TEST(HostTruth, FunctionsBeyondTheFormatAreListedApart) {
 
 TEST(HostTruth, ArgumentsAndSubcommandsAreCheckedAndNamed) {
     World w;
-    auto group = w.run(machine("eisa-server.json"), {"--group", "99"});
-    EXPECT_EQ(group.exitCode, 2);
-    EXPECT_NE(group.err.find("99"), std::string::npos) << group.err;
-    EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
+    // Every value of --group is checked alike, and every usage error is one line that names
+    // the program, with status 2 and nothing run.
+    for (const char* value : {"99", "", "0", "abc", "7 ", "036", "-1", "19x"}) {
+        auto group = w.run(machine("eisa-server.json"), {"--group", value});
+        EXPECT_EQ(group.exitCode, 2) << '"' << value << '"';
+        EXPECT_EQ(withoutCarriageReturns(group.err),
+                  std::string("dovozir-host: --group: \"") + value +
+                      "\" is not a group the library writes (7, 19, 35, 36 or 37)\n");
+        EXPECT_EQ(group.out.find("Library:"), std::string::npos) << group.out;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--group="}, {"--frobnicate"}, {"--json", "extra"}}) {
+        auto r = runHost(args, w.dir.path());
+        EXPECT_EQ(r.exitCode, 2) << args.front();
+        EXPECT_EQ(r.err.rfind("dovozir-host: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto version = runHost({"--version"}, w.dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("dovozir-host ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
 
     auto frob = runHost({"bag", "frob", "x"}, w.dir.path());
     EXPECT_EQ(frob.exitCode, 2);

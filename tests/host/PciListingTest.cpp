@@ -32,33 +32,44 @@ void addFunction(const std::string& root, const std::string& name, std::uint16_t
 
 }  // namespace
 
-TEST(PciListing, SysfsGivesDomainZeroInAddressOrderAndTheRestIsBeyondTheFormat) {
+TEST(PciListing, SysfsGivesEveryDomainInAddressOrderAndTheRestIsBeyondTheFormat) {
     testsupport::ScratchDir root(false);
-    // 17 functions on bus 0 (given out of order), one on bus 0x3a, one in another domain.
+    // 17 functions on bus 0 (given out of order), one on bus 0x3a, two in other domains (a
+    // segment of a multi-segment server, a domain of five digits).
     for (int i = 16; i >= 0; --i) {
         char name[32];
         std::snprintf(name, sizeof name, "0000:00:%02x.%x", i / 8, i % 8);
         addFunction(root.path(), name, 0x8086, static_cast<std::uint16_t>(0x1000 + i), 6);
     }
+    addFunction(root.path(), "10000:e0:17.0", 0x8086, 0x9a0b, 1);
     addFunction(root.path(), "0000:3a:00.0", 0x144d, 0xa808, 1);
     addFunction(root.path(), "0001:00:00.0", 0x10de, 0x0001, 3);
     std::filesystem::create_directories(root.file("bus/pci/devices/not-a-function"));
 
     const host::PciListing listing = host::sysfsPciListing(root.path());
     ASSERT_TRUE(listing.looked);
-    ASSERT_EQ(listing.functions.size(), 18u);
+    ASSERT_EQ(listing.functions.size(), 20u);
     EXPECT_EQ(listing.functions[0].deviceId, 0x1000);
     EXPECT_EQ(listing.functions[16].device, 2);
     EXPECT_EQ(listing.functions[17].bus, 0x3au);
     EXPECT_EQ(listing.functions[17].baseClass, 1);
 
     const host::PciBeyond beyond = host::findPciBeyond(listing);
-    ASSERT_EQ(beyond.beyond.size(), 3u);
-    EXPECT_EQ(host::pciAddressText(beyond.beyond[0].function.bus, beyond.beyond[0].function.device,
-                                   beyond.beyond[0].function.function),
-              "00:01.7");
-    EXPECT_EQ(beyond.beyond[0].reason, "bus 00 has more than 15 functions");
-    EXPECT_EQ(beyond.beyond[2].reason, "bus 3a is beyond bus 04");
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const auto& b : beyond.beyond)
+        left.emplace_back(host::pciDomainAddressText(b.function), b.reason);
+    EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{
+                        {"0000:00:01.7", "bus 00 has more than 15 functions"},
+                        {"0000:00:02.0", "bus 00 has more than 15 functions"},
+                        {"0000:3a:00.0", "bus 3a is beyond bus 04"},
+                        {"0001:00:00.0", "domain 0001 is beyond domain 0000"},
+                        {"10000:e0:17.0", "domain 10000 is beyond domain 0000"}}));
+    // Every function is marked: the first 15 of bus 0 are held, in the listing's order.
+    ASSERT_EQ(beyond.functions.size(), 20u);
+    for (std::size_t i = 0; i < beyond.functions.size(); ++i)
+        EXPECT_EQ(beyond.functions[i].reason.empty(), i < 15) << i;
+    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[2].function), "3a:00.0");
+    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[3].function), "0001:00:00.0");
 
     // The subsystem IDs come with a type-0 header (also of a multi-function device), never
     // from a bridge's registers at the same place or from a file too short to hold them.

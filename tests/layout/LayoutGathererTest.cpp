@@ -276,8 +276,8 @@ TEST(LayoutRows, EachSlotIsDescribedByTheGathererOfItsBus) {
     const std::vector<Slot> slots = {
         {entry(0x10, 0, (1u << 5) | (1u << 3), 5), 4, "pci3"},  // first record in PCI order
         {entry(0x10, 0, 1u << 7, 4), 3, ""},                    // PCI slot without a device
-        {entry(0x10, 9, 0xFFFFFFFF, 4), 3, ""},                 // a bus the PCI gatherer lacks
-        {entry(0x10, 0xFFFF, 0xFFFFFFFF, 4), 3, ""},            // bus -1
+        {entry(0x10, 9, 0xFFFFFFFF, 4), 2, ""},                 // a bus the PCI gatherer lacks
+        {entry(0x10, 0xFFFF, 0xFFFFFFFF, 4), 2, ""},            // bus -1
         {entry(0x14, 0, 1u << 7, 5, 0, 1), 4, "eisa1"},         // empty PCI slot: EISA decides
         {entry(0x0C, 0, 0, 3, 1, 2), 4, "eisa2"},               // adapter, then EISA stands
         {entry(0x0C, 0, 0, 3, 1, 9), 2, ""},                    // EISA has no slot 9

@@ -76,7 +76,7 @@ TEST(LayoutSlotPorts, ASlotIsDescribedByTheCardBehindItsPort) {
         {4, pciText(5)},  // the drive, not the port
         {4, pciText(2)},  // the card at its own address
         {4, pciText(1)},  // bus 7 is beyond the packet: the port stays
-        {3, ""},          // no device to look for
+        {2, ""},          // no device to look for: the library cannot tell
     };
     for (std::uint16_t i = 0; i < 5; ++i) {
         SCOPED_TRACE("slot " + std::to_string(i + 1));

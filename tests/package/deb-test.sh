@@ -27,10 +27,10 @@ if ! diff -u "$tmp/installed" "$tmp/packaged" >"$tmp/diff"; then
 fi
 for f in usr/bin/dovozir-host usr/bin/eisacfg usr/lib/dovozir/libdovozir.so \
   usr/lib/dovozir/libkovsys32.so usr/lib/dovozir/libkovrdx.so usr/lib/dovozir/libkovmsg32.so \
-  usr/share/man/man1/dovozir-host.1.gz usr/share/doc/dovozir/LICENSE \
+  usr/share/man/man1/dovozir-host.1.gz usr/share/man/man1/eisacfg.1.gz usr/share/doc/dovozir/LICENSE \
   usr/share/doc/dovozir/NOTICE usr/share/dovozir/examples/adapter.dat \
   usr/share/dovozir/examples/eisacfg.dat usr/share/dovozir/examples/machines/pci-workstation.json \
-  usr/share/dovozir/examples/cfgmgr/qm67-laptop.cfgmgr usr/share/doc/dovozir/cfgmgr-recording.md \
+  usr/share/dovozir/examples/cfgmgr/qm67-laptop.cfgmgr usr/share/doc/dovozir/cfgmgr-recording.md usr/share/doc/dovozir/machine-file.md \
   usr/share/dovozir/examples/systemd/dovozir-inventory.service \
   usr/share/dovozir/examples/systemd/dovozir-inventory.timer \
   usr/share/dovozir/examples/systemd/registry.reg; do

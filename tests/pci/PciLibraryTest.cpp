@@ -419,6 +419,6 @@ TEST(PciAccessors, TheLayoutGathererFindsSlotDevicesThroughThem) {
     EXPECT_EQ(rows[2].attributes[5].text,
               testsupport::messageText(31272) + " " + testsupport::messageText(1567));
     EXPECT_EQ(rows[3].attributes[4].integer, 3u);
-    EXPECT_EQ(rows[4].attributes[4].integer, 3u);
+    EXPECT_EQ(rows[4].attributes[4].integer, 2u) << "a bus the PCI gatherer never scans";
     EXPECT_EQ(rows[4].attributes[5].text, "");
 }

@@ -168,8 +168,17 @@ void expectMatchesJson(const json& parsed, const json& run) {
                   run["pciSource"]["emulated"].get<bool>() ? "true" : "false");
     }
 
-    // PCI functions: one sample each, with the packet's identifiers.
-    auto functions = samples(parsed, "dovozir_pci_function_info");
+    // PCI functions: one sample each, those of the packet with its identifiers, those the
+    // host found beyond the format as the document's pciFunctions lists them.
+    std::vector<Sample> functions, beyond;
+    for (const auto& s : samples(parsed, "dovozir_pci_function_info")) {
+        EXPECT_TRUE(s.labels.count("in_library_data") && s.labels.count("domain") &&
+                    s.labels.count("beyond_format_reason"))
+            << show(s.labels);
+        (s.labels.count("in_library_data") && s.labels.at("in_library_data") == "false" ? beyond
+                                                                                        : functions)
+            .push_back(s);
+    }
     std::multiset<std::string> expected, got;
     for (const auto& block : array(decodedPacket(run, "PCIInfo"), "buses"))
         for (const auto& f : array(block, "functions"))
@@ -192,17 +201,57 @@ void expectMatchesJson(const json& parsed, const json& run) {
     std::set<std::string> addresses;
     for (const auto& s : functions) {
         EXPECT_EQ(s.value, 1.0);
+        EXPECT_EQ(s.labels.at("in_library_data"), "true") << show(s.labels);
+        EXPECT_EQ(s.labels.at("domain"), "0000") << show(s.labels);
+        EXPECT_EQ(s.labels.at("beyond_format_reason"), "") << show(s.labels);
         LabelMap key;
         for (const char* k :
              {"bus", "device", "vendor_id", "device_id", "class", "revision", "description",
               "vendor_name", "device_name", "subsystem_vendor_id", "subsystem_device_id"})
             key[k] = s.labels.count(k) ? s.labels.at(k) : "<absent>";
         got.insert(show(key));
-        std::string address =
-            s.labels.at("bus") + ":" + s.labels.at("device") + "." + s.labels.at("function");
+        std::string address = "0000:" + s.labels.at("bus") + ":" + s.labels.at("device") + "." +
+                              s.labels.at("function");
         EXPECT_TRUE(addresses.insert(address).second) << "two functions at " << address;
     }
     EXPECT_EQ(got, expected);
+
+    // Beyond the format: each function the document marks so, with its address, identifiers
+    // and reason, at an address no function of the packet has; the count says how many.
+    std::multiset<std::string> expectedBeyond, gotBeyond;
+    const json& found = run.contains("pciFunctions") ? run["pciFunctions"] : json();
+    for (const auto& f : array(found, "functions"))
+        if (!f["inLibraryData"].get<bool>())
+            expectedBeyond.insert(show(
+                {{"address", f["address"]},
+                 {"vendor_id", hex(f["vendorId"], 4)},
+                 {"device_id", hex(f["deviceId"], 4)},
+                 {"class", hex(f["baseClass"], 2) + hex(f["subClass"], 2) + hex(f["progIf"], 2)},
+                 {"revision", hex(f["revisionId"], 2)},
+                 {"subsystem_vendor_id", idOf(f, "subsystemVendorId")},
+                 {"subsystem_device_id", idOf(f, "subsystemId")},
+                 {"beyond_format_reason", f["reason"]}}));
+    for (const auto& s : beyond) {
+        EXPECT_EQ(s.value, 1.0);
+        std::string address = s.labels.at("domain") + ":" + s.labels.at("bus") + ":" +
+                              s.labels.at("device") + "." + s.labels.at("function");
+        EXPECT_TRUE(addresses.insert(address).second) << "two functions at " << address;
+        EXPECT_NE(s.labels.at("beyond_format_reason"), "") << show(s.labels);
+        LabelMap key = {{"address", address}};
+        for (const char* k : {"vendor_id", "device_id", "class", "revision", "subsystem_vendor_id",
+                              "subsystem_device_id", "beyond_format_reason"})
+            key[k] = s.labels.count(k) ? s.labels.at(k) : "<absent>";
+        gotBeyond.insert(show(key));
+    }
+    EXPECT_EQ(gotBeyond, expectedBeyond);
+    auto beyondCount = samples(parsed, "dovozir_pci_functions_beyond_format");
+    if (found.is_object() && found["looked"].get<bool>()) {
+        ASSERT_EQ(beyondCount.size(), 1u);
+        EXPECT_EQ(beyondCount[0].value, found["beyondFormat"].get<double>());
+        EXPECT_EQ(beyondCount[0].value, static_cast<double>(beyond.size()));
+    } else {
+        EXPECT_TRUE(beyondCount.empty());
+    }
 
     // Where the report knows a function's number, the metric carries it.
     for (const auto& block : array(decodedPacket(run, "PCIInfo"), "buses"))
@@ -255,7 +304,11 @@ void expectMatchesJson(const json& parsed, const json& run) {
         EXPECT_EQ(l.at("type"), types);
         EXPECT_EQ(l.at("width_code"),
                   v["widthCode"].is_null() ? "" : std::to_string(v["widthCode"].get<int>()));
-        EXPECT_EQ(l.at("usage"), v["usageName"].is_null() ? "" : v["usageName"].get<std::string>());
+        // The view's verdict, with the library's own reading beside it.
+        EXPECT_EQ(l.at("usage"),
+                  v["verdictName"].is_null() ? "" : v["verdictName"].get<std::string>());
+        EXPECT_EQ(l.at("library_usage"),
+                  v["usageName"].is_null() ? "" : v["usageName"].get<std::string>());
         EXPECT_EQ(l.at("description"), trim(v["description"]));
         for (const auto& c : v["contents"])
             EXPECT_NE(l.at("holds").find(c["id"].get<std::string>()), std::string::npos)

@@ -11,6 +11,7 @@
 #include "host/run/Exposition.h"
 #include "tests/host/HostProcess.h"
 #include "tests/prometheus/PrometheusCheck.h"
+#include "tests/support/SlotEvidenceMachine.h"
 #include "tests/support/TestEnvironment.h"
 
 using testsupport::joinPath;
@@ -132,6 +133,35 @@ TEST(HostMetrics, FailedRunWritesSuccessZero) {
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "m.prom"}))
         << "no temporary file is left behind";
+}
+
+// The bag's soundness has a metric of its own, so that a damaged bag is seen apart from a
+// failed run: 1 after a good run, 0 when the bag the run found is one the store refuses.
+TEST(HostMetrics, BagSoundnessIsAMetricOfItsOwn) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    const std::vector<std::string> args = {"--data-dir",   dir.path(),
+                                           "--machine",    machine("pci-workstation.json"),
+                                           "--prometheus", dir.file("m.prom")};
+    auto good = hosttest::runHost(args, dir.path());
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    ASSERT_EQ(promtest::samples(parsed, "dovozir_bag_sound").size(), 1u);
+    EXPECT_EQ(promtest::samples(parsed, "dovozir_bag_sound")[0].value, 1.0);
+
+    // The store's magic number overwritten: the library leaves the file alone and the run
+    // fails; the metric says the bag is not sound.
+    std::string bag = testsupport::readFile(dir.file("KOVRDMI.BAG"));
+    ASSERT_GT(bag.size(), 8u);
+    bag.replace(4, 4, "XXXX");
+    testsupport::writeFile(dir.file("KOVRDMI.BAG"), bag);
+    auto damaged = hosttest::runHost(args, dir.path());
+    EXPECT_NE(damaged.exitCode, 0) << damaged.out;
+    parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    ASSERT_EQ(promtest::samples(parsed, "dovozir_bag_sound").size(), 1u)
+        << testsupport::readFile(dir.file("m.prom"));
+    EXPECT_EQ(promtest::samples(parsed, "dovozir_bag_sound")[0].value, 0.0);
+    EXPECT_EQ(testsupport::readFile(dir.file("KOVRDMI.BAG")), bag) << "the bag is left alone";
 }
 
 // A run on a configuration-manager recording says that its PCI functions come from emulated
@@ -287,4 +317,65 @@ TEST(HostMetrics, EisaManufacturerComesFromTheNamingDatabase) {
             seen[s.labels.at("id")] = s.labels.at("manufacturer");
         EXPECT_EQ(seen, c.manufacturers) << testsupport::readFile(dir.file("m.prom"));
     }
+}
+
+namespace {
+
+// Never empty or occupied beside a firmware that says the opposite.
+void expectNoUsageAgainstTheFirmware(const std::vector<promtest::Sample>& slots) {
+    for (const auto& s : slots) {
+        const auto& l = s.labels;
+        SCOPED_TRACE("slot " + l.at("slot"));
+        EXPECT_FALSE(l.at("usage") == "empty" && l.at("firmware_usage") == "In use");
+        EXPECT_FALSE(l.at("usage") == "occupied" && l.at("firmware_usage") == "Available");
+    }
+}
+
+}  // namespace
+
+TEST(HostMetrics, ThePcieWorkstationsSlotsAreNotEmptyAgainstTheFirmware) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    auto r =
+        hosttest::runHost({"--data-dir", dir.path(), "--machine", machine("pcie-workstation.json"),
+                           "--json", "--prometheus", dir.file("m.prom")},
+                          dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
+    auto slots = promtest::samples(parsed, "dovozir_physical_slot_info");
+    ASSERT_EQ(slots.size(), 8u);
+    expectNoUsageAgainstTheFirmware(slots);
+    // Slot 5 holds the NIC 3b:00.0 behind port 3a:00.0; 6 and 7 are in use by the firmware.
+    for (std::size_t i : {4, 5, 6}) {
+        EXPECT_EQ(slots[i].labels.at("usage"), "unknown") << slots[i].labels.at("slot");
+        EXPECT_EQ(slots[i].labels.at("firmware_usage"), "In use");
+        EXPECT_FALSE(slots[i].labels.at("note").empty());
+    }
+}
+
+TEST(HostMetrics, SlotUsageIsTheOneSlotViewsVerdict) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::writeFile(dir.file("slots.json"), testsupport::slotEvidenceMachine().dump());
+    auto r = hosttest::runHost({"--data-dir", dir.path(), "--machine", dir.file("slots.json"),
+                                "--json", "--prometheus", dir.file("m.prom")},
+                               dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto parsed = promtest::parseFile(dir.file("m.prom"), dir.path());
+    promtest::expectMatchesJson(parsed, nlohmann::json::parse(r.out));
+    const auto cases = testsupport::slotEvidenceCases();
+    auto slots = promtest::samples(parsed, "dovozir_physical_slot_info");
+    ASSERT_EQ(slots.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].slot.designation);
+        const auto& l = slots[i].labels;
+        EXPECT_EQ(l.at("usage"), cases[i].usage == 4   ? "occupied"
+                                 : cases[i].usage == 3 ? "empty"
+                                                       : "unknown");
+        if (cases[i].reason) {
+            EXPECT_NE(l.at("note").find(cases[i].reason), std::string::npos) << l.at("note");
+        }
+    }
+    expectNoUsageAgainstTheFirmware(slots);
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,10 @@
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
 #include "providers/kovsys32/SinfResponder.h"
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/JsonFields.h"
 #include "providers/machine/MachineFile.h"
+#include "providers/machine/MachineFileCheck.h"
 #include "tests/support/TestEnvironment.h"
 
 using machine::Bytes;
@@ -24,11 +29,13 @@ using machine::Json;
 namespace {
 
 machine::SystemInformation info(const std::string& text) {
-    return machine::parseSystemInformation(Json::parse(text), "systemInformation");
+    const machine::JsonDocument doc(text);
+    return machine::parseSystemInformation(doc.root(), "systemInformation");
 }
 
 machine::HardwareAccess hardware(const std::string& text) {
-    return machine::parseHardwareAccess(Json::parse(text), "hardwareAccess");
+    const machine::JsonDocument doc(text);
+    return machine::parseHardwareAccess(doc.root(), "hardwareAccess");
 }
 
 // The key that the parser names for an invalid component.
@@ -45,7 +52,7 @@ std::string errorKey(bool systemInformation, const std::string& text) {
 }
 
 Bytes hexOf(const std::string& s) {
-    return machine::hexBytes(Json(s), "test");
+    return machine::hexBytes(std::string_view(s), "test");
 }
 
 // Answers a whole fixed block through the responder's call.
@@ -121,12 +128,111 @@ TEST(MachineFileNotation, NumbersFitTheirFieldOrAreRejected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
+        const machine::JsonDocument doc(c.json);
         if (c.ok) {
-            EXPECT_EQ(machine::number(Json::parse(c.json), c.bits, "k"), c.value);
+            EXPECT_EQ(machine::number(doc.root(), c.bits, "k"), c.value);
         } else {
-            EXPECT_THROW(machine::number(Json::parse(c.json), c.bits, "k"),
-                         machine::MachineFileError);
+            EXPECT_THROW(machine::number(doc.root(), c.bits, "k"), machine::MachineFileError);
         }
+    }
+}
+
+// The compact document accepts exactly what a general JSON parser accepts, and reads the
+// same strings and numbers out of it; nlohmann's parser is the judge.
+TEST(MachineFileNotation, TheCompactDocumentReadsJsonAsAGeneralParserDoes) {
+    const char* texts[] = {
+        R"({"a": [1, -2, 3.5e2, true, false, null, "x"], "b": {}})",
+        R"(  ["\"\\\/\b\f\n\r\t", "\u00e9\u20ac", "\ud83d\ude00", "é€😀"]  )",
+        R"([[[]], {}, [{}], {"": ""}])",
+        R"("top")",
+        R"(-12)",
+        R"({"k": 1, "k": 2})",
+        // Not JSON:
+        R"({"a": 1,})",
+        R"([1 2])",
+        R"({"a" 1})",
+        R"({a: 1})",
+        R"([01])",
+        R"([1.])",
+        R"([.5])",
+        R"([1e])",
+        R"(["\x"])",
+        R"(["\u12"])",
+        R"(["\udc00"])",
+        R"(["\ud800"])",
+        "[\"\x01\"]",
+        "[\"\xc0\xaf\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]",
+        "[\"\xe2\x82\"]",
+        R"([tru])",
+        R"(nul)",
+        R"({} {})",
+        R"([)",
+        R"()",
+        R"(   )",
+        R"({"a": [1}])",
+        R"("abc)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const bool judged = nlohmann::json::accept(text);
+        std::optional<machine::JsonDocument> doc;
+        try {
+            doc.emplace(text);
+        } catch (const machine::JsonSyntaxError& e) {
+            EXPECT_NE(std::string(e.what()).find("line 1, column "), std::string::npos);
+        }
+        ASSERT_EQ(doc.has_value(), judged);
+        if (!judged) continue;
+        // Every string and integer read back as the judge reads it, in document order.
+        std::vector<std::string> ours, theirs;
+        std::function<void(const machine::JsonValue&)> walk = [&](const machine::JsonValue& v) {
+            if (v.is_string()) ours.push_back("s:" + v.string());
+            if (v.is_number()) ours.push_back("n:" + std::string(v.numberText()));
+            if (v.is_boolean()) ours.push_back(v.boolean() ? "true" : "false");
+            if (v.is_object()) ours.push_back("{" + std::to_string(v.size()));
+            if (v.is_array()) ours.push_back("[" + std::to_string(v.size()));
+            for (auto it = v.begin(), end = v.end(); it != end; ++it) {
+                if (v.is_object()) ours.push_back("k:" + it.name());
+                walk(*it);
+            }
+        };
+        walk(doc->root());
+        // The judge keeps the last of two equal keys and orders members by name; compare
+        // what both keep alike: the first element of each kind, counted.
+        nlohmann::json j = nlohmann::json::parse(text);
+        std::function<void(const nlohmann::json&)> judge = [&](const nlohmann::json& v) {
+            if (v.is_string()) theirs.push_back("s:" + v.get<std::string>());
+            if (v.is_number()) theirs.push_back("n:" + v.dump());
+            if (v.is_boolean()) theirs.push_back(v.get<bool>() ? "true" : "false");
+            if (v.is_object()) theirs.push_back("{" + std::to_string(v.size()));
+            if (v.is_array()) theirs.push_back("[" + std::to_string(v.size()));
+            if (!v.is_structured()) return;  // a scalar iterates over itself
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (v.is_object()) theirs.push_back("k:" + it.key());
+                judge(*it);
+            }
+        };
+        judge(j);
+        if (std::string(text).find("\"k\": 1, \"k\": 2") != std::string::npos) {
+            EXPECT_EQ(doc->root().size(), 2u) << "both members are kept, in order";
+            EXPECT_EQ(doc->root().find("k")->numberText(), "1") << "the first of two";
+            continue;
+        }
+        if (std::string(text).find("3.5e2") != std::string::npos) {
+            // The judge prints the float its own way; compare the rest.
+            std::erase(ours, "n:3.5e2");
+            std::erase(theirs, "n:350.0");
+        }
+        EXPECT_EQ(ours, theirs);
+    }
+    // Where a text stops being JSON is said by line and column.
+    try {
+        machine::JsonDocument doc("{\n  \"a\": [1,\n   2,,\n]}");
+        ADD_FAILURE() << "accepted";
+    } catch (const machine::JsonSyntaxError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 3, column 6"), std::string::npos) << e.what();
     }
 }
 
@@ -386,8 +492,49 @@ TEST(SystemInformationKeys, InvalidValuesNameTheirKey) {
     std::string tooLong = R"({"adapterAddresses": [{"slot": 0, "type": 1, "address": ")" +
                           std::string(32, 'x') + R"("}]})";
     EXPECT_EQ(errorKey(true, tooLong), "systemInformation.adapterAddresses[0].address");
-    EXPECT_EQ(errorKey(true, R"({"unknown": [1, 2], "slotConfiguration": {"extra": "x"}})"),
-              "(accepted)");
+}
+
+// A misspelt key would read as a field left at its default, so every object of the file
+// refuses a key it does not know (and a key given twice), naming it.
+TEST(MachineFileKeys, AnUnknownOrRepeatedKeyAtAnyLevelIsRefusedByName) {
+    const struct {
+        bool systemInformation;
+        const char* json;
+        const char* key;
+    } cases[] = {
+        {true, R"({"unknown": [1, 2]})", "systemInformation.unknown"},
+        {true, R"({"slotConfiguration": {"slotcount": 3}})",
+         "systemInformation.slotConfiguration.slotcount"},
+        {true, R"({"slotConfiguration": {"raw": "00", "maskA": 1}})",
+         "systemInformation.slotConfiguration.maskA"},
+        {true, R"({"posConfiguration": {"slots": [{"adapterID": 1}]}})",
+         "systemInformation.posConfiguration.slots[0].adapterID"},
+        {true, R"({"adapterAddresses": [{"slot": 0, "type": 1, "address": "x", "note": 1}]})",
+         "systemInformation.adapterAddresses[0].note"},
+        {true, R"({"physicalSlots": {"entries": [{}, {"pcibus": 2}]}})",
+         "systemInformation.physicalSlots.entries[1].pcibus"},
+        {true, R"({"physicalSlots": {"entry": []}})", "systemInformation.physicalSlots.entry"},
+        {true, R"({"systemConfiguration": {"slotCount": 1, "slotCount": 2}})",
+         "systemInformation.systemConfiguration.slotCount"},
+        {false, R"({"avaliable": false})", "hardwareAccess.avaliable"},
+        {false, R"({"pci": {"function": []}})", "hardwareAccess.pci.function"},
+        {false, R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 0, "vendor": 1}]}})",
+         "hardwareAccess.pci.functions[0].vendor"},
+        {false,
+         R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 0, "config": "000000",
+             "vendorId": 1}]}})",
+         "hardwareAccess.pci.functions[0].vendorId"},
+        {false, R"({"pci": {"failing": [{"bus": 0, "device": 0, "function": 0, "x": 0}]}})",
+         "hardwareAccess.pci.failing[0].x"},
+        {false, R"({"eisa": {"slot": []}})", "hardwareAccess.eisa.slot"},
+        {false, R"({"eisa": {"slots": [{"slot": 1, "productID": "ABC1234"}]}})",
+         "hardwareAccess.eisa.slots[0].productID"},
+        {false, R"({"eisa": {"slots": [{"slot": 1, "functions": [{"type": "x"}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].type"},
+        {false, R"({"eisa": {"slots": [{"slot": 1, "functions": [{"ports": [{"adress": 1}]}]}]}})",
+         "hardwareAccess.eisa.slots[0].functions[0].ports[0].adress"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorKey(c.systemInformation, c.json), c.key) << c.json;
 }
 
 // ------------------------------------------------------------------------ hardwareAccess
@@ -642,6 +789,9 @@ TEST(MachineFile, InvalidFilesAreReportedWithTheFileAndKey) {
         {"bad-sys.json",
          R"({"systemInformation": {"init": "zero"}, "hardwareAccess": {"pci": {}}})", false, true,
          "systemInformation.init"},
+        // A misspelt component is not taken for an absent one: the whole file is refused.
+        {"misspelt.json", R"({"hardwarAccess": {}, "systemInformation": {}})", false, false,
+         "hardwarAccess: unknown key"},
         {"bad-hw.json", R"({"systemInformation": {}, "hardwareAccess": {"available": 0}})", true,
          false, "hardwareAccess.available"},
     };
@@ -672,21 +822,29 @@ TEST(MachineFile, InvalidFilesAreReportedWithTheFileAndKey) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(MachineFile, TheExampleMachinesAreValid) {
-    for (const char* name :
-         {"pci-workstation.json", "eisa-server.json", "option-select-machine.json"}) {
-        SCOPED_TRACE(name);
-        std::string path = testsupport::joinPath(
-            testsupport::joinPath(testsupport::joinPath(testsupport::sourceDir(), "examples"),
-                                  "machines"),
-            name);
-        testing::internal::CaptureStderr();
-        auto sys = machine::loadSystemInformation(path, "KOVSYS32");
-        machine::loadHardwareAccess(path, "KOVRDX");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(sys.has_value());
-        EXPECT_TRUE(testsupport::readFile(path).find("\"description\"") != std::string::npos);
+// Every machine the project ships, and every fixture machine of the tests, keeps to the
+// contract, keys and all.
+TEST(MachineFile, EveryExampleAndFixtureMachineIsValid) {
+    namespace fs = std::filesystem;
+    const fs::path source = testsupport::sourceDir();
+    std::size_t checked = 0;
+    for (const fs::path& folder :
+         {source / "examples" / "machines", source / "tests" / "reliability" / "machines"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".json") continue;
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            testing::internal::CaptureStderr();
+            bool given = false;
+            machine::loadSystemInformationSection(path, "KOVSYS32", given);
+            machine::loadHardwareAccessSection(path, "KOVRDX", given);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_TRUE(machine::checkMachineFile(path).ok);
+            EXPECT_TRUE(testsupport::readFile(path).find("\"description\"") != std::string::npos);
+            ++checked;
+        }
     }
+    EXPECT_GE(checked, 8u) << "the folders hold the machines";
 }
 
 // Machine files are read no further than 16 MiB: a file of exactly that size is read, one

@@ -6,19 +6,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SysfsPciTopology.h"
+#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "providers/machine/SlotResolution.h"
+#include "providers/machine/SystemInformation.h"
 #include "tests/support/SmbiosTableBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 using machine::Bytes;
-using machine::Json;
+using Json = nlohmann::json;
+
+// A document built here, as a machine file would hold it.
+static machine::SystemInformation parsed(const Json& value) {
+    const machine::JsonDocument doc(value.dump());
+    return machine::parseSystemInformation(doc.root(), "systemInformation");
+}
 using machine::PhysicalSlot;
 using testsupport::devfn;
 using testsupport::SmbiosSlot;
@@ -155,6 +164,45 @@ TEST(SlotResolution, APortIsFollowedToDeviceZeroOfItsSecondaryBus) {
     EXPECT_FALSE(machine::resolveSlotPort(none, 0, topology));
 }
 
+TEST(SlotResolution, AFunctionThatDoesNotAnswerBesideOnesThatDoNamesNothing) {
+    const machine::HardwareAccessTopology topology(rootPortMachine());
+    struct Case {
+        const char* what;
+        PhysicalSlot slot;
+        std::uint8_t function;
+        bool dropped;
+    } cases[] = {
+        {"00:1c.5, where 00:1c.0 and 00:1c.4 answer", pciSlot(0, 0x1C), 5, true},
+        {"00:1c.4 answers", pciSlot(0, 0x1C), 4, false},
+        {"no function of 00:1f answers: the gatherer sees that by itself", pciSlot(0, 0x1F), 3,
+         false},
+        {"00:0b.1 beside a single-function card", pciSlot(0, 0x0B), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhysicalSlot s = c.slot;
+        EXPECT_EQ(machine::dropAbsentFunction(s, c.function, topology), c.dropped);
+        EXPECT_EQ(s.deviceMask, c.dropped ? 0u : c.slot.deviceMask);
+        EXPECT_EQ(s.nothingAtAddress, c.dropped);
+        EXPECT_EQ(s.pciBus, c.slot.pciBus);
+    }
+
+    // Through the firmware's table: the entry names no device and says so in byte 18, beside
+    // the firmware's usage; the slot at 00:1c.4 is followed to its drive as before.
+    SmbiosTableBuilder t;
+    t.slot({"J1", 0xB6, 0x0D, 3, 1, 0, 0, devfn(0x1C, 5)})
+        .slot({"J2", 0xB6, 0x0D, 4, 2, 0, 0, devfn(0x1C, 4)})
+        .end();
+    machine::SystemInformation info = systemInformationFromSmbios(t.bytes(), &topology);
+    ASSERT_TRUE(info.physicalSlots);
+    const Bytes& b = *info.physicalSlots;
+    EXPECT_EQ(entryMask(b, 0), 0u);
+    EXPECT_EQ(b[10 + 18], 0x83) << "available, and nothing at the address";
+    EXPECT_EQ(entryBus(b, 1), 2);
+    EXPECT_EQ(entryMask(b, 1), 1u);
+    EXPECT_EQ(b[10 + 19 + 18], 0x04) << "in use";
+}
+
 TEST(SlotResolution, OnlyTheSlotsOwnPortOfAMultiLevelSwitchIsFollowed) {
     // Root port 00:03.0 -> bus 1: the switch's upstream port 01:00.0 -> bus 2: downstream
     // ports 02:00.0 (a card on bus 3) and 02:01.0 (nothing on bus 4).
@@ -228,7 +276,7 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
 
     // The table gives the block and the slot count where the file gives neither.
     Json table = {{"smbiosTable", {testsupport::hexString(t.bytes())}}};
-    machine::SystemInformation info = machine::parseSystemInformation(table, "systemInformation");
+    machine::SystemInformation info = parsed(table);
     ASSERT_TRUE(info.smbiosTable);
     EXPECT_FALSE(info.physicalSlots);
     completeSystemInformation(info, &topology);
@@ -248,7 +296,7 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
             {{"typeBits", 16}, {"pciBus", 0}, {"deviceMask", "0x800"}, {"width", 5}}}}}},
         {"smbiosTable", testsupport::hexString(t.bytes())},
         {"systemConfiguration", {{"slotCount", 9}}}};
-    machine::SystemInformation given = machine::parseSystemInformation(fields, "systemInformation");
+    machine::SystemInformation given = parsed(fields);
     const Bytes before = *given.physicalSlots;
     completeSystemInformation(given, &topology);
     const Bytes& after = *given.physicalSlots;
@@ -261,11 +309,11 @@ TEST(SlotResolution, AMachineFilesTableAndEntriesThroughItsOwnFunctions) {
     EXPECT_EQ(le::get16(given.systemConfiguration->data(), 46), 9) << "the file's own count";
 
     // Without a topology nothing changes; a raw block is never touched.
-    machine::SystemInformation alone = machine::parseSystemInformation(fields, "systemInformation");
+    machine::SystemInformation alone = parsed(fields);
     completeSystemInformation(alone, nullptr);
     EXPECT_EQ(*alone.physicalSlots, before);
     Json raw = {{"physicalSlots", {{"raw", testsupport::hexString(before)}}}};
-    machine::SystemInformation rawInfo = machine::parseSystemInformation(raw, "systemInformation");
+    machine::SystemInformation rawInfo = parsed(raw);
     completeSystemInformation(rawInfo, &topology);
     EXPECT_EQ(*rawInfo.physicalSlots, before);
 }

@@ -72,18 +72,19 @@ TEST(SmbiosSlotTable, EntriesCarryBusDeviceWidthAndSlotNumbers) {
 
 TEST(SmbiosSlotTable, TheBlockAndTheSlotCount) {
     SmbiosTable t;
-    t.slot(0xA5, 0x08, 1, 0, 0, 0x10).slot(0x05, 0x05, 2);
+    t.slot(0xA5, 0x08, 1, 0, 0, 0x10, 4).slot(0x05, 0x05, 2);
     machine::SystemInformation info = systemInformationFromSmbios(t.bytes);
     EXPECT_EQ(info.init, 1);
     EXPECT_FALSE(info.slotConfiguration);
     EXPECT_FALSE(info.posConfiguration);
     EXPECT_TRUE(info.adapterAddresses.empty());
     ASSERT_TRUE(info.physicalSlots);
+    // Each entry opens with the evidence mark 'F' 'E' and ends with the firmware's usage.
     Bytes expected = {0, 0, 2, 0, 19, 0, 10, 0, 0, 0,
-                      // PCI Express, bus 0, device 2, width 1x
-                      0, 0, 0x10, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0,
-                      // EISA slot 2, 32 bits
-                      0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0, 0, 2, 0};
+                      // PCI Express, bus 0, device 2, width 1x, in use
+                      'F', 'E', 0x10, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 4,
+                      // EISA slot 2, 32 bits, available
+                      'F', 'E', 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0, 0, 2, 3};
     EXPECT_EQ(*info.physicalSlots, expected);
     ASSERT_TRUE(info.systemConfiguration);
     ASSERT_EQ(info.systemConfiguration->size(), 96u);

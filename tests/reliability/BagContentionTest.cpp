@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/bag/BagReader.h"
+#include "tests/host/HostProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoadedLibrary.h"
 #include "tests/support/RegistrySetup.h"
@@ -34,6 +35,13 @@ constexpr int kRounds = 100, kEightRounds = 40, kThreadRounds = 50;
 #else
 const char* kFiller = "bag_contention_filler";
 constexpr int kRounds = 100, kEightRounds = 100, kThreadRounds = 100;
+#endif
+// Rounds of eight host runs started together; under Wine each host start costs a second or
+// more.
+#if defined(_WIN32)
+constexpr int kHostRounds = 4;
+#else
+constexpr int kHostRounds = 20;
 #endif
 // A call that waited this long has waited out the 2-second bound (less the clock's slack).
 constexpr std::int64_t kWaitedOut = 1900000;
@@ -285,6 +293,41 @@ TEST_F(Contention, EightProcessesAllLandTheirRows) {
              {"slots", example("eisa-server.json"), 3, 19, false},
              {"eisa-pci", example("eisa-server.json"), 1, 36, true}},
             kEightRounds);
+}
+
+// Eight runs of the host started together on one bag: each reads the bag back while the
+// others fill it, and waits for it as the library does, so none fails for finding it held,
+// and the bag holds every row a run alone writes.
+TEST_F(Contention, EightHostRunsStartedTogetherAllSucceedWithEveryRow) {
+    const std::string machine = example("pci-workstation.json");
+    std::vector<std::string> scratch;
+    for (int i = 0; i < 8; ++i) {
+        scratch.push_back(dir_.file("run-" + std::to_string(i)));
+        std::filesystem::create_directory(scratch.back());
+    }
+    const std::vector<std::string> args = {"--machine", machine, "--data-dir", dir_.path()};
+    testsupport::removeFile(bag_);
+    const hosttest::HostResult first = hosttest::runHost(args, scratch[0]);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::map<std::uint32_t, Rows> alone = bagRows(bag_);
+    ASSERT_EQ(alone.size(), 5u) << "groups 7, 19, 35, 36 and 37";
+
+    int failed = 0;
+    for (int r = 0; r < kHostRounds; ++r) {
+        testsupport::removeFile(bag_);
+        std::vector<hosttest::HostResult> results(scratch.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < scratch.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = hosttest::runHost(args, scratch[i]); });
+        for (std::thread& t : threads) t.join();
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            failed += results[i].exitCode != 0;
+            EXPECT_EQ(results[i].exitCode, 0)
+                << "round " << r << ", run " << i << ": " << results[i].err;
+        }
+        EXPECT_EQ(bagRows(bag_), alone) << "round " << r;
+    }
+    std::printf("8 host runs together, %d rounds: %d runs failed\n", kHostRounds, failed);
 }
 
 // Threads of one process, each calling a different gatherer, round after round.

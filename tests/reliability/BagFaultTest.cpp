@@ -4,7 +4,7 @@
 // gatherer for each of its groups), starting from no bag and from the bag of a complete
 // earlier round, and for every k: the k-th write fails, the k-th write stops short, the k-th
 // flush fails and loses what it should have made durable, the machine goes down before the
-// k-th change to the disk. After each fault:
+// k-th change to the disk, the process is killed before it. After each fault:
 //  - the library opens the bag, and the host reads it and finds no problem in the store;
 //  - every record is as the fault-free fill leaves it or as it was just before the fault,
 //    save at most one (the record being written when the fault struck);
@@ -74,6 +74,8 @@ const char* kindName(FaultKind k) {
             return "failed flush";
         case FaultKind::Crash:
             return "crash";
+        case FaultKind::Kill:
+            return "kill";
         default:
             return "none";
     }
@@ -111,8 +113,9 @@ class BagFaults : public ::testing::Test {
         const Bytes golden = run(fill, before, Fault{});
         const Records goldenRecords = reliability::recordsOf(golden);
         const std::uint64_t count = kind == FaultKind::FailFlush ? fs.flushes()
-                                    : kind == FaultKind::Crash   ? fs.mutations()
-                                                                 : fs.writes();
+                                    : kind == FaultKind::Crash || kind == FaultKind::Kill
+                                        ? fs.mutations()
+                                        : fs.writes();
         for (std::uint64_t k = 0; k < count; ++k) {
             std::optional<Bytes> atFault;
             const Bytes image = run(fill, before, Fault{kind, k}, &atFault);
@@ -253,7 +256,7 @@ TEST_F(BagFaults, EveryFaultOfEveryFillLeavesAUsableBag) {
     }
 
     const FaultKind kinds[] = {FaultKind::FailWrite, FaultKind::ShortWrite, FaultKind::FailFlush,
-                               FaultKind::Crash};
+                               FaultKind::Crash, FaultKind::Kill};
     Counts all;
     for (FaultKind kind : kinds) {
         Counts c;

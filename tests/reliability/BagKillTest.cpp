@@ -3,7 +3,8 @@
 // at a random moment. After every kill the bag must be one the library opens and in whose
 // record store the host finds no problem; the rows may show only what the write order of
 // the store allows (the record in flight lost or left with its old bytes, the row index
-// naming a row not yet written), and the next fill must leave the bag without any problem.
+// naming a row not yet written), and the next fills must leave the bag without any problem,
+// their groups' row indexes naming exactly the rows they hold.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -161,26 +162,22 @@ TEST(BagKills, EveryKillLeavesABagTheLibraryOpensAndTheNextFillRepairs) {
             << "the clean fill ended with " << (WIFEXITED(status) ? "status " : "signal ")
             << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     }
-    // Everything else is repaired. A row index node naming a row the bag does not hold can
-    // stay: the index is written before its row, and a row index torn by a kill keeps the old
-    // bytes of its data area, which may be another group's well-formed index; nodes are never
-    // removed from an index, and no later fill needs to write that row.
-    int dangling = 0;
+    // Everything is repaired: each clean fill leaves the row index of every group it writes
+    // naming exactly the rows it wrote.
+    int after = 0;
     for (const std::string& problem : problemsOf(bag)) {
-        if (problem.find("which the bag does not hold") != std::string::npos)
-            ++dangling;
-        else
-            ADD_FAILURE() << "after the clean fills: " << problem;
+        ++after;
+        ADD_FAILURE() << "after the clean fills: " << problem;
     }
 
     std::printf(
         "%d kills, %d bags checked, 0 refused by the library, 0 with a problem in the "
         "store once the library opened them; as the kill left them: %d in creation, %d "
         "with a compaction to repair%s%s, %d with a problem in the rows%s%s; after the clean "
-        "fills %d row index nodes naming a row not held\n",
+        "fills %d problems\n",
         kills, checked, created, repaired, repairExample.empty() ? "" : " (",
         repairExample.empty() ? "" : (repairExample + ")").c_str(), rowProblems,
-        example.empty() ? "" : ", e.g. ", example.c_str(), dangling);
+        example.empty() ? "" : ", e.g. ", example.c_str(), after);
 }
 
 }  // namespace

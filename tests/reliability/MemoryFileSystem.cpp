@@ -109,10 +109,16 @@ void MemoryFileSystem::takeImagesBeforeFault() {
 bool MemoryFileSystem::crashBefore() {
     const std::uint64_t n = mutations_++;
     if (crashed_) return true;
-    if (fault_.kind != FaultKind::Crash || n != fault_.at) return false;
+    if ((fault_.kind != FaultKind::Crash && fault_.kind != FaultKind::Kill) || n != fault_.at)
+        return false;
     takeImagesBeforeFault();
     crashed_ = true;
-    for (auto& [path, f] : files_) f.current = f.durable;
+    for (auto& [path, f] : files_) {
+        if (fault_.kind == FaultKind::Kill)
+            f.durable = f.current;  // what the system was given stays
+        else
+            f.current = f.durable;
+    }
     return true;
 }
 
@@ -150,6 +156,7 @@ bool MemoryFileSystem::readAt(std::intptr_t handle, std::uint32_t offset, void* 
     done = 0;
     File* f = crashed_ ? nullptr : fileOf(handle, false);
     if (!f) return false;
+    if (readObserver_) readObserver_(handles_.at(handle).path, offset, length);
     if (offset < f->current.size()) {
         const std::size_t n = std::min<std::size_t>(length, f->current.size() - offset);
         if (n) std::memcpy(buffer, f->current.data() + offset, n);

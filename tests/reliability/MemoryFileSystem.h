@@ -9,13 +9,17 @@
 //  - a flush that fails, and the writes it should have made durable are lost, as a disk
 //    whose write-back failed drops them: the file goes back to its last durable image;
 //  - a crash before the numbered mutation (write, size change or flush): every file goes
-//    back to its durable image and from then on every operation fails, as if the process
-//    had died there and the code that still runs could no longer reach the disk.
+//    back to its durable image and from then on every operation fails, as if the power had
+//    gone there and the code that still runs could no longer reach the disk;
+//  - a kill before the numbered mutation: the process dies there, but the system keeps what
+//    it was given, flushed or not; every file keeps what the writers see, and from then on
+//    every operation fails.
 // Opening follows the library's share modes: one read-write opener at a time, any number
 // of readers while no one writes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,12 +29,12 @@ namespace memfs {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash };
+enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash, Kill };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     // FailWrite, ShortWrite: the write call (0-based) that fails; FailFlush: the flush call;
-    // Crash: the mutation (writes, size changes and flushes counted together).
+    // Crash, Kill: the mutation (writes, size changes and flushes counted together).
     std::uint64_t at = 0;
 };
 
@@ -59,6 +63,11 @@ class MemoryFileSystem {
     std::uint32_t faultedWriteLength() const { return faultedLength_; }
     // The durable images of all files just before the armed fault fired.
     const std::map<std::string, Bytes>& imagesBeforeFault() const { return beforeFault_; }
+
+    // Called before every read with the file's path, the offset and the length asked for
+    // (none: no call); it stays through reset() until replaced.
+    using ReadObserver = std::function<void(const std::string&, std::uint32_t, std::uint32_t)>;
+    void observeReads(ReadObserver observer) { readObserver_ = std::move(observer); }
 
     std::uint64_t writes() const { return writes_; }
     std::uint64_t flushes() const { return flushes_; }
@@ -102,6 +111,7 @@ class MemoryFileSystem {
     bool crashed_ = false;
     std::uint32_t faultedLength_ = 0;
     std::map<std::string, Bytes> beforeFault_;
+    ReadObserver readObserver_;
     std::uint64_t writes_ = 0;
     std::uint64_t flushes_ = 0;
     std::uint64_t mutations_ = 0;

@@ -1,6 +1,6 @@
 #include "tools/smbiosdump/SmbiosDump.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "providers/machine/JsonFields.h"
 
@@ -39,19 +39,24 @@ std::vector<std::uint8_t> dumpFile(const std::vector<std::uint8_t>& table) {
 
 bool machineFileTable(const std::string& json, std::vector<std::uint8_t>& table,
                       std::string& error) {
-    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    std::optional<machine::JsonDocument> doc;
+    try {
+        doc.emplace(json);
+    } catch (const machine::JsonSyntaxError&) {
+    }
+    if (!doc || !doc->root().is_object()) {
         error = "not a JSON object";
         return false;
     }
-    if (!doc.contains("systemInformation") || !doc["systemInformation"].is_object() ||
-        !doc["systemInformation"].contains("smbiosTable")) {
+    const std::optional<machine::Json> system = machine::member(doc->root(), "systemInformation");
+    const std::optional<machine::Json> smbios =
+        system && system->is_object() ? machine::member(*system, "smbiosTable") : std::nullopt;
+    if (!smbios) {
         error = "systemInformation.smbiosTable: absent";
         return false;
     }
     try {
-        table = machine::hexByteParts(doc["systemInformation"]["smbiosTable"],
-                                      "systemInformation.smbiosTable");
+        table = machine::hexByteParts(*smbios, "systemInformation.smbiosTable");
     } catch (const machine::MachineFileError& e) {
         error = e.key() + ": " + e.what();
         return false;

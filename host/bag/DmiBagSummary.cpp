@@ -1,7 +1,9 @@
 #include "host/bag/DmiBagSummary.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/ByteOrder.h"
 #include "contracts/DmiRecords.h"
 #include "host/bag/BagDmiRows.h"
 #include "host/bag/BagFileWindow.h"
@@ -15,6 +17,20 @@ constexpr std::uint16_t kDisplayStringType = 8;
 
 bool readable(const BagEntry& e) {
     return e.state == BagEntryState::Record && e.inFile;
+}
+
+// The rows a row index record of `length` bytes at `p` names, when it is of the length its
+// node count gives.
+void readIndexRows(const unsigned char* p, std::uint32_t length, BagRowIndex& index) {
+    if (length < dmirecord::kIndexHeaderSize) return;
+    const std::uint64_t count = le::get32(p, dmirecord::kIndexNumRows);
+    if (dmirecord::kIndexHeaderSize + count * dmirecord::kNodeSize != length) return;
+    index.wellFormed = true;
+    for (std::uint64_t i = 0; i < count; ++i)
+        index.rows.push_back(le::get16(
+            p, dmirecord::kIndexHeaderSize + i * dmirecord::kNodeSize + dmirecord::kNodeRow));
+    std::sort(index.rows.begin(), index.rows.end());
+    index.rows.erase(std::unique(index.rows.begin(), index.rows.end()), index.rows.end());
 }
 }  // namespace
 
@@ -40,8 +56,17 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     // and decoded as the bag reader decodes the whole file.
     BagStore mine;
     std::vector<unsigned char> bytes;
+    for (std::uint32_t g : groups) s.rowIndexes[g];
     for (const BagEntry& e : store.entries) {
-        if (!readable(e) || !groups.count(e.key >> 16)) continue;
+        if (e.state != BagEntryState::Record || !groups.count(e.key >> 16)) continue;
+        BagRowIndex* index = nullptr;
+        if ((e.key & 0xFFFF) == dmirecord::kIndexRow) {
+            // The first index record of the group is the one the library finds.
+            BagRowIndex& x = s.rowIndexes[e.key >> 16];
+            if (!x.present) index = &x;
+            x.present = true;
+        }
+        if (!readable(e)) continue;
         BagEntry moved = e;
         moved.offset = static_cast<std::uint32_t>(bytes.size());
         if (e.length) {
@@ -51,6 +76,7 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
                 return;
             }
             bytes.insert(bytes.end(), p, p + e.length);
+            if (index) readIndexRows(p, e.length, *index);
         }
         mine.entries.push_back(moved);
     }

@@ -20,6 +20,13 @@
 
 namespace host {
 
+// What a group's row index names, as the read-back found it.
+struct BagRowIndex {
+    bool present = false;             // the group has an index record
+    bool wellFormed = false;          // of the length its node count gives
+    std::vector<std::uint32_t> rows;  // the rows its nodes name: ascending, each once
+};
+
 struct BagSummary {
     BagLocation location;
     bool exists = false;
@@ -30,7 +37,8 @@ struct BagSummary {
                                              // refuses the file
     std::map<std::uint32_t, std::size_t> rowsPerGroup;
     BagContents contents;
-    std::size_t recordsDecoded = 0;  // row and index records read and decoded
+    std::map<std::uint32_t, BagRowIndex> rowIndexes;  // of each group the run wrote
+    std::size_t recordsDecoded = 0;                   // row and index records read and decoded
 };
 
 // Locates the bag as the library does and reads it back for a run that wrote `groups`.

@@ -248,6 +248,11 @@ TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
     EXPECT_EQ(host::bagInteger(s.contents[36][1], 3, 0), -2);
     EXPECT_EQ(host::bagInteger(s.contents[36][2], 4, 0), 0x100000005ll);
     EXPECT_EQ(host::bagInteger(s.contents[7][1], 1, 0), 42);
+    // The run's row indexes, for the check that each names the rows its group holds.
+    ASSERT_EQ(s.rowIndexes.size(), 2u);
+    EXPECT_TRUE(s.rowIndexes[36].present && s.rowIndexes[36].wellFormed);
+    EXPECT_EQ(s.rowIndexes[36].rows, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_FALSE(s.rowIndexes[7].present);
 
     const std::string foreign =
         "the row record 0x00630000 (group 99, row 0) has the tag 0x00631234, not its own key: "

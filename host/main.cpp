@@ -156,13 +156,15 @@ int main(int argc, char** argv) {
     auto* dump = bag->add_subcommand("dump", "List the groups, rows and attributes of a bag file");
     dump->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
     dump->add_flag("--json", bagJson, "Print the bag as one JSON document");
-    auto* check = bag->add_subcommand("check", "Check the structure of a bag file");
+    auto* check = bag->add_subcommand(
+        "check", "Judge a bag file's record store as the library does, and its DMI rows");
     check->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
     check->add_flag("--json", bagJson, "Print the findings as one JSON document");
     auto* repair = bag->add_subcommand(
         "repair",
-        "Copy every record of a damaged bag that can be read soundly into a new bag "
-        "in its place, keeping the damaged file as FILE.damaged");
+        "Copy every intact record of a bag that bag check finds unsound into a new bag "
+        "in its place (same owner, group and mode), keeping the damaged file as "
+        "FILE.damaged");
     repair->add_option("FILE", bagFile, "The bag file")->required()->type_name("");
 
     try {

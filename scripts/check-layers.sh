@@ -36,6 +36,8 @@ shared=(
   providers/kovsys32/SmbiosDump.h
   providers/kovrdx/CfgmgrRecording.h
   providers/kovrdx/EmulatedPciHeader.h
+  providers/kovrdx/CfgmgrDevice.h
+  providers/kovrdx/LiveCfgmgr.h
 )
 
 # Includes of one file that are not of the project (system and library headers) are skipped.

@@ -7,6 +7,7 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/DmiRecords.h"
+#include "host/bag/DmiGroups.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -181,50 +182,74 @@ void decodeIndex(const unsigned char* p, std::uint32_t length, DmiRowIndex& inde
     }
 }
 
-// The list that the library's SetNode builds: nodes in order, each linked to its neighbours
-// by tag, first and last the ends. Checked only when no node has the tag 0xFFFF (such a
-// node can never be linked as a next node).
-void checkIndexLinks(const DmiGroup& g, std::vector<std::string>& problems) {
+// The index against the list the library's SetNode builds from the same nodes in the same
+// order, and against the rows the group holds.
+void judgeIndex(const DmiGroup& g, const std::set<std::uint16_t>& rows,
+                std::vector<std::string>& out) {
     const DmiRowIndex& x = g.index;
     const std::string where = "row index of group " + std::to_string(g.id);
-    const std::size_t n = x.nodes.size();
     std::set<std::uint16_t> tags;
+    bool twice = false;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> tagRows;
     for (const DmiIndexNode& node : x.nodes) {
-        if (node.tag == kNoTag) return;
-        if (!tags.insert(node.tag).second)
-            problems.push_back(where + ": the tag " + std::to_string(node.tag) +
-                               " appears in more than one node");
+        tagRows.emplace_back(node.tag, node.row);
+        if (node.tag != kNoTag && !tags.insert(node.tag).second) {
+            out.push_back(where + ": the tag " + std::to_string(node.tag) +
+                          " appears in more than one node");
+            twice = true;
+        }
+        if (!rows.count(node.row))
+            out.push_back(where + ": the tag " + tagText(node.tag) + " names row " +
+                          std::to_string(node.row) + ", which the bag does not hold");
     }
-    const std::uint16_t first = n ? x.nodes.front().tag : kNoTag;
-    const std::uint16_t last = n ? x.nodes.back().tag : kNoTag;
-    if (x.first != first)
-        problems.push_back(where + ": first is " + tagText(x.first) + ", expected " +
-                           tagText(first));
-    if (x.last != last)
-        problems.push_back(where + ": last is " + tagText(x.last) + ", expected " + tagText(last));
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t next = i + 1 < n ? x.nodes[i + 1].tag : kNoTag;
-        const std::uint16_t prev = i > 0 ? x.nodes[i - 1].tag : kNoTag;
-        if (x.nodes[i].next != next)
-            problems.push_back(where + ": node " + std::to_string(i) + " (tag " +
-                               std::to_string(x.nodes[i].tag) + ") has next " +
-                               tagText(x.nodes[i].next) + ", expected " + tagText(next));
-        if (x.nodes[i].prev != prev)
-            problems.push_back(where + ": node " + std::to_string(i) + " (tag " +
-                               std::to_string(x.nodes[i].tag) + ") has prev " +
-                               tagText(x.nodes[i].prev) + ", expected " + tagText(prev));
+    if (twice) return;  // no list of the library's has such nodes to compare with
+    const DmiRowIndex linked = linkIndex(tagRows);
+    if (x.first != linked.first)
+        out.push_back(where + ": first is " + tagText(x.first) + ", expected " +
+                      tagText(linked.first));
+    if (x.last != linked.last)
+        out.push_back(where + ": last is " + tagText(x.last) + ", expected " +
+                      tagText(linked.last));
+    for (std::size_t i = 0; i < x.nodes.size(); ++i) {
+        const DmiIndexNode& have = x.nodes[i];
+        const DmiIndexNode& want = linked.nodes[i];
+        if (have.next != want.next)
+            out.push_back(where + ": node " + std::to_string(i) + " (tag " +
+                          std::to_string(have.tag) + ") has next " + tagText(have.next) +
+                          ", expected " + tagText(want.next));
+        if (have.prev != want.prev)
+            out.push_back(where + ": node " + std::to_string(i) + " (tag " +
+                          std::to_string(have.tag) + ") has prev " + tagText(have.prev) +
+                          ", expected " + tagText(want.prev));
     }
 }
 
 }  // namespace
 
 void decodeDmi(const std::vector<unsigned char>& bytes, const BagStore& store,
-               std::vector<DmiGroup>& decoded, std::vector<std::string>& problems) {
+               std::vector<DmiGroup>& decoded, std::vector<std::string>& problems,
+               std::vector<std::string>& notes) {
     std::map<std::uint16_t, DmiGroup> groups;
+    auto findings = [&](std::uint16_t group) -> std::vector<std::string>& {
+        return isLibraryGroup(group) ? problems : notes;
+    };
     for (const BagEntry& e : store.entries) {
         if (e.state != BagEntryState::Record || !e.inFile) continue;
         const std::uint16_t groupId = static_cast<std::uint16_t>(e.key >> 16);
         const std::uint16_t rowNumber = static_cast<std::uint16_t>(e.key & 0xFFFF);
+        if (e.length == 0) {
+            // The library never stores an empty DMI record, and an entry whose length or key
+            // was damaged looks just so: whoever's group it is in, it is a fault.
+            problems.push_back((rowNumber == dmirecord::kIndexRow
+                                    ? "the row index of group " + std::to_string(groupId) +
+                                          " (key " + hex(e.key) + ")"
+                                    : "the row record " + hex(e.key) + " (group " +
+                                          std::to_string(groupId) + ", row " +
+                                          std::to_string(rowNumber) + ")") +
+                               " holds no bytes: no DMI record is empty, so its entry is taken "
+                               "for damaged");
+            continue;
+        }
         DmiGroup& g = groups[groupId];
         g.id = groupId;
         const unsigned char* p = e.length ? bytes.data() + e.offset : nullptr;
@@ -234,18 +259,19 @@ void decodeDmi(const std::vector<unsigned char>& bytes, const BagStore& store,
             if (g.index.present) continue;  // a duplicate key; reported with the store
             decodeIndex(p, e.length, g.index);
             if (!g.index.usedByLibrary)
-                problems.push_back("the row index of group " + std::to_string(groupId) + " (key " +
-                                   hex(e.key) + ") " + g.index.problem +
-                                   ": the library replaces it");
+                findings(groupId).push_back(
+                    "the row index of group " + std::to_string(groupId) + " (key " + hex(e.key) +
+                    ") " + g.index.problem +
+                    (isLibraryGroup(groupId) ? ": the library replaces it" : ""));
         } else {
             DmiRow row;
             row.row = rowNumber;
             row.key = e.key;
             decodeRow(p, e.length, row);
             if (!row.usedByLibrary)
-                problems.push_back("the row record " + hex(e.key) + " (group " +
-                                   std::to_string(groupId) + ", row " + std::to_string(rowNumber) +
-                                   ") " + row.problem);
+                findings(groupId).push_back("the row record " + hex(e.key) + " (group " +
+                                            std::to_string(groupId) + ", row " +
+                                            std::to_string(rowNumber) + ") " + row.problem);
             g.rows.push_back(std::move(row));
         }
     }
@@ -253,17 +279,102 @@ void decodeDmi(const std::vector<unsigned char>& bytes, const BagStore& store,
         std::sort(g.rows.begin(), g.rows.end(),
                   [](const DmiRow& a, const DmiRow& b) { return a.row < b.row; });
         if (g.index.present && g.index.usedByLibrary) {
-            checkIndexLinks(g, problems);
             std::set<std::uint16_t> rows;
             for (const DmiRow& r : g.rows) rows.insert(r.row);
-            for (const DmiIndexNode& node : g.index.nodes)
-                if (!rows.count(node.row))
-                    problems.push_back("row index of group " + std::to_string(id) + ": the tag " +
-                                       tagText(node.tag) + " names row " +
-                                       std::to_string(node.row) + ", which the bag does not hold");
+            judgeIndex(g, rows, findings(id));
         }
         decoded.push_back(std::move(g));
     }
+}
+
+DmiRowIndex readRowIndex(const unsigned char* p, std::uint32_t length) {
+    DmiRowIndex index;
+    decodeIndex(p, length, index);
+    return index;
+}
+
+bool isDmiRecordOf(const unsigned char* p, std::uint32_t length, std::uint32_t key) {
+    if ((key & 0xFFFFu) == dmirecord::kIndexRow) {
+        DmiRowIndex index;
+        decodeIndex(p, length, index);
+        return index.usedByLibrary;
+    }
+    DmiRow row;
+    row.key = key;
+    decodeRow(p, length, row);
+    return row.usedByLibrary;
+}
+
+std::uint32_t dmiRowLengthAt(const std::vector<unsigned char>& bytes, std::uint64_t at,
+                             std::uint32_t key, bool asWritten) {
+    const std::uint64_t size = bytes.size();
+    if ((key & 0xFFFFu) == dmirecord::kIndexRow || at + dmirecord::kRowHeaderSize > size ||
+        le::get32(bytes.data() + at, dmirecord::kRowTag) != key)
+        return 0;
+    const std::uint32_t count = le::get32(bytes.data() + at, dmirecord::kRowNumAttributes);
+    if (count > (size - at - dmirecord::kRowHeaderSize) / dmirecord::kAttrHeaderSize) return 0;
+    if (asWritten && count == 0) return 0;
+    std::uint64_t p = at + dmirecord::kRowHeaderSize;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (p + dmirecord::kAttrHeaderSize > size) return 0;
+        const std::uint32_t length = le::get32(bytes.data() + p, dmirecord::kAttrLength);
+        if (length < dmirecord::kAttrHeaderSize || length > size - p) return 0;
+        if (asWritten &&
+            dmiTypeName(le::get16(bytes.data() + p, dmirecord::kAttrType)).rfind("type ", 0) == 0)
+            return 0;
+        p += length;
+    }
+    const std::uint64_t length = p - at;
+    if (length > 0xFFFFFFFFu ||
+        !isDmiRecordOf(bytes.data() + at, static_cast<std::uint32_t>(length), key))
+        return 0;
+    return static_cast<std::uint32_t>(length);
+}
+
+DmiRowIndex linkIndex(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& tagRows) {
+    DmiRowIndex x;
+    x.present = true;
+    auto find = [&](std::uint16_t tag) -> DmiIndexNode* {
+        if (tag == kNoTag) return nullptr;
+        for (DmiIndexNode& n : x.nodes)
+            if (n.tag == tag) return &n;
+        return nullptr;
+    };
+    for (const auto& [tag, row] : tagRows) {
+        if (DmiIndexNode* node = find(tag)) {
+            node->row = row;
+            continue;
+        }
+        if (x.nodes.empty())
+            x.first = tag;
+        else if (DmiIndexNode* last = find(x.last))
+            last->next = tag;
+        x.nodes.push_back({tag, row, kNoTag, x.last});
+        x.last = tag;
+    }
+    x.numRows = static_cast<std::uint32_t>(x.nodes.size());
+    x.length = dmirecord::kIndexHeaderSize + dmirecord::kNodeSize * x.numRows;
+    return x;
+}
+
+std::vector<unsigned char> encodeIndex(const DmiRowIndex& x) {
+    std::vector<unsigned char> b(dmirecord::kIndexHeaderSize +
+                                 dmirecord::kNodeSize * x.nodes.size());
+    le::put32(b.data(), dmirecord::kIndexNumRows, static_cast<std::uint32_t>(x.nodes.size()));
+    le::put16(b.data(), dmirecord::kIndexFirst, x.first);
+    le::put16(b.data(), dmirecord::kIndexLast, x.last);
+    for (std::size_t i = 0; i < x.nodes.size(); ++i) {
+        unsigned char* node = b.data() + dmirecord::kIndexHeaderSize + dmirecord::kNodeSize * i;
+        le::put16(node, dmirecord::kNodeTag, x.nodes[i].tag);
+        le::put16(node, dmirecord::kNodeRow, x.nodes[i].row);
+        le::put16(node, dmirecord::kNodeNext, x.nodes[i].next);
+        le::put16(node, dmirecord::kNodePrev, x.nodes[i].prev);
+    }
+    return b;
+}
+
+bool isLibraryGroup(std::uint32_t id) {
+    return findDmiGroupInfo(id) != nullptr;
 }
 
 std::string dmiTypeName(std::uint16_t type) {

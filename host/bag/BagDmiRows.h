@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bag/BagStore.h"
@@ -62,10 +63,40 @@ struct DmiGroup {
 };
 
 // Decodes the records of `store` (in `bytes`, the whole file) as DMI groups, by ascending group
-// id, each with its rows by ascending row number. A malformed row record or row index, or an
-// index that does not link as the library links it, adds one sentence to `problems`.
+// id, each with its rows by ascending row number. In the groups the library writes
+// (host/bag/DmiGroups.h), a malformed row record or row index, an index that does not link as
+// the library links it or that names a row the bag does not hold adds one sentence to
+// `problems`. In every other group the same findings go to `notes`: those records are other
+// programs', which may keep there what they like; they are no damage to the bag. A record of
+// 0 bytes is a problem in any group.
 void decodeDmi(const std::vector<unsigned char>& bytes, const BagStore& store,
-               std::vector<DmiGroup>& groups, std::vector<std::string>& problems);
+               std::vector<DmiGroup>& groups, std::vector<std::string>& problems,
+               std::vector<std::string>& notes);
+
+// The `length` bytes at `p` are a well-formed DMI record of `key`: a row record that carries
+// its key and whose attributes fill it exactly, or a row index whose nodes fill it exactly.
+bool isDmiRecordOf(const unsigned char* p, std::uint32_t length, std::uint32_t key);
+
+// The row index stored in the `length` bytes at `p`, decoded as the bag reader decodes it.
+DmiRowIndex readRowIndex(const unsigned char* p, std::uint32_t length);
+
+// The length of the well-formed row record of `key` that begins at `at` (its tag is the key,
+// its attributes end it), or 0 when none begins there. Row indexes carry no key: 0. With
+// `asWritten`, only a row as the library writes one counts: at least one attribute, each of
+// a value type the row tag knows (1, 2, 3, 5, 6, 7, 8, 11).
+std::uint32_t dmiRowLengthAt(const std::vector<unsigned char>& bytes, std::uint64_t at,
+                             std::uint32_t key, bool asWritten = false);
+
+// The row index the library's SetNode builds when the (tag, row) pairs are registered in
+// this order: a tag registered again (other than 0xFFFF, which is never found) only moves
+// its row; every new node is linked after the last.
+DmiRowIndex linkIndex(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& tagRows);
+
+// The stored bytes of a row index.
+std::vector<unsigned char> encodeIndex(const DmiRowIndex& index);
+
+// Group `id` is written by the library's gatherers (7, 19, 35, 36, 37).
+bool isLibraryGroup(std::uint32_t id);
 
 // For reports: the name of a value type ("integer", ... or "type N").
 std::string dmiTypeName(std::uint16_t type);

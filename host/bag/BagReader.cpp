@@ -6,14 +6,20 @@ namespace host {
 
 void decodeBag(const std::vector<unsigned char>& bytes, BagDocument& document,
                const BagReadOptions& options) {
-    document.groups.clear();
-    document.problems.clear();
     std::string path = document.store.path;
-    document.store = BagStore{};
+    document = BagDocument{};
     document.store.path = path;
-    decodeStore(bytes, options, document.store, document.problems);
-    document.storeProblems = document.problems;
-    if (options.decodeDmi) decodeDmi(bytes, document.store, document.groups, document.problems);
+    std::vector<std::string> storeFaults;
+    decodeStore(bytes, options, document.store, storeFaults);
+    document.storeVerdict = judgeStore(bytes, document.store, storeFaults, options,
+                                       document.storeFindings, document.notes);
+    if (document.storeVerdict == StoreVerdict::Refused)
+        document.storeProblems = document.storeFindings;
+    if (options.decodeDmi)
+        decodeDmi(bytes, document.store, document.groups, document.dmiProblems, document.notes);
+    document.problems = document.storeFindings;
+    document.problems.insert(document.problems.end(), document.dmiProblems.begin(),
+                             document.dmiProblems.end());
 }
 
 bool readBagBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,

@@ -7,9 +7,12 @@
 // checks: a damaged or foreign file is described as far as it can be and never makes the
 // reader loop or read outside the file.
 //
-// checkBag reports what the library would refuse (BagFile::Open refuses a file with any
-// store-level problem and changes nothing in it) and what it would ignore or replace (a
-// malformed row record or row index), each as one sentence naming the place.
+// The bag is judged on two counts, apart: its record store, as the library's open judges it
+// (host/bag/BagStoreVerdict.h: sound, mended at open, unlinked, refused), and the DMI rows
+// of the groups the library writes (a malformed row record or row index, an index that names
+// a row the bag does not hold or is not linked as the library links it). What is odd in
+// other programs' groups is noted, never counted as damage. checkBag reports both, each
+// finding as one sentence naming the place.
 #pragma once
 
 #include <string>
@@ -17,15 +20,23 @@
 
 #include "host/bag/BagDmiRows.h"
 #include "host/bag/BagStore.h"
+#include "host/bag/BagStoreVerdict.h"
 
 namespace host {
 
 struct BagDocument {
     BagStore store;
     std::vector<DmiGroup> groups;       // by ascending group id
-    std::vector<std::string> problems;  // empty for a sound bag
-    // The first of them that are the record store's: the library refuses such a file.
+    std::vector<std::string> problems;  // empty for a sound bag: the store's, then the rows'
+    StoreVerdict storeVerdict = StoreVerdict::Sound;
+    std::vector<std::string> storeFindings;  // what keeps the store from being sound
+    // The store's findings when the library refuses the file (the verdict is refused), else
+    // empty.
     std::vector<std::string> storeProblems;
+    std::vector<std::string> dmiProblems;  // the library's groups
+    // No damage: what is odd in other programs' groups, and the traces of a write that
+    // stopped (host/bag/BagStoreVerdict.h).
+    std::vector<std::string> notes;
 };
 
 // Reads and decodes the bag. False (and `error`) only when the file cannot be opened or

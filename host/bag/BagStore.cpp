@@ -185,7 +185,10 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
-        if (next == 0) break;
+        if (next == 0) {
+            store.chainComplete = true;
+            break;
+        }
         const std::uint64_t nextEnd = next + blockLength;
         const std::string from =
             "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) + ")";

@@ -39,6 +39,7 @@ struct BagStore {
     std::uint32_t entriesPerBlock = 0;
     std::uint32_t firstIndexBlock = 0;
     std::vector<std::uint32_t> blockOffsets;  // the chain as far as it could be followed
+    bool chainComplete = false;               // followed to a block whose next is 0
     std::vector<BagEntry> entries;            // every entry of those blocks, in chain order
 };
 

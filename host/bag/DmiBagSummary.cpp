@@ -7,6 +7,7 @@
 #include "contracts/DmiRecords.h"
 #include "host/bag/BagDmiRows.h"
 #include "host/bag/BagFileWindow.h"
+#include "host/bag/BagStoreVerdict.h"
 #include "host/system/SharedFileRead.h"
 #include "host/text/ReportText.h"
 
@@ -41,8 +42,11 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     BagFileWindow window(file);
     BagStore store;
     store.path = path;
-    decodeStore(window, options, store, s.problems);
-    s.storeProblems = s.problems;
+    std::vector<std::string> storeFaults, notes;
+    decodeStore(window, options, store, storeFaults);
+    // What the library's open makes of the store, as the bag reader judges it.
+    if (judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
+        s.storeProblems = s.problems;
 
     // Every group's rows, from the keys alone (as the bag reader counts the decoded rows: each
     // record in the file but the group's row index).
@@ -53,12 +57,17 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     }
 
     // The run's groups: their records copied one after another, the entries moved to match,
-    // and decoded as the bag reader decodes the whole file.
+    // and decoded as the bag reader decodes the whole file; with them the records of 0 bytes
+    // of any group, which are damage wherever they are (and have nothing to read).
     BagStore mine;
     std::vector<unsigned char> bytes;
     for (std::uint32_t g : groups) s.rowIndexes[g];
     for (const BagEntry& e : store.entries) {
-        if (e.state != BagEntryState::Record || !groups.count(e.key >> 16)) continue;
+        if (e.state != BagEntryState::Record) continue;
+        if (!groups.count(e.key >> 16)) {
+            if (readable(e) && e.length == 0) mine.entries.push_back(e);
+            continue;
+        }
         BagRowIndex* index = nullptr;
         if ((e.key & 0xFFFF) == dmirecord::kIndexRow) {
             // The first index record of the group is the one the library finds.
@@ -82,7 +91,9 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     }
     s.recordsDecoded = mine.entries.size();
     std::vector<DmiGroup> decoded;
-    decodeDmi(bytes, mine, decoded, s.problems);
+    std::vector<std::string> dmiProblems;
+    decodeDmi(bytes, mine, decoded, dmiProblems, notes);
+    s.problems.insert(s.problems.end(), dmiProblems.begin(), dmiProblems.end());
     s.read = true;
 
     for (const auto& group : decoded) {

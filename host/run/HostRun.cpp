@@ -20,6 +20,8 @@
 #include "host/run/DescriptionFileCheck.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/LinkHealth.h"
+#include "host/run/LinkSources.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
 #include "host/run/RunJson.h"
@@ -28,8 +30,10 @@
 #include "host/run/SlotOverview.h"
 #include "host/system/AtomicFile.h"
 #include "host/system/BagFileKind.h"
+#include "host/system/CfgmgrPcieLinks.h"
 #include "host/system/HostSystem.h"
 #include "host/system/SysfsPciListing.h"
+#include "host/system/SysfsPcieLinks.h"
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "platform/ProviderAbi.h"
@@ -167,6 +171,8 @@ class Runner {
     std::optional<machine::SystemInformation> machineSystem_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::vector<GroupCheck> checks_;
+    LinkInputs linkInputs_;
+    std::optional<LinkHealth> links_;
     // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
     // command line naming one.
     std::set<std::string> fromEnvironment_;
@@ -189,6 +195,7 @@ int Runner::refuse() {
         doc["bagChecks"] = nlohmann::json::array();
         doc["beyondFormat"] = nullptr;
         doc["pciFunctions"] = nullptr;
+        doc["pciLinks"] = nullptr;
         sink_ << doc.dump(2) << '\n';
     }
     return run_.exitStatus;
@@ -494,12 +501,29 @@ int Runner::run() {
     const bool recorded = !run_.pciDump.empty() || !run_.cfgmgrRecording.empty();
     if (!run_.machineFile.empty() && ((machineHardware_ && machineHardware_->pci) || !recorded)) {
         listing = machineFilePciListing(machineHardware_);
+        if (machineHardware_ && machineHardware_->available && machineHardware_->pci)
+            linkInputs_ =
+                linkInputsFromSpace(*machineHardware_->pci, "the machine file " + run_.machineFile);
+        else
+            linkInputs_.source = "the machine file " + run_.machineFile;
     } else if (!run_.pciDump.empty()) {
         listing = pciDumpListing(run_.pciDump);
+        if (auto dumped = loadPciDump(run_.pciDump, nullptr))
+            linkInputs_ = linkInputsFromSpace(*dumped, listing.source);
+        linkInputs_.source = listing.source;
     } else if (!run_.cfgmgrRecording.empty()) {
         listing = cfgmgrPciListing(run_.cfgmgrRecording);
+        std::string why;
+        if (auto nodes = cfgmgr::readRecording(run_.cfgmgrRecording, why))
+            linkInputs_ = linkInputsFromCfgmgr(*nodes, listing.source);
+        linkInputs_.source = listing.source;
     } else {
         listing = sysfsPciListing();
+#if defined(_WIN32)
+        linkInputs_ = liveCfgmgrLinkInputs();
+#else
+        linkInputs_ = sysfsLinkInputs();
+#endif
         // The same files the provider read, when it says it read the configuration space
         // itself.
         live = listing.looked && run_.pciSource && run_.pciSource->kind == kRdxSourceConfigSpace;
@@ -717,6 +741,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         run_.warnings.push_back(warning);
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
+    links_ = buildLinkHealth(linkInputs_, &firmware);
     // Before the result is told, so that the report and the document tell it whole.
     writeMetrics();
     if (options_.json) {
@@ -726,11 +751,14 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["beyondFormat"] = pciBeyondToJson(*run_.pciFunctions);
         doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
+        doc["pciLinks"] = linkHealthToJson(*links_);
         sink_ << doc.dump(2) << '\n';
         return;
     }
     out_ << '\n';
     printSlotOverview(overview, out_);
+    out_ << '\n';
+    printLinkHealth(*links_, out_);
 
     out_ << "\nBag file: " << bag.location.absolutePath << '\n';
     out_ << "  location: " << bag.location.how << '\n';
@@ -823,8 +851,10 @@ void Runner::writeMetrics() {
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
-    if (!replaceFileAtomically(options_.prometheusFile,
-                               prometheusMetrics(run_, bag(), firmware(), outcome), error))
+    if (!replaceFileAtomically(
+            options_.prometheusFile,
+            prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr),
+            error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
 }
 

@@ -9,6 +9,7 @@
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/Exposition.h"
+#include "host/run/PciBeyondFormat.h"
 #include "host/run/PciSource.h"
 #include "host/run/SlotOverview.h"
 #include "providers/kovsys32/SmbiosSystemSlots.h"
@@ -258,6 +259,73 @@ void pciSource(Exposition& e, const RunRecord& run) {
              1);
 }
 
+// The link gauges of each function whose PCI Express link was read, labelled with the
+// address labels of dovozir_pci_function_info so that they join to it. A value that was not
+// read has no sample; a function without the capability has none at all.
+void pciLinks(Exposition& e, const LinkHealth* links) {
+    struct Gauge {
+        const char* name;
+        const char* help;
+        std::optional<double> (*value)(const LinkView&);
+    };
+    static const Gauge kGauges[] = {
+        {"dovozir_pci_current_link_transfers_per_second",
+         "The speed a PCI Express function's link trained to (Link Status), in transfers per "
+         "second.",
+         [](const LinkView& v) {
+             return v.reading.currentSpeed ? speedTransfersPerSecond(*v.reading.currentSpeed)
+                                           : std::nullopt;
+         }},
+        {"dovozir_pci_max_link_transfers_per_second",
+         "The highest speed a PCI Express function's link can run at (Link Capabilities), in "
+         "transfers per second.",
+         [](const LinkView& v) {
+             return v.reading.maxSpeed ? speedTransfersPerSecond(*v.reading.maxSpeed)
+                                       : std::nullopt;
+         }},
+        {"dovozir_pci_current_link_width",
+         "The lanes a PCI Express function's link trained to (Link Status); 0 for no link.",
+         [](const LinkView& v) -> std::optional<double> {
+             if (!v.reading.currentWidth) return std::nullopt;
+             return *v.reading.currentWidth;
+         }},
+        {"dovozir_pci_max_link_width",
+         "The most lanes a PCI Express function's link can use (Link Capabilities).",
+         [](const LinkView& v) -> std::optional<double> {
+             if (!v.reading.maxWidth) return std::nullopt;
+             return *v.reading.maxWidth;
+         }},
+    };
+    auto address = [](const LinkView& v) -> Labels {
+        // The link readings are of domain 0, the one the library sees.
+        return {{"bus", hexLower(v.address.bus, 2)},
+                {"device", hexLower(v.address.device, 2)},
+                {"function", std::to_string(v.address.function)},
+                {"domain", pciDomainText(0)}};
+    };
+    for (const Gauge& g : kGauges) {
+        e.family(g.name, g.help);
+        if (!links) continue;
+        for (const LinkView& v : links->links)
+            if (v.state == PcieCapabilityState::Read)
+                if (auto value = g.value(v)) e.sample(address(v), *value);
+    }
+    e.family("dovozir_pci_link_downgraded",
+             "1 when a PCI Express link runs below what both of its ends can do (the function and "
+             "the port above it): kind width or speed; 0 when it does not; no sample where the "
+             "ends' readings allow no verdict.");
+    if (!links) return;
+    for (const LinkView& v : links->links) {
+        for (const auto& [kind, below] :
+             {std::pair{"width", v.widthBelowBothEnds}, std::pair{"speed", v.speedBelowBothEnds}}) {
+            if (!below) continue;
+            Labels labels = address(v);
+            labels.emplace_back("kind", kind);
+            e.sample(labels, *below ? 1 : 0);
+        }
+    }
+}
+
 void dmiRows(Exposition& e, const BagSummary* bag) {
     e.family("dovozir_dmi_group_rows", "Rows of each DMI group in the bag file after the run.");
     if (!bag || !bag->read) return;
@@ -281,7 +349,8 @@ void bagSound(Exposition& e, const BagSummary* bag) {
 }  // namespace
 
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
-                              const FirmwareSlots* firmware, const RunOutcome& outcome) {
+                              const FirmwareSlots* firmware, const RunOutcome& outcome,
+                              const LinkHealth* links) {
     static const BagContents kNoRows;
     const BagContents& rows = bag ? bag->contents : kNoRows;
     json pci = decoded(run, kPciPacketId, rows);
@@ -305,6 +374,7 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     pciFunctions(e, pci, layout, found, run.names);
     pciBeyondCount(e, found);
     pciSource(e, run);
+    pciLinks(e, links);
     physicalSlots(e, buildSlotOverview(run.packets, rows), firmware);
     eisaSlots(e, eisa);
     optionSelectAdapters(e, adapter);

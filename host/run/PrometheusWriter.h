@@ -8,6 +8,7 @@
 
 #include "host/bag/DmiBagSummary.h"
 #include "host/run/FirmwareSlots.h"
+#include "host/run/LinkHealth.h"
 #include "host/run/RunRecord.h"
 
 namespace host {
@@ -19,8 +20,10 @@ struct RunOutcome {
 };
 
 // `bag` and `firmware` are null when the run ended before the bag was read; the firmware's
-// view of each physical slot (its designation, type and usage) joins the library's.
+// view of each physical slot (its designation, type and usage) joins the library's. `links`
+// gives the link gauges of each PCI Express function (none when null).
 std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
-                              const FirmwareSlots* firmware, const RunOutcome& outcome);
+                              const FirmwareSlots* firmware, const RunOutcome& outcome,
+                              const LinkHealth* links = nullptr);
 
 }  // namespace host

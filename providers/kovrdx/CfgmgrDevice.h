@@ -25,4 +25,14 @@ struct CfgmgrDevice {
     std::vector<std::uint32_t> irqs;
     std::vector<CfgmgrRange> ports;
     std::vector<CfgmgrRange> memory;
+    // A PCI Express function's link, from the PCI device properties (DEVPKEY_PciDevice_*):
+    // the device type in the configuration manager's own numbering, speeds as Link Status
+    // speed codes (1 is 2.5 GT/s, 2 is 5, 3 is 8, ...) and widths in lanes. The host reads
+    // them; the emulated header does not carry them.
+    std::optional<std::uint32_t> deviceType;        // DEVPKEY_PciDevice_DeviceType
+    std::optional<std::uint32_t> currentLinkSpeed;  // DEVPKEY_PciDevice_CurrentLinkSpeed
+    std::optional<std::uint32_t> currentLinkWidth;  // DEVPKEY_PciDevice_CurrentLinkWidth
+    std::optional<std::uint32_t> maxLinkSpeed;      // DEVPKEY_PciDevice_MaxLinkSpeed
+    std::optional<std::uint32_t> maxLinkWidth;      // DEVPKEY_PciDevice_MaxLinkWidth
+    std::string parent;                             // DEVPKEY_Device_Parent: an instance ID
 };

@@ -54,6 +54,16 @@ std::optional<CfgmgrRange> range(std::string_view text) {
     return CfgmgrRange{*start, *end};
 }
 
+// The link property a key (in lower case) names, or null.
+std::optional<std::uint32_t>* linkProperty(CfgmgrDevice& node, const std::string& key) {
+    if (key == "devicetype") return &node.deviceType;
+    if (key == "currentlinkspeed") return &node.currentLinkSpeed;
+    if (key == "currentlinkwidth") return &node.currentLinkWidth;
+    if (key == "maxlinkspeed") return &node.maxLinkSpeed;
+    if (key == "maxlinkwidth") return &node.maxLinkWidth;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
@@ -111,6 +121,17 @@ std::optional<std::vector<CfgmgrDevice>> parseRecording(const std::string& text,
             auto v = number(value, UINT32_MAX);
             if (!v) return fail("not a 32-bit number: " + std::string(value));
             (key == "busnumber" ? node.busNumber : node.address) = static_cast<std::uint32_t>(*v);
+        } else if (std::optional<std::uint32_t>* link = linkProperty(node, key)) {
+            if (link->has_value())
+                return fail(std::string(trim(line.substr(0, eq))) +
+                            " is given twice for this device");
+            auto v = number(value, UINT32_MAX);
+            if (!v) return fail("not a 32-bit number: " + std::string(value));
+            *link = static_cast<std::uint32_t>(*v);
+        } else if (key == "parent") {
+            if (!node.parent.empty()) return fail("Parent is given twice for this device");
+            if (value.empty()) return fail("Parent is a device instance ID");
+            node.parent = std::string(value);
         } else if (key == "irq") {
             auto v = number(value, UINT32_MAX);
             if (!v) return fail("not a 32-bit number: " + std::string(value));

@@ -3,11 +3,18 @@
 #include <windows.h>
 // windows.h first: the configuration manager's header needs its types.
 #include <cfgmgr32.h>
+// initguid.h first: with it, devpkey.h and pciprop.h define the keys they declare.
+#include <initguid.h>
+// (kept apart so that the order stays)
+#include <devpkey.h>
+#include <pciprop.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "providers/kovrdx/CfgmgrLinkProperties.h"
 
 namespace cfgmgr {
 
@@ -110,6 +117,41 @@ void allocatedResources(DEVINST node, CfgmgrDevice& device) {
     CM_Free_Log_Conf_Handle(config);
 }
 
+const DEVPROPKEY* propertyKey(NodeProperty which) {
+    switch (which) {
+        case NodeProperty::DeviceType:
+            return &DEVPKEY_PciDevice_DeviceType;
+        case NodeProperty::CurrentLinkSpeed:
+            return &DEVPKEY_PciDevice_CurrentLinkSpeed;
+        case NodeProperty::CurrentLinkWidth:
+            return &DEVPKEY_PciDevice_CurrentLinkWidth;
+        case NodeProperty::MaxLinkSpeed:
+            return &DEVPKEY_PciDevice_MaxLinkSpeed;
+        case NodeProperty::MaxLinkWidth:
+            return &DEVPKEY_PciDevice_MaxLinkWidth;
+        case NodeProperty::Parent:
+            return &DEVPKEY_Device_Parent;
+    }
+    return nullptr;
+}
+
+// A unified property of the node: its type and bytes, asked for its size first.
+bool unifiedProperty(DEVINST node, NodeProperty which, std::uint32_t& type,
+                     std::vector<std::uint8_t>& bytes) {
+    const DEVPROPKEY* key = propertyKey(which);
+    if (!key) return false;
+    DEVPROPTYPE t = 0;
+    ULONG length = 0;
+    CONFIGRET r = CM_Get_DevNode_PropertyW(node, key, &t, nullptr, &length, 0);
+    if ((r != CR_BUFFER_SMALL && r != CR_SUCCESS) || length == 0) return false;
+    bytes.assign(length, 0);
+    r = CM_Get_DevNode_PropertyW(node, key, &t, bytes.data(), &length, 0);
+    if (r != CR_SUCCESS) return false;
+    bytes.resize(std::min<std::size_t>(length, bytes.size()));
+    type = static_cast<std::uint32_t>(t);
+    return true;
+}
+
 std::vector<std::string> deviceIds() {
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
         ULONG length = 0;
@@ -154,6 +196,11 @@ std::vector<CfgmgrDevice> liveDevices() {
         device.busNumber = dword(node, CM_DRP_BUSNUMBER);
         device.address = dword(node, CM_DRP_ADDRESS);
         allocatedResources(node, device);
+        addLinkProperties(
+            [node](NodeProperty which, std::uint32_t& type, std::vector<std::uint8_t>& bytes) {
+                return unifiedProperty(node, which, type, bytes);
+            },
+            device);
         devices.push_back(std::move(device));
     }
     return devices;

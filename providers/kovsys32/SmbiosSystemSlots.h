@@ -46,6 +46,9 @@ struct SystemSlot {
     std::uint16_t segment = kNoSegment;
     std::uint8_t bus = kNoBus;
     std::uint8_t deviceFunction = kNoDeviceFunction;
+    // The connector's own width (a data bus width code), from the layout that gives it
+    // beside the electrical width of `width`; 0 where the structure does not give it.
+    std::uint8_t physicalWidth = 0;
 
     std::uint8_t device() const { return static_cast<std::uint8_t>(deviceFunction >> 3); }
     std::uint8_t function() const { return static_cast<std::uint8_t>(deviceFunction & 7); }
@@ -67,6 +70,12 @@ inline constexpr std::size_t kSegmentGroup = 0x0D;
 inline constexpr std::size_t kBusNumber = 0x0F;
 inline constexpr std::size_t kDeviceFunction = 0x10;
 inline constexpr std::size_t kAddressLength = 0x11;
+// After the address: the base data bus width, the number of peer groups, 5 bytes for each,
+// then the slot information and the slot's physical width.
+inline constexpr std::size_t kPeerGroupCount = 0x12;
+inline constexpr std::size_t kPeerGroups = 0x13;
+inline constexpr std::size_t kPeerGroupSize = 5;
+inline constexpr std::size_t kPhysicalWidthAfterPeers = 1;
 
 // String `index` (1-based) of the set from `strings` to `end`; empty for 0 or a missing one.
 inline std::string stringOf(const std::uint8_t* strings, const std::uint8_t* end,
@@ -159,6 +168,11 @@ inline std::vector<SystemSlot> systemSlots(
                 slot.segment = le::get16(s, kSegmentGroup);
                 slot.bus = s[kBusNumber];
                 slot.deviceFunction = s[kDeviceFunction];
+            }
+            if (length > kPeerGroupCount) {
+                const std::size_t physical =
+                    kPeerGroups + kPeerGroupSize * s[kPeerGroupCount] + kPhysicalWidthAfterPeers;
+                if (physical < length) slot.physicalWidth = s[physical];
             }
             slots.push_back(std::move(slot));
         });

@@ -223,8 +223,8 @@ TEST(BagReader, LinkProblemsOfAnIndexAndMissingRows) {
 
 // A run's read-back of a bag shared with another program: the other program's 3,000 rows are
 // counted from the store's keys, only the run's four records are read and decoded, and a
-// malformed row of the other program is not the run's problem (the whole-file check still
-// names it).
+// malformed row of the other program is not the run's problem (the whole-file reader notes
+// it).
 TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
     testsupport::ScratchDir dir(false);
     const std::string path = dir.file("KOVRDMI.BAG");
@@ -257,9 +257,12 @@ TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
     const std::string foreign =
         "the row record 0x00630000 (group 99, row 0) has the tag 0x00631234, not its own key: "
         "the library ignores it";
-    std::vector<std::string> all;
-    EXPECT_FALSE(host::checkBag(path, all));
-    EXPECT_EQ(all, std::vector<std::string>{foreign});
+    // Another program's odd row is no damage to the bag: the whole-file reader notes it.
+    host::BagDocument whole;
+    std::string error;
+    ASSERT_TRUE(host::readBag(path, whole, error)) << error;
+    EXPECT_TRUE(whole.problems.empty()) << whole.problems.front();
+    EXPECT_EQ(whole.notes, std::vector<std::string>{foreign});
 
     host::BagSummary none = readBack(path, {});
     EXPECT_EQ(none.recordsDecoded, 0u);
@@ -267,12 +270,13 @@ TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
     EXPECT_TRUE(none.contents.empty());
     host::BagSummary theirs = readBack(path, {99});
     EXPECT_EQ(theirs.recordsDecoded, 3000u);
-    EXPECT_EQ(theirs.problems, std::vector<std::string>{foreign});
+    EXPECT_TRUE(theirs.problems.empty());
     EXPECT_EQ(theirs.contents[99].size(), 2999u);
 }
 
 // The read-back walks the store piece by piece; it finds every damage the whole-file reader
-// finds, in the same words and order, also where the index chain leaves the first window.
+// finds, in the same words and order, also where the index chain leaves the first window and
+// where a block the chain does not link to lies far out in the file.
 TEST(BagReader, TheRunsReadBackChecksTheStoreAsTheWholeFileReaderDoes) {
     struct Case {
         const char* name;
@@ -318,6 +322,14 @@ TEST(BagReader, TheRunsReadBackChecksTheStoreAsTheWholeFileReaderDoes) {
              return img.bytes;
          }},
         {"shorter than the header", [] { return Bytes(10, 0); }},
+        {"an index block far out that the chain does not link to",
+         [] {
+             Image img(150000, {kFirst, 100000});
+             img.next(kFirst, 0);
+             img.entry(100000, 0, 0x00240001, 120000, 20);
+             img.entry(100000, 1, 0x00240002, 130000, 20);
+             return img.bytes;
+         }},
     };
     for (const Case& c : cases) {
         testsupport::ScratchDir dir(false);
@@ -326,10 +338,11 @@ TEST(BagReader, TheRunsReadBackChecksTheStoreAsTheWholeFileReaderDoes) {
         host::BagDocument whole;
         std::string error;
         ASSERT_TRUE(host::readBag(path, whole, error)) << c.name << ": " << error;
-        ASSERT_FALSE(whole.storeProblems.empty()) << c.name;
+        ASSERT_FALSE(whole.problems.empty()) << c.name;
         host::BagSummary s = readBack(path, {36, 37});
         ASSERT_TRUE(s.read) << c.name << ": " << s.error;
         EXPECT_EQ(s.storeProblems, whole.storeProblems) << c.name;
+        EXPECT_EQ(s.problems, whole.problems) << c.name;
         std::map<std::uint32_t, std::size_t> rows;
         for (const auto& g : whole.groups) rows[g.id] = g.rows.size();
         EXPECT_EQ(s.rowsPerGroup, rows) << c.name;

@@ -108,21 +108,31 @@ TEST(BagRepair, EverySingleBitFlipOfTheIndexKeepsEverySoundRecord) {
                 std::uint32_t hitKey = kNoKey;
                 if (slot < kN) hitKey = get32(original, block + 4 + 12 * slot);
                 for (const auto& [key, bytes] : before) {
-                    const bool found = after.count(key) && after.at(key) == bytes;
+                    // An index of the library's groups loses the nodes of rows not kept.
+                    const bool ownIndex = libraryGroup(key) && (key & 0xFFFF) == 0xFFFF;
+                    const Bytes want = ownIndex ? indexWithout(bytes, key >> 16, after) : bytes;
+                    const bool found = want.empty() ? !after.count(key)
+                                                    : after.count(key) && after.at(key) == want;
                     if (key == hitKey) {
                         ++ownEntryHit;
                         ownEntryRecovered += found;
                     } else {
+                        std::string listing;
+                        for (const std::string& d : plan.dropped) listing += "\n  dropped " + d;
                         EXPECT_TRUE(found)
                             << "block " << block << " byte " << byte << " bit " << bit
-                            << ": record 0x" << std::hex << key << " was lost";
+                            << ": record 0x" << std::hex << key << " was lost" << listing;
                     }
                 }
                 // Nothing is made up: every record kept was in the bag before, but for the
                 // one whose own entry was hit, when the damage cannot be told (a record of
                 // no DMI form whose length changed, say): it is then kept as its entry says.
                 for (const auto& [key, bytes] : after) {
-                    const bool same = before.count(key) && before.at(key) == bytes;
+                    const bool ownIndex = libraryGroup(key) && (key & 0xFFFF) == 0xFFFF;
+                    const bool same =
+                        before.count(key) &&
+                        (ownIndex ? indexWithout(before.at(key), key >> 16, after) == bytes
+                                  : before.at(key) == bytes);
                     if (key == hitKey)
                         ownEntryChanged += !same;
                     else

@@ -77,4 +77,30 @@ EntryView entryAt(const Bytes& b, std::uint32_t block, std::uint32_t i) {
             get32(b, block + 12 + 12 * i)};
 }
 
+bool libraryGroup(std::uint32_t key) {
+    const std::uint32_t g = key >> 16;
+    return g == 7 || g == 19 || g == 35 || g == 36 || g == 37;
+}
+
+Bytes indexWithout(const Bytes& index, std::uint32_t group,
+                   const std::map<std::uint32_t, Bytes>& present) {
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> nodes;
+    for (std::uint32_t i = 0; i < get32(index, 0); ++i) {
+        const std::uint16_t tag = get16(index, 8 + 8 * i), row = get16(index, 10 + 8 * i);
+        if (present.count((group << 16) | row)) nodes.emplace_back(tag, row);
+    }
+    if (nodes.empty()) return {};
+    Bytes out(8 + 8 * nodes.size());
+    put32(out, 0, static_cast<std::uint32_t>(nodes.size()));
+    put16(out, 4, nodes.front().first);
+    put16(out, 6, nodes.back().first);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        put16(out, 8 + 8 * i, nodes[i].first);
+        put16(out, 10 + 8 * i, nodes[i].second);
+        put16(out, 12 + 8 * i, i + 1 < nodes.size() ? nodes[i + 1].first : 0xFFFF);
+        put16(out, 14 + 8 * i, i > 0 ? nodes[i - 1].first : 0xFFFF);
+    }
+    return out;
+}
+
 }  // namespace bagtest

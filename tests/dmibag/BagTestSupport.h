@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct Image {
 
 // The bytes of a fresh DMI bag: 260 bytes, header and 20 empty slots.
 Bytes freshBag();
+
+// The key is in one of the groups the library writes (7, 19, 35, 36, 37).
+bool libraryGroup(std::uint32_t key);
+
+// A row index as the library writes it (no tag twice, none 0xFFFF) without the nodes whose
+// rows (in `group`) `present` lacks, linked in order; empty when no node is left: what a
+// repair leaves of an index of the library's groups.
+Bytes indexWithout(const Bytes& index, std::uint32_t group,
+                   const std::map<std::uint32_t, Bytes>& present);
 
 struct EntryView {
     std::uint32_t key, offset, length;

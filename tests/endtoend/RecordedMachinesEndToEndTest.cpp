@@ -43,6 +43,17 @@ json readMachine(const std::string& machineFile) {
     return json::parse(text.str());
 }
 
+// A function's vendor or device ID: its header field, or the two bytes at `offset` of the
+// configuration bytes the file gives in its place.
+unsigned idOf(const json& f, const char* field, std::size_t offset) {
+    if (!f.contains("config")) return number(f[field]);
+    std::string hex;
+    for (char c : f["config"].get<std::string>())
+        if (c != ' ') hex += c;
+    return static_cast<unsigned>(
+        std::stoul(hex.substr(offset * 2 + 2, 2) + hex.substr(offset * 2, 2), nullptr, 16));
+}
+
 // What the group-36 rows of a machine file's functions hold, in row order: vendor, device,
 // bus and device number (the functions on buses 0 to 4, at most 15 a bus, in probe order).
 std::vector<std::string> expectedRows(const std::string& machineFile) {
@@ -54,7 +65,7 @@ std::vector<std::string> expectedRows(const std::string& machineFile) {
     for (const auto& f : machine["hardwareAccess"]["pci"]["functions"]) {
         unsigned bus = number(f["bus"]);
         if (bus > 4 || perBus[bus]++ >= 15) continue;
-        rows.push_back(hex4(number(f["vendorId"])) + ":" + hex4(number(f["deviceId"])) + " bus " +
+        rows.push_back(hex4(idOf(f, "vendorId", 0)) + ":" + hex4(idOf(f, "deviceId", 2)) + " bus " +
                        std::to_string(bus) + " device " + hex4(number(f["device"])));
     }
     return rows;

@@ -160,9 +160,18 @@ def functions_of(document):
     return document.get("hardwareAccess", {}).get("pci", {}).get("functions", [])
 
 
+def ids_of(f):
+    """A function's vendor and device ID: its header fields, or the first four of the
+    configuration bytes a machine file gives in their place."""
+    if "config" in f:
+        b = bytes.fromhex(f["config"].replace(" ", ""))
+        return b[0] | b[1] << 8, b[2] | b[3] << 8
+    return int(str(f.get("vendorId")), 0), int(str(f.get("deviceId")), 0)
+
+
 def has_function(document, vendor, device):
     for f in functions_of(document):
-        if int(str(f.get("vendorId")), 0) == vendor and int(str(f.get("deviceId")), 0) == device:
+        if ids_of(f) == (vendor, device):
             return True
     return False
 
@@ -445,10 +454,29 @@ def run_fleet(host, source, scratch, log):
                      "it held %s)" % (comment, got, want, asked, back,
                                       [r["metric"] for r in then]))
             answered.add("gone")
+        elif key.startswith("links narrower than both of their ends"):
+            want = {}
+            for inst, fams in current.items():
+                info = {(l["domain"], l["bus"], l["device"], l["function"]): l
+                        for l, _ in fams.get("dovozir_pci_function_info", [])}
+                for l, v in fams.get("dovozir_pci_link_downgraded", []):
+                    if l.get("kind") == "width" and v == 1:
+                        at = (l["domain"], l["bus"], l["device"], l["function"])
+                        f = info.get(at, {})
+                        want[(inst,) + at] = (f.get("vendor_name"), f.get("device_name"),
+                                              f.get("slot"))
+            got = {(r["metric"]["instance"], r["metric"]["domain"], r["metric"]["bus"],
+                    r["metric"]["device"], r["metric"]["function"]):
+                   (r["metric"].get("vendor_name"), r["metric"].get("device_name"),
+                    r["metric"].get("slot")) for r in result}
+            # The pcie-links example's display adapter trained to x8 of x16.
+            if not want or got != want:
+                fail("%s: Prometheus answers %s, the files say %s" % (comment, got, want))
+            answered.add("narrow links")
         else:
             fail("the README asks a question this test cannot check: " + comment)
     for needed in ("device", "beyond", "beyond machines", "vendors", "empty slots",
-                   "failed or stale", "slot of a device", "gone"):
+                   "failed or stale", "slot of a device", "gone", "narrow links"):
         if needed not in answered:
             fail("the README's fleet section does not ask: " + needed)
 

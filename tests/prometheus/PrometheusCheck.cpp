@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "tests/host/HostProcess.h"
@@ -152,8 +153,71 @@ void expectRunMetrics(const json& parsed, int exitCode) {
     EXPECT_LT(stamp[0].value, 1e10);
 }
 
+// The link gauges say what the document's pciLinks says: one sample of each gauge for each
+// value a function with a read capability has, in base units, and none for any other
+// function; each joins to the function's dovozir_pci_function_info sample by domain, bus,
+// device and function.
+static void expectLinksMatchJson(const json& parsed, const json& run) {
+    const json& links = run.contains("pciLinks") ? run["pciLinks"] : json();
+    auto key = [](const std::string& bus, const std::string& device, const std::string& function) {
+        return bus + ":" + device + "." + function;
+    };
+    std::map<std::string, double> expected, got;
+    for (const auto& f : array(links, "functions")) {
+        const std::string at =
+            key(hex(f["bus"], 2), hex(f["device"], 2), std::to_string(f["function"].get<int>()));
+        if (f["capability"] != "read") continue;
+        auto gts = [](const json& v) { return std::stod(v.get<std::string>()) * 1e9; };
+        if (!f["currentSpeedGTs"].is_null())
+            expected["current_speed " + at] = gts(f["currentSpeedGTs"]);
+        if (!f["maxSpeedGTs"].is_null()) expected["max_speed " + at] = gts(f["maxSpeedGTs"]);
+        if (!f["currentWidth"].is_null()) expected["current_width " + at] = f["currentWidth"];
+        if (!f["maxWidth"].is_null()) expected["max_width " + at] = f["maxWidth"];
+        if (!f["widthBelowBothEnds"].is_null())
+            expected["downgraded width " + at] = f["widthBelowBothEnds"].get<bool>() ? 1 : 0;
+        if (!f["speedBelowBothEnds"].is_null())
+            expected["downgraded speed " + at] = f["speedBelowBothEnds"].get<bool>() ? 1 : 0;
+    }
+    std::set<std::string> info;
+    for (const auto& s : samples(parsed, "dovozir_pci_function_info"))
+        info.insert(s.labels.at("domain") + ":" +
+                    key(s.labels.at("bus"), s.labels.at("device"), s.labels.at("function")));
+    const std::pair<const char*, const char*> families[] = {
+        {"dovozir_pci_current_link_transfers_per_second", "current_speed"},
+        {"dovozir_pci_max_link_transfers_per_second", "max_speed"},
+        {"dovozir_pci_current_link_width", "current_width"},
+        {"dovozir_pci_max_link_width", "max_width"},
+        {"dovozir_pci_link_downgraded", "downgraded"},
+    };
+    for (const auto& [family, name] : families) {
+        if (run.value("ok", false)) {
+            EXPECT_TRUE(hasFamily(parsed, family)) << family;
+        }
+        for (const auto& s : samples(parsed, family)) {
+            const std::string at =
+                key(s.labels.at("bus"), s.labels.at("device"), s.labels.at("function"));
+            std::string k = name;
+            std::size_t labels = 4;  // domain, bus, device, function
+            if (std::string(name) == "downgraded") {
+                k += " " + s.labels.at("kind");
+                ++labels;
+            }
+            EXPECT_EQ(s.labels.size(), labels) << family << " " << show(s.labels);
+            EXPECT_TRUE(got.emplace(k + " " + at, s.value).second) << "two samples: " << k << at;
+            // A DMI-driven request for another group collects no PCI packet to join to.
+            if (!decodedPacket(run, "PCIInfo").is_null()) {
+                EXPECT_EQ(s.labels.at("domain"), "0000") << "the links are read in domain 0";
+                EXPECT_TRUE(info.count(s.labels.at("domain") + ":" + at))
+                    << family << " at " << at << " joins no dovozir_pci_function_info sample";
+            }
+        }
+    }
+    EXPECT_EQ(got, expected);
+}
+
 void expectMatchesJson(const json& parsed, const json& run) {
     ASSERT_TRUE(parsed.is_object());
+    expectLinksMatchJson(parsed, run);
     EXPECT_EQ(samples(parsed, "dovozir_inventory_success").at(0).value,
               run.value("ok", false) ? 1.0 : 0.0);
 

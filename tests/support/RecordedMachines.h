@@ -1,5 +1,5 @@
 // The machines that have both a machine file (examples/machines/) and a configuration-manager
-// recording (examples/cfgmgr/): the five example machines and three real ones. The tests that
+// recording (examples/cfgmgr/): the six example machines and three real ones. The tests that
 // compare a recording's inventory with the machine file's run over all of them.
 #pragma once
 
@@ -13,7 +13,7 @@ inline auto recordedMachines() {
     return ::testing::Values(std::string("pci-workstation"), std::string("pcie-workstation"),
                              std::string("eisa-server"), std::string("option-select-machine"),
                              std::string("qm67-laptop"), std::string("z77-desktop"),
-                             std::string("i865g-desktop"));
+                             std::string("i865g-desktop"), std::string("pcie-links"));
 }
 
 // A machine's name as a test's name ("qm67-laptop" -> "qm67_laptop").

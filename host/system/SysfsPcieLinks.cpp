@@ -1,0 +1,130 @@
+#include "host/system/SysfsPcieLinks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "base/ByteOrder.h"
+#include "host/packets/PcieLink.h"
+#include "host/run/LinkSources.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+#if !defined(_WIN32)
+namespace {
+
+constexpr std::size_t kConfigRead = 256;  // the capability list lies within the first 256
+
+std::optional<LinkAddress> parseName(const std::string& name) {
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) != 4 ||
+        domain != 0 || bus > 0xFF || device > 31 || function > 7)
+        return std::nullopt;
+    return LinkAddress{bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function)};
+}
+
+// An attribute's text; nullopt when it is absent or cannot be read.
+std::optional<std::string> attribute(const fs::path& dir, const char* name) {
+    std::ifstream in(dir / name);
+    if (!in) return std::nullopt;
+    std::string text;
+    std::getline(in, text);
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// Reads the header and, where the capability list goes on beyond it, only the bytes a walk
+// to the PCI Express capability touches: each 4 bytes of configuration space can be a
+// trapped configuration cycle. Returns how many bytes from 0 the walk may trust: the header's
+// when a read beyond it came short (an unprivileged reader gets 64 bytes), else all 256 (the
+// bytes the walk does not touch stay 0 and are never looked at).
+ssize_t readCapabilityPath(int fd, std::uint8_t* config) {
+    const ssize_t header = ::pread(fd, config, pcie::kFirstCapability, 0);
+    if (header != static_cast<ssize_t>(pcie::kFirstCapability)) return header;
+    if (!(le::get16(config, pcie::kStatus) & pcie::kStatusCapabilityList)) return header;
+    std::size_t at = config[pcie::kCapabilityPointer] & pcie::kCapabilityPointerMask;
+    for (int hop = 0; hop < pcie::kMostCapabilities && at >= pcie::kFirstCapability; ++hop) {
+        if (::pread(fd, config + at, 2, static_cast<off_t>(at)) != 2) return header;
+        if (config[at] == pcie::kCapabilityIdExpress) {
+            const std::size_t want = std::min(pcie::kLinkCapabilities2End, kConfigRead - at);
+            if (::pread(fd, config + at, want, static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(want))
+                return header;
+            break;
+        }
+        at = config[at + 1] & pcie::kCapabilityPointerMask;
+    }
+    return static_cast<ssize_t>(kConfigRead);
+}
+
+}  // namespace
+#endif
+
+LinkInputs sysfsLinkInputs(const std::string& root) {
+    LinkInputs in;
+    const fs::path dir = fs::path(root) / "bus" / "pci" / "devices";
+    in.source = "the live sysfs tree " + dir.string();
+#if defined(_WIN32)
+    return in;
+#else
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return in;
+    bool anyUnread = false;
+    for (const auto& entry : it) {
+        const auto address = parseName(entry.path().filename().string());
+        if (!address) continue;
+        std::uint8_t config[kConfigRead] = {};
+        ssize_t got = -1;
+        const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            got = readCapabilityPath(fd, config);
+            ::close(fd);
+        }
+        LinkFunctionInput f = linkInputFromConfiguration(
+            *address, config, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (f.state == PcieCapabilityState::NotReadable) {
+            // The kernel read the capability itself: its attributes give the link, not the
+            // port type.
+            const auto maxSpeed = attribute(entry.path(), "max_link_speed");
+            const auto maxWidth = attribute(entry.path(), "max_link_width");
+            const auto curSpeed = attribute(entry.path(), "current_link_speed");
+            const auto curWidth = attribute(entry.path(), "current_link_width");
+            if (maxSpeed || maxWidth || curSpeed || curWidth) {
+                f.state = PcieCapabilityState::Read;
+                if (maxSpeed) f.reading.maxSpeed = speedFromSysfs(*maxSpeed);
+                if (maxWidth) f.reading.maxWidth = widthFromSysfs(*maxWidth);
+                if (curSpeed) f.reading.currentSpeed = speedFromSysfs(*curSpeed);
+                if (curWidth) f.reading.currentWidth = widthFromSysfs(*curWidth);
+            } else if (got >= 0 && static_cast<std::size_t>(got) < kConfigRead) {
+                anyUnread = true;
+            }
+        }
+        // .../pci0000:00/0000:00:1c.0/0000:02:00.0: the port is the folder above.
+        const fs::path real = fs::canonical(entry.path(), ec);
+        if (!ec) f.parent = parseName(real.parent_path().filename().string());
+        in.functions.push_back(std::move(f));
+    }
+    std::sort(in.functions.begin(), in.functions.end(),
+              [](const LinkFunctionInput& a, const LinkFunctionInput& b) {
+                  return a.address < b.address;
+              });
+    if (anyUnread)
+        in.unreadable =
+            "no verdict where neither the capability (beyond the 64 bytes an unprivileged "
+            "reader gets) nor the kernel's link attributes could be read";
+    return in;
+#endif
+}
+
+}  // namespace host

@@ -9,6 +9,7 @@
 
 #include "host/bag/BagRepair.h"
 #include "host/bag/DmiBagCommands.h"
+#include "host/html/HtmlFiles.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
 
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
                    "textfile collector), replacing it in one step; a failed run writes its "
                    "dovozir_inventory_success 0 there")
         ->type_name("FILE");
+    app.add_option("--html", options.htmlFile,
+                   "Also write the run as one self-contained HTML page to FILE (the slots "
+                   "drawn with their cards and links, the PCI tree, the bag's rows), "
+                   "replacing it in one step")
+        ->type_name("FILE");
     app.add_flag("--allow-missing-providers", options.allowMissingProviders,
                  "Run even when the library cannot bind its system-information library or "
                  "hardware-access provider (it then finds nothing and writes empty rows over "
@@ -147,6 +153,16 @@ int main(int argc, char** argv) {
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
+
+    auto* html = app.add_subcommand(
+        "html", "Make one HTML page per JSON document (--json) in DIR, and an index page");
+    std::string htmlDir, htmlOut;
+    html->add_option("DIR", htmlDir, "The folder of the machines' JSON documents")
+        ->required()
+        ->type_name("");
+    html->add_option("-o,--output", htmlOut, "The folder the pages go to")
+        ->required()
+        ->type_name("OUTDIR");
 
     auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
     bag->require_subcommand(0, 1);
@@ -180,6 +196,7 @@ int main(int argc, char** argv) {
         return host::kExitBadArguments;
     }
 
+    if (html->parsed()) return host::html::htmlFolder(htmlDir, htmlOut, std::cout, std::cerr);
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
     if (repair->parsed()) return host::bagRepair(bagFile, std::cout, std::cerr);
@@ -212,6 +229,7 @@ int main(int argc, char** argv) {
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
+    options.htmlFile = absolute(options.htmlFile);
     // The report goes out in large writes (the run flushes it before every call into the
     // library, which may end the process in any call).
     static char outputBuffer[1 << 16];

@@ -12,6 +12,7 @@
 #include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
+#include "host/html/HtmlFiles.h"
 #include "host/packets/EisaReport.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/packets/PciReport.h"
@@ -135,6 +136,9 @@ class Runner {
     // (in the report, or as it is refused); a file that cannot be written is an error of
     // the run.
     void writeMetrics();
+    // Writes the page of the run (--html) from its JSON document; a page that cannot be
+    // written is an error of the run.
+    void writePage(const nlohmann::json& document);
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
@@ -185,8 +189,7 @@ void Runner::fail(int status, const std::string& error) {
 
 int Runner::refuse() {
     writeMetrics();
-    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
-    if (options_.json) {
+    auto document = [&] {
         nlohmann::json doc = runToJson(run_, nullptr, {});
         // Refused before the library ran: no slot was looked at, no row written, no function
         // looked for.
@@ -196,8 +199,12 @@ int Runner::refuse() {
         doc["beyondFormat"] = nullptr;
         doc["pciFunctions"] = nullptr;
         doc["pciLinks"] = nullptr;
-        sink_ << doc.dump(2) << '\n';
-    }
+        return doc;
+    };
+    // The page of a refused run says so, in place of an older run's page.
+    if (!options_.htmlFile.empty()) writePage(document());
+    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
+    if (options_.json) sink_ << document().dump(2) << '\n';
     return run_.exitStatus;
 }
 
@@ -742,9 +749,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
     links_ = buildLinkHealth(linkInputs_, &firmware);
-    // Before the result is told, so that the report and the document tell it whole.
-    writeMetrics();
-    if (options_.json) {
+    auto document = [&] {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
@@ -752,7 +757,13 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         doc["pciLinks"] = linkHealthToJson(*links_);
-        sink_ << doc.dump(2) << '\n';
+        return doc;
+    };
+    // Before the result is told, so that the report and the document tell it whole.
+    if (!options_.htmlFile.empty()) writePage(document());
+    writeMetrics();
+    if (options_.json) {
+        sink_ << document().dump(2) << '\n';
         return;
     }
     out_ << '\n';
@@ -856,6 +867,12 @@ void Runner::writeMetrics() {
             prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr),
             error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
+}
+
+void Runner::writePage(const nlohmann::json& document) {
+    std::string error;
+    if (!html::writeMachinePage(document, options_.htmlFile, error))
+        fail(kExitCannotRun, "the page (--html): " + error);
 }
 
 }  // namespace

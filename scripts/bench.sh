@@ -20,7 +20,7 @@ esac
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" \
   --target dovozir dovozir-host kovsys32 kovrdx kovmsg32 eisacfg_example \
-    bench_inprocess bench_processes bench_syscalls >/dev/null
+    bench_inprocess bench_processes bench_floor bench_machineparse bench_syscalls >/dev/null
 
 bin="$root/build/native/bin"
 work="$root/build/native/bench"
@@ -37,7 +37,7 @@ if [ $short -eq 1 ]; then
   gbench=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
 else
   gbench=(--benchmark_repetitions=21 --benchmark_enable_random_interleaving=true
-          --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true)
+          --benchmark_min_time=0.05 --benchmark_display_aggregates_only=true)
 fi
 (cd "$work/bag" && env -u KOV_MACHINE DOVOZIR_REGISTRY="$work/bag.reg" BENCH_BAG_DIR="$work/bag" \
   BENCH_LIBRARY="$bin/libdovozir.so" \

@@ -46,6 +46,12 @@ std::size_t tolerated(std::uint32_t n) {
 
 namespace {
 
+// The record of entry `e` (inside the file) is a well-formed DMI record of its key.
+bool isDmiRecordAt(BagBytes& bytes, const BagEntry& e) {
+    const unsigned char* p = bytes.at(e.offset, e.length);
+    return p && isDmiRecordOf(p, e.length, e.key);
+}
+
 struct Candidate {
     IndexBlockView view;
     std::size_t evidenced = 0;  // records that are DMI records of their keys
@@ -53,16 +59,15 @@ struct Candidate {
 };
 
 // The block at `at` passes the test of the header comment against `claims` and `keys`.
-bool passes(const std::vector<unsigned char>& bytes, const IndexBlockView& v,
-            std::uint64_t blockLength, std::uint64_t firstEnd, const ByteClaims& claims,
-            const std::set<std::uint32_t>& keys) {
+bool passes(BagBytes& bytes, const IndexBlockView& v, std::uint64_t blockLength,
+            std::uint64_t firstEnd, const ByteClaims& claims, const std::set<std::uint32_t>& keys) {
     const std::uint64_t size = bytes.size();
     if (!claims.free(v.offset, blockLength)) return false;
     // A few damaged entries, or a damaged next field, only beside a record that proves itself.
     bool evidenced = false;
     for (const BagEntry& e : v.entries)
-        evidenced = evidenced || (e.state == BagEntryState::Record && e.length != 0 &&
-                                  isDmiRecordOf(bytes.data() + e.offset, e.length, e.key));
+        evidenced = evidenced ||
+                    (e.state == BagEntryState::Record && e.length != 0 && isDmiRecordAt(bytes, e));
     const std::uint32_t n = static_cast<std::uint32_t>(v.entries.size() + v.damaged.size());
     if (!v.damaged.empty() && (!evidenced || v.damaged.size() > tolerated(n))) return false;
     if (!evidenced && v.next != 0 &&
@@ -91,11 +96,18 @@ bool passes(const std::vector<unsigned char>& bytes, const IndexBlockView& v,
 
 IndexBlockView readIndexBlock(const std::vector<unsigned char>& bytes, std::uint64_t at,
                               std::uint32_t n, std::uint64_t firstEnd) {
+    BagBytesInMemory whole(bytes);
+    return readIndexBlock(whole, at, n, firstEnd);
+}
+
+IndexBlockView readIndexBlock(BagBytes& bytes, std::uint64_t at, std::uint32_t n,
+                              std::uint64_t firstEnd) {
     IndexBlockView v;
     v.offset = at;
-    const unsigned char* block = bytes.data() + at;
-    v.next = le::get32(block, bagformat::kNextBlock);
     const std::uint64_t blockLength = bagformat::indexBlockLength(n);
+    const unsigned char* block = bytes.at(at, static_cast<std::size_t>(blockLength));
+    if (!block) return v;
+    v.next = le::get32(block, bagformat::kNextBlock);
     for (std::uint32_t i = 0; i < n; ++i) {
         BagEntry e = entryAt(block, i);
         e.inFile = e.state == BagEntryState::Record;
@@ -110,6 +122,13 @@ IndexBlockView readIndexBlock(const std::vector<unsigned char>& bytes, std::uint
 std::vector<IndexBlockView> findUnlinkedBlocks(const std::vector<unsigned char>& bytes,
                                                std::uint32_t n, std::uint64_t firstEnd,
                                                ByteClaims& claims, std::set<std::uint32_t>& keys) {
+    BagBytesInMemory whole(bytes);
+    return findUnlinkedBlocks(whole, n, firstEnd, claims, keys);
+}
+
+std::vector<IndexBlockView> findUnlinkedBlocks(BagBytes& bytes, std::uint32_t n,
+                                               std::uint64_t firstEnd, ByteClaims& claims,
+                                               std::set<std::uint32_t>& keys) {
     const std::uint64_t size = bytes.size();
     const std::uint64_t blockLength = bagformat::indexBlockLength(n);
     std::vector<Candidate> candidates;
@@ -117,7 +136,8 @@ std::vector<IndexBlockView> findUnlinkedBlocks(const std::vector<unsigned char>&
         const std::uint64_t gapEnd = claims.nextUsed(at, size);
         for (std::uint64_t p = at; p + blockLength <= gapEnd; ++p) {
             // Most places fail at their first entry: look at the entries one by one first.
-            const unsigned char* block = bytes.data() + p;
+            const unsigned char* block = bytes.at(p, static_cast<std::size_t>(blockLength));
+            if (!block) break;
             std::size_t damaged = 0;
             const std::size_t allowed = tolerated(n);
             for (std::uint32_t i = 0; i < n && damaged <= allowed; ++i)
@@ -129,8 +149,7 @@ std::vector<IndexBlockView> findUnlinkedBlocks(const std::vector<unsigned char>&
             for (const BagEntry& e : c.view.entries) {
                 if (e.state != BagEntryState::Record) continue;
                 ++c.records;
-                if (e.length != 0 && isDmiRecordOf(bytes.data() + e.offset, e.length, e.key))
-                    ++c.evidenced;
+                if (e.length != 0 && isDmiRecordAt(bytes, e)) ++c.evidenced;
             }
             candidates.push_back(std::move(c));
         }

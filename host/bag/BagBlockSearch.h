@@ -36,6 +36,8 @@ std::size_t tolerated(std::uint32_t n);
 // where the first block ends: no data area of non-zero length may begin before it.
 IndexBlockView readIndexBlock(const std::vector<unsigned char>& bytes, std::uint64_t at,
                               std::uint32_t n, std::uint64_t firstEnd);
+IndexBlockView readIndexBlock(BagBytes& bytes, std::uint64_t at, std::uint32_t n,
+                              std::uint64_t firstEnd);
 
 // The blocks that lie in bytes `claims` leaves free and pass the test above, best evidenced
 // first (most records that are well-formed DMI records of their keys). Each block taken
@@ -43,5 +45,8 @@ IndexBlockView readIndexBlock(const std::vector<unsigned char>& bytes, std::uint
 std::vector<IndexBlockView> findUnlinkedBlocks(const std::vector<unsigned char>& bytes,
                                                std::uint32_t n, std::uint64_t firstEnd,
                                                ByteClaims& claims, std::set<std::uint32_t>& keys);
+std::vector<IndexBlockView> findUnlinkedBlocks(BagBytes& bytes, std::uint32_t n,
+                                               std::uint64_t firstEnd, ByteClaims& claims,
+                                               std::set<std::uint32_t>& keys);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/bag/BagStore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -18,11 +19,15 @@ std::string range(std::uint64_t begin, std::uint64_t end) {
     return "[" + std::to_string(begin) + ", " + std::to_string(end) + ")";
 }
 
+// A stretch of the file that an entry or an index block holds; named only when it overlaps
+// another (a bag of many records would otherwise hold one text per record).
 struct Area {
     std::uint64_t begin;
     std::uint64_t end;
-    std::string what;
+    std::uint32_t entry;  // the entry in store.entries, or kBlockArea
+    std::uint32_t block;  // the index block's number, for a block
 };
+constexpr std::uint32_t kBlockArea = 0xFFFFFFFFu;
 
 std::string entryPlace(const BagEntry& e) {
     return "index block " + std::to_string(e.block) + " entry " + std::to_string(e.slot);
@@ -33,10 +38,54 @@ std::string entryName(const BagEntry& e) {
     return "free extent (" + entryPlace(e) + ")";
 }
 
+std::string areaName(const Area& a, const BagStore& store) {
+    if (a.entry == kBlockArea) return "index block " + std::to_string(a.block);
+    return entryName(store.entries[a.entry]);
+}
+
+bool byBegin(const Area& a, const Area& b) {
+    return a.begin < b.begin;
+}
+
+// A bag lays most records out in the order of the chain, in a few ascending runs (new records
+// after the old ones): the runs are merged, pairwise, unless there are many of them.
+void sortByBegin(std::vector<Area>& areas) {
+    std::vector<std::size_t> runs = {0};  // where each ascending run starts
+    for (std::size_t i = 1; i < areas.size(); ++i)
+        if (byBegin(areas[i], areas[i - 1])) runs.push_back(i);
+    if (runs.size() > 64) {
+        std::sort(areas.begin(), areas.end(), byBegin);
+        return;
+    }
+    runs.push_back(areas.size());
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged = {0};
+        for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+            const auto at = [&](std::size_t k) {
+                return areas.begin() + static_cast<std::ptrdiff_t>(runs[k]);
+            };
+            std::inplace_merge(at(r), at(r + 1), at(r + 2), byBegin);
+            merged.push_back(runs[r + 2]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+        runs = std::move(merged);
+    }
+}
+
+std::string unreadable(std::uint64_t begin, std::uint64_t end) {
+    return "the bytes " + range(begin, end) + " of the file cannot be read";
+}
+
 }  // namespace
 
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
                  BagStore& store, std::vector<std::string>& problems) {
+    BagBytesInMemory whole(bytes);
+    decodeStore(whole, options, store, problems);
+}
+
+void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store,
+                 std::vector<std::string>& problems) {
     const std::uint64_t size = bytes.size();
     store.fileSize = size;
     const std::uint64_t h = options.headerOffset;
@@ -46,7 +95,11 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                            std::to_string(h));
         return;
     }
-    const unsigned char* header = bytes.data() + h;
+    const unsigned char* header = bytes.at(h, bagformat::kHeaderSize);
+    if (!header) {
+        problems.push_back(unreadable(h, h + bagformat::kHeaderSize));
+        return;
+    }
     store.headerRead = true;
     store.signature = le::get32(header, bagformat::kSignature);
     store.magic = le::get32(header, bagformat::kMagicOffset);
@@ -83,14 +136,18 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
         return;
     }
 
-    std::vector<Area> areas;
+    std::vector<Area> areas, blocks;  // the records' and the index blocks'
     std::set<std::uint32_t> visited;
     std::uint64_t offset = store.firstIndexBlock;
     visited.insert(store.firstIndexBlock);
     std::uint32_t blockNumber = 0;
     for (;;) {
         store.blockOffsets.push_back(static_cast<std::uint32_t>(offset));
-        const unsigned char* block = bytes.data() + offset;
+        const unsigned char* block = bytes.at(offset, static_cast<std::size_t>(blockLength));
+        if (!block) {
+            problems.push_back(unreadable(offset, offset + blockLength));
+            break;
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             BagEntry e;
             e.block = blockNumber;
@@ -119,7 +176,8 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                                        " reaches past the end of the file (" +
                                        std::to_string(size) + " bytes)");
                 } else {
-                    areas.push_back({e.offset, end, entryName(e)});
+                    areas.push_back(
+                        {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
                 }
             }
             e.inFile = e.state == BagEntryState::Record &&
@@ -150,25 +208,38 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
                                ": the index chain loops");
             break;
         }
-        areas.push_back({next, nextEnd, "index block " + std::to_string(blockNumber + 1)});
+        blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
         offset = next;
         ++blockNumber;
     }
 
-    std::sort(areas.begin(), areas.end(),
-              [](const Area& a, const Area& b) { return a.begin < b.begin; });
+    // The records and the blocks each sorted by where they begin, then merged.
+    sortByBegin(areas);
+    sortByBegin(blocks);
+    const std::size_t records = areas.size();
+    areas.insert(areas.end(), blocks.begin(), blocks.end());
+    std::inplace_merge(areas.begin(), areas.begin() + static_cast<std::ptrdiff_t>(records),
+                       areas.end(), byBegin);
     // Each area against the one reaching furthest before it.
     std::size_t reach = 0;
     for (std::size_t i = 1; i < areas.size(); ++i) {
         if (areas[i].begin < areas[reach].end)
-            problems.push_back(areas[i].what + " " + range(areas[i].begin, areas[i].end) +
-                               " overlaps " + areas[reach].what + " " +
+            problems.push_back(areaName(areas[i], store) + " " +
+                               range(areas[i].begin, areas[i].end) + " overlaps " +
+                               areaName(areas[reach], store) + " " +
                                range(areas[reach].begin, areas[reach].end));
         if (areas[i].end > areas[reach].end) reach = i;
     }
-    std::map<std::uint32_t, int> keys;
+    // Keys held twice, named in the order of their second holder.
+    std::vector<std::uint32_t> keys;
     for (const BagEntry& e : store.entries)
-        if (e.state == BagEntryState::Record && ++keys[e.key] == 2)
+        if (e.state == BagEntryState::Record) keys.push_back(e.key);
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    std::map<std::uint32_t, int> twice;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1]) twice[keys[i]] = 0;
+    for (const BagEntry& e : store.entries)
+        if (e.state == BagEntryState::Record && twice.count(e.key) && ++twice[e.key] == 2)
             problems.push_back("key " + hex(e.key) + " is held by more than one record");
 }
 

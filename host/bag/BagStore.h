@@ -43,9 +43,35 @@ struct BagStore {
     std::vector<BagEntry> entries;            // every entry of those blocks, in chain order
 };
 
-// Decodes the store of the whole file `bytes`. Every store-level problem (what makes the
+// The bytes of a bag file as decodeStore reads them: only the header and the index blocks, each
+// by its offset, so that a reader may hold the whole file in memory or read it piece by piece.
+class BagBytes {
+  public:
+    virtual ~BagBytes() = default;
+    virtual std::uint64_t size() const = 0;
+    // The `length` bytes at `offset` (which lie inside the file), valid until the next call;
+    // null when they cannot be read.
+    virtual const unsigned char* at(std::uint64_t offset, std::size_t length) = 0;
+};
+
+// The whole file, in memory.
+class BagBytesInMemory : public BagBytes {
+  public:
+    explicit BagBytesInMemory(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    const unsigned char* at(std::uint64_t offset, std::size_t) override {
+        return bytes_.data() + offset;
+    }
+
+  private:
+    const std::vector<unsigned char>& bytes_;
+};
+
+// Decodes the store of the file `bytes`. Every store-level problem (what makes the
 // library refuse the file: a foreign header, an entry or block outside the file, overlaps, a
 // looping chain, a key held twice) is added to `problems` as one sentence naming the place.
+void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store,
+                 std::vector<std::string>& problems);
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
                  BagStore& store, std::vector<std::string>& problems);
 

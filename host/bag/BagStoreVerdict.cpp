@@ -27,7 +27,7 @@ bool overlapsAny(const std::vector<Area>& areas, std::uint64_t begin, std::uint6
 // The file is a beginning, shorter than a whole one, of the bytes a new bag gets (the header
 // and a first block of empty slots, with the system's 20 entries per block): its creation
 // stopped, it holds no record, and the library makes it anew.
-bool isInterruptedCreation(const std::vector<unsigned char>& bytes, const BagReadOptions& o) {
+bool isInterruptedCreation(BagBytes& bytes, const BagReadOptions& o) {
     const std::uint32_t n = bagformat::kSystemEntriesPerBlock;
     const std::uint64_t fresh =
         o.headerOffset + bagformat::kHeaderSize + bagformat::indexBlockLength(n);
@@ -41,7 +41,9 @@ bool isInterruptedCreation(const std::vector<unsigned char>& bytes, const BagRea
     for (std::uint32_t i = 0; i < n; ++i)
         le::put32(h, bagformat::kHeaderSize + bagformat::kEntries + bagformat::kEntrySize * i,
                   kNoKey);
-    return std::equal(bytes.begin(), bytes.end(), expected.begin());
+    if (bytes.size() == 0) return true;
+    const unsigned char* all = bytes.at(0, static_cast<std::size_t>(bytes.size()));
+    return all && std::equal(all, all + bytes.size(), expected.begin());
 }
 
 // The library's open mends the store: the chain is whole, every entry is in one of the three
@@ -110,6 +112,13 @@ const char* storeVerdictWord(StoreVerdict verdict) {
 }
 
 StoreVerdict judgeStore(const std::vector<unsigned char>& bytes, const BagStore& store,
+                        const std::vector<std::string>& problems, const BagReadOptions& options,
+                        std::vector<std::string>& findings, std::vector<std::string>& notes) {
+    BagBytesInMemory whole(bytes);
+    return judgeStore(whole, store, problems, options, findings, notes);
+}
+
+StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
                         const std::vector<std::string>& problems, const BagReadOptions& options,
                         std::vector<std::string>& findings, std::vector<std::string>& notes) {
     const std::uint64_t size = bytes.size();

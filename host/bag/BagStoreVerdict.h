@@ -33,5 +33,9 @@ const char* storeVerdictWord(StoreVerdict verdict);
 StoreVerdict judgeStore(const std::vector<unsigned char>& bytes, const BagStore& store,
                         const std::vector<std::string>& problems, const BagReadOptions& options,
                         std::vector<std::string>& findings, std::vector<std::string>& notes);
+// The same over bytes read piece by piece (host/bag/BagFileWindow.h).
+StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
+                        const std::vector<std::string>& problems, const BagReadOptions& options,
+                        std::vector<std::string>& findings, std::vector<std::string>& notes);
 
 }  // namespace host

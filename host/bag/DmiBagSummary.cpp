@@ -1,30 +1,102 @@
 #include "host/bag/DmiBagSummary.h"
 
+#include <algorithm>
 #include <filesystem>
 
-#include "host/bag/BagPrinter.h"
-#include "host/bag/BagReader.h"
+#include "base/ByteOrder.h"
+#include "contracts/DmiRecords.h"
+#include "host/bag/BagDmiRows.h"
+#include "host/bag/BagFileWindow.h"
+#include "host/bag/BagStoreVerdict.h"
+#include "host/system/SharedFileRead.h"
+#include "host/text/ReportText.h"
 
 namespace host {
 
 namespace {
 constexpr std::uint16_t kDisplayStringType = 8;
+
+bool readable(const BagEntry& e) {
+    return e.state == BagEntryState::Record && e.inFile;
+}
+
+// The rows a row index record of `length` bytes at `p` names, when it is of the length its
+// node count gives.
+void readIndexRows(const unsigned char* p, std::uint32_t length, BagRowIndex& index) {
+    if (length < dmirecord::kIndexHeaderSize) return;
+    const std::uint64_t count = le::get32(p, dmirecord::kIndexNumRows);
+    if (dmirecord::kIndexHeaderSize + count * dmirecord::kNodeSize != length) return;
+    index.wellFormed = true;
+    for (std::uint64_t i = 0; i < count; ++i)
+        index.rows.push_back(le::get16(
+            p, dmirecord::kIndexHeaderSize + i * dmirecord::kNodeSize + dmirecord::kNodeRow));
+    std::sort(index.rows.begin(), index.rows.end());
+    index.rows.erase(std::unique(index.rows.begin(), index.rows.end()), index.rows.end());
+}
 }  // namespace
 
-BagSummary summarizeBag(const std::string& libraryDir) {
-    BagSummary s;
-    s.location = locateBag(libraryDir);
-    std::error_code ec;
-    s.exists = std::filesystem::is_regular_file(s.location.absolutePath, ec);
-    if (!s.exists) return s;
+void readBagSummary(const std::string& path, const std::set<std::uint32_t>& groups, BagSummary& s,
+                    const BagReadOptions& options) {
+    SharedFileReader file;
+    if (!file.open(path, options.maximumFileSize, s.error)) return;
+    BagFileWindow window(file);
+    BagStore store;
+    store.path = path;
+    std::vector<std::string> storeFaults, notes;
+    decodeStore(window, options, store, storeFaults);
+    // What the library's open makes of the store, as the bag reader judges it.
+    if (judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
+        s.storeProblems = s.problems;
 
-    BagDocument doc;
-    if (!readBag(s.location.absolutePath, doc, s.error)) return s;
+    // Every group's rows, from the keys alone (as the bag reader counts the decoded rows: each
+    // record in the file but the group's row index).
+    for (const BagEntry& e : store.entries) {
+        if (!readable(e)) continue;
+        std::size_t& rows = s.rowsPerGroup[e.key >> 16];
+        if ((e.key & 0xFFFF) != dmirecord::kIndexRow) ++rows;
+    }
+
+    // The run's groups: their records copied one after another, the entries moved to match,
+    // and decoded as the bag reader decodes the whole file; with them the records of 0 bytes
+    // of any group, which are damage wherever they are (and have nothing to read).
+    BagStore mine;
+    std::vector<unsigned char> bytes;
+    for (std::uint32_t g : groups) s.rowIndexes[g];
+    for (const BagEntry& e : store.entries) {
+        if (e.state != BagEntryState::Record) continue;
+        if (!groups.count(e.key >> 16)) {
+            if (readable(e) && e.length == 0) mine.entries.push_back(e);
+            continue;
+        }
+        BagRowIndex* index = nullptr;
+        if ((e.key & 0xFFFF) == dmirecord::kIndexRow) {
+            // The first index record of the group is the one the library finds.
+            BagRowIndex& x = s.rowIndexes[e.key >> 16];
+            if (!x.present) index = &x;
+            x.present = true;
+        }
+        if (!readable(e)) continue;
+        BagEntry moved = e;
+        moved.offset = static_cast<std::uint32_t>(bytes.size());
+        if (e.length) {
+            const unsigned char* p = window.at(e.offset, e.length);
+            if (!p) {
+                s.error = "cannot read " + path + ": the record " + hex(e.key) + " cannot be read";
+                return;
+            }
+            bytes.insert(bytes.end(), p, p + e.length);
+            if (index) readIndexRows(p, e.length, *index);
+        }
+        mine.entries.push_back(moved);
+    }
+    s.recordsDecoded = mine.entries.size();
+    std::vector<DmiGroup> decoded;
+    std::vector<std::string> dmiProblems;
+    decodeDmi(bytes, mine, decoded, dmiProblems, notes);
+    s.problems.insert(s.problems.end(), dmiProblems.begin(), dmiProblems.end());
     s.read = true;
-    s.problems = doc.problems;
-    s.storeProblems = doc.storeProblems;
-    for (const auto& group : doc.groups) {
-        s.rowsPerGroup[group.id] = group.rows.size();
+
+    for (const auto& group : decoded) {
         for (const auto& row : group.rows) {
             // The rows the library itself would ignore are counted but lend no texts.
             if (!row.usedByLibrary) continue;
@@ -39,7 +111,15 @@ BagSummary summarizeBag(const std::string& libraryDir) {
             }
         }
     }
-    s.document = bagToJson(doc);
+}
+
+BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups) {
+    BagSummary s;
+    s.location = locateBag(libraryDir);
+    std::error_code ec;
+    s.exists = std::filesystem::is_regular_file(s.location.absolutePath, ec);
+    if (!s.exists) return s;
+    readBagSummary(s.location.absolutePath, groups, s);
     return s;
 }
 

@@ -1,17 +1,31 @@
 // What the host tells about the bag after a run: where it is, whether it exists, how many
 // rows each group has and the rows themselves (for the descriptions the packets lack).
+//
+// The bag is shared with other programs, so the read-back costs what the run wrote: the
+// record store (its header and index blocks) is walked and checked as the library checks it,
+// every group's rows are counted from the store's keys, and only the records of the groups
+// the run wrote are read and decoded. A malformed row or row index of another group is not
+// this run's and is not named here (`dovozir-host bag check` names every one).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/bag/BagStore.h"
 #include "host/bag/DmiBagContents.h"
 #include "host/bag/DmiBagLocation.h"
 
 namespace host {
+
+// What a group's row index names, as the read-back found it.
+struct BagRowIndex {
+    bool present = false;             // the group has an index record
+    bool wellFormed = false;          // of the length its node count gives
+    std::vector<std::uint32_t> rows;  // the rows its nodes name: ascending, each once
+};
 
 struct BagSummary {
     BagLocation location;
@@ -23,10 +37,16 @@ struct BagSummary {
                                              // refuses the file
     std::map<std::uint32_t, std::size_t> rowsPerGroup;
     BagContents contents;
-    nlohmann::json document;  // the bag reader's JSON form of the file, when read
+    std::map<std::uint32_t, BagRowIndex> rowIndexes;  // of each group the run wrote
+    std::size_t recordsDecoded = 0;                   // row and index records read and decoded
 };
 
-// Locates the bag as the library does and reads it.
-BagSummary summarizeBag(const std::string& libraryDir);
+// Locates the bag as the library does and reads it back for a run that wrote `groups`.
+BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups);
+
+// Reads the bag at `path` into `summary` (its location and existence already set) for a run
+// that wrote `groups`.
+void readBagSummary(const std::string& path, const std::set<std::uint32_t>& groups,
+                    BagSummary& summary, const BagReadOptions& options = {});
 
 }  // namespace host

@@ -81,7 +81,7 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
     auto keep = [&](auto& map, auto PciIdSelection::*selected, auto key) {
         if (!only || (only->*selected).count(key)) map[key] = std::string(name);
     };
-    return forEachLine(in, [&](std::string_view line) {
+    auto entry = [&](std::string_view line) {
         if (line.empty() || line[0] == '#') return;
         std::uint32_t a = 0, b = 0;
         if (line[0] == 'C' && line.size() > 2 && line[1] == ' ') {
@@ -132,6 +132,19 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
                 }
             }
         }
+    };
+    // The indented lines the selection has no use for: a vendor's devices when none of them
+    // is selected, a device's subsystems when the device is not. Passing over them changes
+    // nothing that is kept: entry() would pass over each of them too.
+    auto passOver = [&]() -> unsigned {
+        if (!only || section != Section::Vendor) return 0;
+        if (!devicesWanted) return 1;
+        if (haveDevice && !only->devices_.count(vendor << 16 | device)) return 2;
+        return 0;
+    };
+    return forEachLinePassingOver(in, [&](std::string_view line) {
+        entry(line);
+        return passOver();
     });
 }
 

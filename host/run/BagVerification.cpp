@@ -14,7 +14,6 @@
 #include "contracts/DmiRecords.h"
 #include "contracts/EisaInfoPacket.h"
 #include "contracts/PciInfoPacket.h"
-#include "host/bag/BagReader.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/BagFileKind.h"
 #include "host/system/FileAccess.h"
@@ -212,54 +211,13 @@ bool sameValue(const BagRow& row, std::uint32_t attribute, const BagValue& want)
     return a && b && (static_cast<std::uint32_t>(*a) == static_cast<std::uint32_t>(*b));
 }
 
-// What a group's row index names: the rows of its nodes, or why it names none.
-struct IndexedRows {
-    bool present = false;
-    bool wellFormed = false;
-    std::vector<std::uint32_t> rows;  // ascending, each once
-};
-
-// The row indexes of `groups`, read from the bag's record store (the rows themselves are in
-// the summary already). Empty when the file cannot be read.
-std::map<std::uint32_t, IndexedRows> rowIndexesOf(const std::string& path,
-                                                  const std::vector<std::uint32_t>& groups) {
-    std::map<std::uint32_t, IndexedRows> out;
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readBagBytes(path, bytes, error)) return out;
-    BagReadOptions options;
-    options.decodeDmi = false;
-    BagStore store;
-    std::vector<std::string> problems;
-    decodeStore(bytes, options, store, problems);
-    for (std::uint32_t g : groups) out[g];
-    for (const BagEntry& e : store.entries) {
-        if (e.state != BagEntryState::Record || (e.key & 0xFFFF) != dmirecord::kIndexRow) continue;
-        auto it = out.find(e.key >> 16);
-        if (it == out.end() || it->second.present) continue;
-        IndexedRows& x = it->second;
-        x.present = true;
-        if (!e.inFile || e.length < dmirecord::kIndexHeaderSize) continue;
-        const unsigned char* p = bytes.data() + e.offset;
-        const std::uint64_t count = le::get32(p, dmirecord::kIndexNumRows);
-        if (dmirecord::kIndexHeaderSize + count * dmirecord::kNodeSize != e.length) continue;
-        x.wellFormed = true;
-        for (std::uint64_t i = 0; i < count; ++i)
-            x.rows.push_back(le::get16(
-                p, dmirecord::kIndexHeaderSize + i * dmirecord::kNodeSize + dmirecord::kNodeRow));
-        std::sort(x.rows.begin(), x.rows.end());
-        x.rows.erase(std::unique(x.rows.begin(), x.rows.end()), x.rows.end());
-    }
-    return out;
-}
-
 // Group 7 has one row and no row index; every other group a fill writes has one, naming
 // each row it holds and nothing else.
 bool hasRowIndex(std::uint32_t group) {
     return group != dmigroup::kSlotCount;
 }
 
-std::string indexProblem(const std::string& g, const IndexedRows& index,
+std::string indexProblem(const std::string& g, const BagRowIndex& index,
                          const std::vector<std::uint32_t>& rows) {
     // A group that holds no row (a slot table without entries) needs no index to find one.
     if (!index.present) return rows.empty() ? "" : g + " has no row index";
@@ -295,13 +253,8 @@ std::string describeRows(const std::vector<std::uint32_t>& rows) {
 
 std::vector<GroupCheck> verifyBag(const RunRecord& run, const BagSummary& bag) {
     std::vector<GroupCheck> checks;
-    std::map<std::uint32_t, IndexedRows> indexes;
-    if (bag.read) {
-        std::vector<std::uint32_t> groups;
-        for (const DmiCall& call : run.dmi)
-            if (hasRowIndex(call.group)) groups.push_back(call.group);
-        if (!groups.empty()) indexes = rowIndexesOf(bag.location.absolutePath, groups);
-    }
+    // The row indexes of the run's groups, as the read-back found them.
+    const std::map<std::uint32_t, BagRowIndex>& indexes = bag.rowIndexes;
     for (const DmiCall& call : run.dmi) {
         GroupCheck c;
         c.group = call.group;

@@ -551,7 +551,9 @@ int Runner::run() {
     run_.pciFunctions = findPciBeyond(listing);
     gatherNames(libraryDir, live ? &listing : nullptr);
 
-    bag_ = summarizeBag(libraryDir);
+    std::set<std::uint32_t> written;
+    for (const DmiCall& call : run_.dmi) written.insert(call.group);
+    bag_ = summarizeBag(libraryDir, written);
     const BagSummary& bag = *bag_;
     checks_ = verifyBag(run_, bag);
     ReportStyle style;

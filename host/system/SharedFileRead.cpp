@@ -35,10 +35,19 @@ bool waitWhileHeld(Attempt attempt) {
 
 }  // namespace
 
-bool readFileShared(const std::string& path, std::uint64_t limit, std::vector<unsigned char>& bytes,
-                    std::string& error) {
-    bytes.clear();
+SharedFileReader::~SharedFileReader() {
+    close();
+}
+
 #if defined(_WIN32)
+
+void SharedFileReader::close() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+bool SharedFileReader::open(const std::string& path, std::uint64_t limit, std::string& error) {
+    close();
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD e = 0;
     // True while another opener holds the file without sharing reads.
@@ -59,24 +68,42 @@ bool readFileShared(const std::string& path, std::uint64_t limit, std::vector<un
     }
     DWORD high = 0;
     DWORD low = GetFileSize(h, &high);
-    std::uint64_t size = (static_cast<std::uint64_t>(high) << 32) | low;
+    const std::uint64_t size = (static_cast<std::uint64_t>(high) << 32) | low;
     if (size > limit) {
         CloseHandle(h);
         error = path + " is too large to be a bag file (" + std::to_string(size) + " bytes)";
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(size));
+    handle_ = h;
+    size_ = size;
+    return true;
+}
+
+std::size_t SharedFileReader::readAt(std::uint64_t offset, std::size_t length, unsigned char* out) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (handle_ && done < length) {
+        const std::uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (!ReadFile(h, bytes.data() + done, want, &got, nullptr) || got == 0) break;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 20));
+        if (!ReadFile(static_cast<HANDLE>(handle_), out + done, want, &got, &where) || got == 0)
+            break;
         done += got;
     }
-    CloseHandle(h);
-    bytes.resize(done);
-    return true;
+    return done;
+}
+
 #else
+
+void SharedFileReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool SharedFileReader::open(const std::string& path, std::uint64_t limit, std::string& error) {
+    close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
@@ -113,18 +140,32 @@ bool readFileShared(const std::string& path, std::uint64_t limit, std::vector<un
         error = path + " is too large to be a bag file (" + std::to_string(st.st_size) + " bytes)";
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+std::size_t SharedFileReader::readAt(std::uint64_t offset, std::size_t length, unsigned char* out) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (fd_ >= 0 && done < length) {
+        ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    bytes.resize(done);
-    return true;
+    return done;
+}
+
 #endif
+
+bool readFileShared(const std::string& path, std::uint64_t limit, std::vector<unsigned char>& bytes,
+                    std::string& error) {
+    bytes.clear();
+    SharedFileReader file;
+    if (!file.open(path, limit, error)) return false;
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    bytes.resize(file.readAt(0, bytes.size(), bytes.data()));
+    return true;
 }
 
 }  // namespace host

@@ -2,6 +2,9 @@
 // library wrote, and its check of damaged ones.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -9,16 +12,18 @@
 #include "dmibag/DMIGroupRecord.h"
 #include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
+#include "host/bag/DmiBagSummary.h"
 #include "tests/dmibag/BagTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tools/bench/BagImageWriter.h"
 
 using namespace bagtest;
 
 namespace {
 
-// Group 36 with two rows and a row index, group 7 with one row and no index.
-std::string writeSampleBag(testsupport::ScratchDir& dir) {
-    const std::string path = dir.file("KOVRDMI.BAG");
+// Group 36 with two rows and a row index, group 7 with one row and no index (added to the
+// bag at `path` when there is one).
+void writeSampleRows(const std::string& path) {
     BagFile bag(path.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
     {
         DMIGroupRecord r(&bag, 36, 1, 1, -1);
@@ -41,7 +46,26 @@ std::string writeSampleBag(testsupport::ScratchDir& dir) {
         const unsigned char octets[] = {0xDE, 0xAD};
         r.SetOctetStringAttribute(2, octets, 2);
     }
+}
+
+std::string writeSampleBag(testsupport::ScratchDir& dir) {
+    const std::string path = dir.file("KOVRDMI.BAG");
+    writeSampleRows(path);
     return path;
+}
+
+// The store's problems, as the whole-file reader names them.
+std::vector<std::string> storeProblems(const std::string& path) {
+    host::BagDocument doc;
+    std::string error;
+    EXPECT_TRUE(host::readBag(path, doc, error)) << error;
+    return doc.storeProblems;
+}
+
+host::BagSummary readBack(const std::string& path, const std::set<std::uint32_t>& groups) {
+    host::BagSummary s;
+    host::readBagSummary(path, groups, s);
+    return s;
 }
 
 }  // namespace
@@ -195,4 +219,173 @@ TEST(BagReader, LinkProblemsOfAnIndexAndMissingRows) {
     EXPECT_NE(all.find("row index of group 36: the tag 7 names row 1, which the bag does not hold"),
               std::string::npos)
         << all;
+}
+
+// A run's read-back of a bag shared with another program: the other program's 3,000 rows are
+// counted from the store's keys, only the run's four records are read and decoded, and a
+// malformed row of the other program is not the run's problem (the whole-file reader notes
+// it).
+TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("KOVRDMI.BAG");
+    ASSERT_TRUE(bench::writeBagWithRows(path, 3000));
+    Bytes bytes = readBytes(path);
+    const std::uint32_t firstRow = 16 + kBlock * (3000 / kN);
+    ASSERT_EQ(get32(bytes, firstRow), 0x00630000u);
+    put32(bytes, firstRow, 0x00631234);  // row 0 of group 99: a tag not its own
+    writeBytes(path, bytes);
+    writeSampleRows(path);
+
+    const std::map<std::uint32_t, std::size_t> rows = {{7, 1}, {36, 2}, {99, 3000}};
+    host::BagSummary s = readBack(path, {7, 36});
+    ASSERT_TRUE(s.read) << s.error;
+    EXPECT_EQ(s.recordsDecoded, 4u);  // group 36's two rows and index, group 7's row
+    EXPECT_EQ(s.rowsPerGroup, rows);
+    EXPECT_TRUE(s.problems.empty()) << s.problems.front();
+    EXPECT_TRUE(s.storeProblems.empty());
+    ASSERT_EQ(s.contents.size(), 2u);
+    EXPECT_EQ(host::bagText(s.contents[36][1], 2), "Intel Corporation");
+    EXPECT_EQ(host::bagInteger(s.contents[36][1], 3, 0), -2);
+    EXPECT_EQ(host::bagInteger(s.contents[36][2], 4, 0), 0x100000005ll);
+    EXPECT_EQ(host::bagInteger(s.contents[7][1], 1, 0), 42);
+    // The run's row indexes, for the check that each names the rows its group holds.
+    ASSERT_EQ(s.rowIndexes.size(), 2u);
+    EXPECT_TRUE(s.rowIndexes[36].present && s.rowIndexes[36].wellFormed);
+    EXPECT_EQ(s.rowIndexes[36].rows, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_FALSE(s.rowIndexes[7].present);
+
+    const std::string foreign =
+        "the row record 0x00630000 (group 99, row 0) has the tag 0x00631234, not its own key: "
+        "the library ignores it";
+    // Another program's odd row is no damage to the bag: the whole-file reader notes it.
+    host::BagDocument whole;
+    std::string error;
+    ASSERT_TRUE(host::readBag(path, whole, error)) << error;
+    EXPECT_TRUE(whole.problems.empty()) << whole.problems.front();
+    EXPECT_EQ(whole.notes, std::vector<std::string>{foreign});
+
+    host::BagSummary none = readBack(path, {});
+    EXPECT_EQ(none.recordsDecoded, 0u);
+    EXPECT_EQ(none.rowsPerGroup, rows);
+    EXPECT_TRUE(none.contents.empty());
+    host::BagSummary theirs = readBack(path, {99});
+    EXPECT_EQ(theirs.recordsDecoded, 3000u);
+    EXPECT_TRUE(theirs.problems.empty());
+    EXPECT_EQ(theirs.contents[99].size(), 2999u);
+}
+
+// The read-back walks the store piece by piece; it finds every damage the whole-file reader
+// finds, in the same words and order, also where the index chain leaves the first window and
+// where a block the chain does not link to lies far out in the file.
+TEST(BagReader, TheRunsReadBackChecksTheStoreAsTheWholeFileReaderDoes) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+    };
+    const std::vector<Case> cases = {
+        {"a looping chain",
+         [] {
+             Image img(600, {kFirst, 300});
+             img.next(300, 300);
+             return img.bytes;
+         }},
+        {"overlapping records and a record past the end",
+         [] {
+             Image img(400);
+             img.entry(kFirst, 0, 0x00240001, 300, 50);
+             img.entry(kFirst, 1, 0x00240002, 320, 50);
+             img.entry(kFirst, 2, 0x00240003, 390, 50);
+             img.entry(kFirst, 3, 0x00240004, 10, 4);
+             return img.bytes;
+         }},
+        {"keys held twice",
+         [] {
+             Image img(500);
+             img.entry(kFirst, 0, 0x00240002, 300, 10);
+             img.entry(kFirst, 1, 0x00240001, 310, 10);
+             img.entry(kFirst, 2, 0x00240001, 320, 10);
+             img.entry(kFirst, 3, 0x00240002, 330, 10);
+             return img.bytes;
+         }},
+        {"blocks far apart, a record of the last overlapping the second",
+         [] {
+             Image img(200000, {kFirst, 70000, 150000});
+             img.entry(kFirst, 0, 0x00240001, 1000, 30);
+             img.entry(150000, 5, 0x00240002, 70100, 20);
+             img.entry(150000, 6, 0x00250001, 199990, 20);
+             return img.bytes;
+         }},
+        {"a foreign magic number",
+         [] {
+             Image img(300);
+             put32(img.bytes, 4, 0x12345678);
+             return img.bytes;
+         }},
+        {"shorter than the header", [] { return Bytes(10, 0); }},
+        {"an index block far out that the chain does not link to",
+         [] {
+             Image img(150000, {kFirst, 100000});
+             img.next(kFirst, 0);
+             img.entry(100000, 0, 0x00240001, 120000, 20);
+             img.entry(100000, 1, 0x00240002, 130000, 20);
+             return img.bytes;
+         }},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScratchDir dir(false);
+        const std::string path = dir.file("bag");
+        writeBytes(path, c.image());
+        host::BagDocument whole;
+        std::string error;
+        ASSERT_TRUE(host::readBag(path, whole, error)) << c.name << ": " << error;
+        ASSERT_FALSE(whole.problems.empty()) << c.name;
+        host::BagSummary s = readBack(path, {36, 37});
+        ASSERT_TRUE(s.read) << c.name << ": " << s.error;
+        EXPECT_EQ(s.storeProblems, whole.storeProblems) << c.name;
+        EXPECT_EQ(s.problems, whole.problems) << c.name;
+        std::map<std::uint32_t, std::size_t> rows;
+        for (const auto& g : whole.groups) rows[g.id] = g.rows.size();
+        EXPECT_EQ(s.rowsPerGroup, rows) << c.name;
+    }
+}
+
+// The benchmark's bags of other programs' rows: more rows than one group holds go on into the
+// next group, and the bag stays sound (a row numbered 0xFFFF would be read as a row index).
+TEST(BagReader, ABenchmarkBagOfMoreRowsThanAGroupHoldsIsSound) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("KOVRDMI.BAG");
+    ASSERT_TRUE(bench::writeBagWithRows(path, 70000));
+    std::vector<std::string> problems;
+    EXPECT_TRUE(host::checkBag(path, problems)) << problems.front();
+    const host::BagSummary s = readBack(path, {});
+    const std::map<std::uint32_t, std::size_t> rows = {{99, 65535}, {100, 4465}};
+    EXPECT_EQ(s.rowsPerGroup, rows);
+}
+
+// Overlaps are found however the records lie: in a few descending runs or in many.
+TEST(BagReader, OverlapsAreFoundInAnyOrderOfTheRecords) {
+    testsupport::ScratchDir dir(false);
+    const std::string path = dir.file("bag");
+    {
+        Image img(500);
+        img.entry(kFirst, 0, 0x00240001, 400, 25);
+        img.entry(kFirst, 1, 0x00240002, 380, 25);
+        img.entry(kFirst, 2, 0x00240003, 360, 25);
+        writeBytes(path, img.bytes);
+        EXPECT_EQ(storeProblems(path),
+                  (std::vector<std::string>{
+                      "record 0x00240002 [380, 405) overlaps record 0x00240003 [360, 385)",
+                      "record 0x00240001 [400, 425) overlaps record 0x00240002 [380, 405)"}));
+    }
+    {
+        Image img(2800, {kFirst}, 80);
+        for (std::uint32_t i = 0; i < 70; ++i)
+            img.entry(kFirst, i, 0x00240001 + i, 2000 + 10 * (69 - i), 10);
+        img.entry(kFirst, 70, 0x00250001, 2003, 10);
+        writeBytes(path, img.bytes);
+        EXPECT_EQ(storeProblems(path),
+                  (std::vector<std::string>{
+                      "record 0x00250001 [2003, 2013) overlaps record 0x00240046 [2000, 2010)",
+                      "record 0x00240045 [2010, 2020) overlaps record 0x00250001 [2003, 2013)"}));
+    }
 }

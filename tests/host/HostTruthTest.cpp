@@ -16,7 +16,9 @@
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/InventorySchema.h"
+#include "tests/support/BagRows.h"
 #include "tests/support/TestEnvironment.h"
+#include "tools/bench/BagImageWriter.h"
 
 using hosttest::runHost;
 using testsupport::joinPath;
@@ -467,6 +469,54 @@ TEST(HostTruth, AMachineFileFromTheEnvironmentIsNamed) {
     EXPECT_EQ(linesWith(r.err, "named by the environment variable KOV_MACHINE").size(), 1u)
         << r.err;
 }
+
+#if !defined(_WIN32)
+// A bag that holds 5,000 rows of another program: the run's report and JSON say what they say
+// for a bag of the run's rows alone, and one line more for the other group. The other rows
+// stay, and the bag stays sound. (The bag's folder is named by the registry file.)
+TEST(HostTruth, OtherProgramsRowsChangeNothingInTheReport) {
+    World w;
+    std::filesystem::create_directories(w.dir.file("alone"));
+    std::filesystem::create_directories(w.dir.file("shared"));
+    const std::string sharedBag = joinPath(w.dir.file("shared"), "KOVRDMI.BAG");
+    ASSERT_TRUE(bench::writeBagWithRows(sharedBag, 5000));
+    struct Runs {
+        std::string text, json;
+    };
+    auto runIn = [&](const std::string& folder) {
+        w.bagIn(w.dir.file(folder));
+        Runs r;
+        for (std::string* out : {&r.text, &r.json}) {
+            auto run = w.run(machine("eisa-server.json"), out == &r.json
+                                                              ? std::vector<std::string>{"--json"}
+                                                              : std::vector<std::string>{});
+            EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.err;
+            *out = run.out;
+            for (std::size_t at; (at = out->find(w.dir.file(folder))) != std::string::npos;)
+                out->replace(at, w.dir.file(folder).size(), "<bag folder>");
+        }
+        return r;
+    };
+    const Runs alone = runIn("alone");
+    Runs shared = runIn("shared");
+
+    const std::string line = "  group 99: 5000 rows, not written by this run\n";
+    const std::size_t at = shared.text.find(line);
+    ASSERT_NE(at, std::string::npos) << shared.text;
+    shared.text.erase(at, line.size());
+    EXPECT_EQ(shared.text, alone.text);
+
+    auto a = nlohmann::json::parse(alone.json);
+    auto b = nlohmann::json::parse(shared.json);
+    EXPECT_EQ(b["bag"]["rowsPerGroup"]["99"], 5000);
+    b["bag"]["rowsPerGroup"].erase("99");
+    EXPECT_EQ(b, a);
+
+    EXPECT_EQ(bagrows::Bag(sharedBag).rowsOf(99).size(), 5000u);
+    auto check = runHost({"bag", "check", sharedBag}, w.dir.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+#endif
 
 // 96 functions on bus 0 and one on each of buses 1 to 7: the format keeps 15 of bus 0 and
 // buses 0 to 4; the host lists the 84 others apart.

@@ -2,6 +2,9 @@
 // line formats, the places they are looked for, and the names of a decoded packet's parts.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -162,6 +165,92 @@ TEST(DatabaseLines, AsGetlineGivesThem) {
     got.clear();
     EXPECT_TRUE(names::forEachLine(newline, [&](std::string_view l) { got.emplace_back(l); }));
     EXPECT_EQ(got, std::vector<std::string>{""});
+}
+
+// Lines passed over by their leading tabs, around the edges of the reader's blocks: what the
+// reader is given is what a line-by-line reader that drops the same lines gives.
+TEST(DatabaseLines, PassedOverLinesAreTheIndentedOnesOnly) {
+    // The reader asks to pass over the lines after one that ends in 'a' (one tab) or 'b'
+    // (two tabs).
+    auto depthAfter = [](std::string_view l) -> unsigned {
+        if (l.empty()) return 0;
+        return l.back() == 'a' ? 1 : l.back() == 'b' ? 2 : 0;
+    };
+    const std::vector<std::string> shapes = {"a", "b",  "x",   "\tx", "\t\tx", "\t\t\tx",
+                                             "",  "#a", "\ta", "\tb", "\t",    "\t\t"};
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += shapes[static_cast<std::size_t>(i * 7 + i / 13) % shapes.size()] +
+                std::string(static_cast<std::size_t>(i % 29), i % 2 ? 'y' : '\t') + "\n";
+    text += "b\n\t\t" + std::string(150000, 'z') + "\nx\n";
+    for (const std::string& tail : {std::string("a\n\tlast"), std::string("b\n\t"),
+                                    std::string("b\n\n"), std::string("a\n\t\n")}) {
+        const std::string all = text + tail;
+        std::vector<std::string> expected, got;
+        std::istringstream a(all), b(all);
+        unsigned depth = 0;
+        for (std::string line; std::getline(a, line);) {
+            if (depth && line.size() >= depth &&
+                line.compare(0, depth, std::string(depth, '\t')) == 0)
+                continue;
+            expected.push_back(line);
+            depth = depthAfter(line);
+        }
+        EXPECT_TRUE(names::forEachLinePassingOver(b, [&](std::string_view l) {
+            got.emplace_back(l);
+            return depthAfter(l);
+        }));
+        ASSERT_EQ(got.size(), expected.size()) << "tail " << tail;
+        EXPECT_EQ(got, expected) << "tail " << tail;
+        EXPECT_LT(got.size(), 20000u);  // lines were passed over
+    }
+}
+
+// The system's own pci.ids, where there is one: a read for a selection of its devices names
+// each of them as a read of every entry does.
+TEST(PciIdDatabase, TheSystemDatabaseReadForASelectionNamesAsTheWholeOne) {
+    const std::string path = "/usr/share/misc/pci.ids";
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) GTEST_SKIP() << "no " << path;
+    std::vector<std::array<std::uint16_t, 4>> picked;  // vendor, device, subvendor, subdevice
+    {
+        std::uint16_t vendor = 0, device = 0;
+        int n = 0;
+        for (std::string line; std::getline(probe, line);) {
+            unsigned a = 0, b = 0;
+            if (line.size() > 6 && line[0] != '\t' && line[0] != '#' && line[0] != 'C' &&
+                std::sscanf(line.c_str(), "%4x", &a) == 1) {
+                vendor = static_cast<std::uint16_t>(a);
+            } else if (line.size() > 6 && line[0] == '\t' && line[1] != '\t' &&
+                       std::sscanf(line.c_str() + 1, "%4x", &a) == 1) {
+                device = static_cast<std::uint16_t>(a);
+                if (++n % 97 == 0) picked.push_back({vendor, device, vendor, device});
+            } else if (line.size() > 12 && line[0] == '\t' && line[1] == '\t' &&
+                       std::sscanf(line.c_str() + 2, "%4x %4x", &a, &b) == 2 && ++n % 89 == 0) {
+                picked.push_back(
+                    {vendor, device, static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)});
+            }
+        }
+    }
+    ASSERT_GT(picked.size(), 50u);
+    PciIdSelection selection;
+    for (const auto& f : picked)
+        selection.addFunction(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+    PciIdDatabase all, some;
+    std::ifstream a(path, std::ios::binary), b(path, std::ios::binary);
+    ASSERT_TRUE(all.read(a));
+    ASSERT_TRUE(some.read(b, &selection));
+    std::size_t named = 0;
+    for (const auto& f : picked) {
+        const auto x = all.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+        const auto y = some.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+        EXPECT_EQ(y.vendor, x.vendor);
+        EXPECT_EQ(y.device, x.device) << std::hex << f[0] << ":" << f[1];
+        EXPECT_EQ(y.subsystemVendor, x.subsystemVendor);
+        EXPECT_EQ(y.subsystemDevice, x.subsystemDevice) << std::hex << f[0] << ":" << f[1];
+        if (x.subsystemDevice) ++named;
+    }
+    EXPECT_GT(named, picked.size() / 2);
 }
 
 TEST(PnpIdDatabase, ManufacturersByTheirCode) {

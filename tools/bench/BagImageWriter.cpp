@@ -1,13 +1,22 @@
 #include "tools/bench/BagImageWriter.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "base/ByteOrder.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace bench {
+
+std::uint32_t rowKey(std::uint32_t i) {
+    // Row 0xFFFF is the key of a group's row index: 65,535 rows to a group.
+    return (99u + i / 65535u) << 16 | i % 65535u;
+}
 
 bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     constexpr std::uint32_t kEntries = 20;
@@ -29,7 +38,7 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
             const std::uint32_t i = b * kEntries + e;
             unsigned char* entry = block + 4 + 12 * e;
             if (i < count) {
-                le::put32(entry, 0, 0x00630000u + i);
+                le::put32(entry, 0, rowKey(i));
                 le::put32(entry, 4, dataStart + kRow * i);
                 le::put32(entry, 8, kRow);
             } else {
@@ -39,9 +48,9 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         unsigned char* row = bag.data() + dataStart + kRow * i;
-        le::put32(row, 0, 0x00630000u + i);  // tag: its own key
-        le::put32(row, 4, 0xFFFFFFFFu);      // never expires
-        le::put32(row, 8, 1);                // one attribute
+        le::put32(row, 0, rowKey(i));    // tag: its own key
+        le::put32(row, 4, 0xFFFFFFFFu);  // never expires
+        le::put32(row, 8, 1);            // one attribute
         unsigned char* a = row + 12;
         le::put32(a, 0, 1);           // id
         le::put32(a, 4, 17 + kText);  // length
@@ -52,9 +61,14 @@ bool writeBagWithRows(const std::string& path, std::uint32_t count) {
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    // On the disk before it is measured: the fill's first flush must not carry these bytes.
+        // On the disk before it is measured: the fill's first flush must not carry these bytes.
+#if defined(_WIN32)
+    const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size() &&
+                    std::fflush(f) == 0 && _commit(_fileno(f)) == 0;
+#else
     const bool ok = std::fwrite(bag.data(), 1, bag.size(), f) == bag.size() &&
                     std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+#endif
     return std::fclose(f) == 0 && ok;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "contracts/DmiGroups.h"
 #include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
@@ -909,8 +910,9 @@ void Runner::readPreviousInventory(const std::string& libraryDir) {
     }
     if (libraryDir.empty()) return;
     // Before the fills, the bag holds the previous inventory of this machine, whichever
-    // program wrote it.
-    const BagSummary before = summarizeBag(libraryDir);
+    // program wrote it: its slots and its PCI functions are all the comparison reads.
+    const BagSummary before =
+        summarizeBag(libraryDir, {dmigroup::kSlotLayout, dmigroup::kPciFunctions});
     if (before.read) bagBefore_ = inventoryFromBag(before.contents);
 }
 

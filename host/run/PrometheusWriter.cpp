@@ -97,11 +97,11 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciB
             std::uint32_t function = integer(f, "function").value_or(seen[device]);
             seen[device] = function + 1;
             std::string description = text(f, "description");
-            // The naming database's names where it has them, else the library's text.
+            // The naming database's names only, empty where it has none: a label that fell
+            // back to the library's text would name the same device two ways.
             const json& names = f.contains("names") ? f["names"] : json();
             std::string vendorName = text(names, "vendor");
             std::string deviceName = text(names, "device");
-            if (deviceName.empty()) deviceName = description;
             auto slot = slots.find({bus, device});
             e.sample({{"bus", hexLower(bus, 2)},
                       {"device", hexLower(device, 2)},

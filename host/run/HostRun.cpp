@@ -94,11 +94,16 @@ void savePackets(RunRecord& run, const std::string& dir) {
         file.close();
         if (file) {
             p.savedTo = path.string();
-        } else {
-            const int error = errno;
-            p.saveError = "cannot write " + path.string() +
-                          (error ? std::string(": ") + std::strerror(error) : std::string());
+            continue;
         }
+        // A folder that takes no file takes none of the others either: one sentence for all.
+        const int error = errno;
+        const std::string why = error ? std::strerror(error) : std::string("the write failed");
+        for (auto& q : run.packets)
+            if (q.filled && q.savedTo.empty())
+                q.saveError = "cannot write into " + dir + " (" + path.filename().string() +
+                              " was the first): " + why;
+        return;
     }
 }
 
@@ -360,9 +365,15 @@ bool Runner::takeNameDatabases() {
           {options_.pnpIds, "PNP database (--pnp-ids)"}}) {
         if (named.empty()) continue;
         std::string problem;
-        if (machine::isRegularFile(named, "a database file", problem) &&
-            !std::ifstream(named, std::ios::binary))
-            problem = "cannot be read";
+        if (machine::isRegularFile(named, "a database file", problem)) {
+            std::ifstream in(named, std::ios::binary);
+            if (!in)
+                problem = "cannot be read";
+            else if (&named == &options_.pciIds && !names::PciIdDatabase::looksLikeDatabase(in))
+                problem =
+                    "is not a PCI naming database: none of its first lines names a vendor "
+                    "(\"8086  Intel Corporation\")";
+        }
         if (problem.empty()) continue;
         fail(kExitCannotRun, std::string(what) + " " + named + " " + problem);
         ok = false;

@@ -14,6 +14,10 @@
 #include "tests/support/SlotEvidenceMachine.h"
 #include "tests/support/TestEnvironment.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 using testsupport::joinPath;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
@@ -185,3 +189,111 @@ TEST(HostReport, NoBagLooksWithoutWriting) {
     EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "service", "tmp"}));
 #endif
 }
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each refusal is one line on standard error that names the file and says what is wrong in
+// the words a person expects, and the run does not say done.
+TEST(HostReport, WhatIsWrongIsOneLineInPlainWords) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::writeFile(dir.file("passwd"),
+                           "root:x:0:0:root:/root:/bin/bash\n"
+                           "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n");
+    testsupport::writeFile(dir.file("empty.txt"), "");
+    const std::string machine = example("pci-workstation.json");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+        std::string line;  // the one line of standard error holds this
+    } cases[] = {
+        {"a file that is not a naming database",
+         {"--machine", machine, "--pci-ids", dir.file("passwd")},
+         1,
+         "PCI database (--pci-ids) " + dir.file("passwd") + " is not a PCI naming database"},
+        {"an empty dump",
+         {"--pci-dump", dir.file("empty.txt")},
+         1,
+         "PCI dump " + dir.file("empty.txt") + ": the file is empty: it holds no PCI function"},
+        {"a library that is not there",
+         {"--library", dir.file("nonexistent.so")},
+         1,
+         "dovozir-host: cannot load the library " + dir.file("nonexistent.so")},
+        {"bag dump of a missing file",
+         {"bag", "dump", dir.file("missing.bag")},
+         1,
+         "dovozir-host: the bag file " + dir.file("missing.bag") + " does not exist"},
+        {"bag check of a missing file",
+         {"bag", "check", dir.file("missing.bag")},
+         1,
+         "dovozir-host: the bag file " + dir.file("missing.bag") + " does not exist"},
+        {"bag repair of a missing file",
+         {"bag", "repair", dir.file("missing.bag")},
+         1,
+         "dovozir-host: the bag file " + dir.file("missing.bag") + " does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r =
+            c.args[0] == "bag" ? hosttest::runHost(c.args, dir.path()) : run(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        const auto said = lines(r.err);
+        ASSERT_EQ(said.size(), 1u) << r.err;
+        EXPECT_NE(said[0].find(c.line), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find("line 0"), std::string::npos) << said[0];
+        EXPECT_EQ(r.out.find("Result: done"), std::string::npos) << r.out;
+    }
+}
+
+TEST(HostReport, OversizedDescriptionFileIsCalledTooLarge) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    // One byte over the library's limit, beginning as a sound file would.
+    std::string text = "8EFE 32-bit SCSI Host Adapter\n";
+    text.resize((1u << 20) + 1, ' ');
+    testsupport::writeFile(dir.file("adapter.dat"), text);
+    const auto r = run(dir, {"--machine", example("option-select-machine.json")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string said = "the description file " + dir.file("adapter.dat") +
+                             " is too large: 1048577 bytes, over the library's limit of 1048576 "
+                             "bytes (1 MiB)";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Description file: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot be parsed"), std::string::npos) << r.out;
+}
+
+#if !defined(_WIN32)
+TEST(HostReport, AFolderThatTakesNoPacketIsOneLine) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    // A folder no file can be made in: read-only, or for root (whom modes do not stop) a
+    // folder of the process file system.
+    std::string folder = dir.file("read-only");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) folder = "/proc/self";
+    const auto r =
+        run(dir, {"--machine", example("pcie-workstation.json"), "--save-packets", folder});
+    fs::permissions(dir.file("read-only"), fs::perms::owner_all);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const auto said = lines(r.err);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_EQ(said[0].rfind("dovozir-host: --save-packets: cannot write into " + folder, 0), 0u)
+        << said[0];
+}
+#endif

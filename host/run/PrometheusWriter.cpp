@@ -369,6 +369,14 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     e.family("dovozir_inventory_last_run_timestamp_seconds",
              "When the last inventory run ended, in seconds since 1970-01-01 UTC.");
     e.sample(outcome.timestampSeconds);
+    // A failed run writes no series of the hardware: what it could read of the machine is
+    // not the machine (a group whose rows were lost has no descriptions), and labels taken
+    // from it would start new series at every failure and end them at the next good run.
+    // Only the run's own metrics and the bag's soundness, which say what went wrong.
+    if (!outcome.success) {
+        bagSound(e, bag);
+        return e.text();
+    }
 
     const PciBeyond* found = run.pciFunctions ? &*run.pciFunctions : nullptr;
     pciFunctions(e, pci, layout, found, run.names);

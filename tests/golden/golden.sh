@@ -8,7 +8,7 @@
 # DMI-driven request for each group (that for group 19 updates every gatherer for its DMI
 # output). The bags show where the store places every record, block and free area.
 # The text report of each plain run is recorded too (report.txt, with the run's folders
-# written <data> and <checkout>), so that a change of it is seen in review. Its names come
+# written <data>, <bin> and <checkout>), so that a change of it is seen in review. Its names come
 # from the system's pci.ids: they are compared only where that is the file they were
 # recorded with (pci.ids.sha256), and said to be skipped otherwise.
 set -euo pipefail
@@ -30,7 +30,9 @@ elif [ "$pciids_sum" != "$(cat "$here/pci.ids.sha256")" ]; then
   echo "golden: the reports are not compared: the system's pci.ids is not the one they were recorded with" >&2
 fi
 # The report with the run's own folders written as names that do not change.
-normalise() { sed -e "s|$1|<data>|g" -e "s|$root|<checkout>|g" -e "s|$work|<work>|g"; }
+# (the build's folder of programs too: each preset has its own)
+bin="$(cd "$(dirname "$host")" && pwd)"
+normalise() { sed -e "s|$1|<data>|g" -e "s|$bin|<bin>|g" -e "s|$root|<checkout>|g" -e "s|$work|<work>|g"; }
 for machine in "$root"/examples/machines/*.json; do
   name="$(basename "$machine" .json)"
   for run in plain group7 group19 group35 group36 group37; do

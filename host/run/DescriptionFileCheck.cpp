@@ -10,6 +10,7 @@
 #include "base/ByteOrder.h"
 #include "framework/DataFile.h"
 #include "gatherers/eisa/EisaConfigFile.h"
+#include "host/text/ReportText.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ std::string firstRecordProblem(const std::string& text) {
     if (!isHex(id))
         return "cannot be parsed: its first record does not begin with an adapter ID in "
                "hexadecimal (it begins \"" +
-               id.substr(0, 16) + "\")";
+               readableText(id.substr(0, 16)) + "\")";
     const std::string count = token(text, at);
     if (!isDecimal(count))
         return "cannot be parsed: the first record's option count is not a decimal number";

@@ -122,10 +122,13 @@ TEST(HostReport, TextsFromTheMachineStayOnTheirLine) {
         {"systemInformation", {{"smbiosTable", testsupport::hexString(t.bytes())}}},
         {"hardwareAccess", testsupport::slotEvidenceHardware()}};
     testsupport::writeFile(dir.file("m.json"), machine.dump());
+    // An adapter.dat that begins with a terminal's escape sequence, quoted in the warning.
+    testsupport::writeFile(dir.file("adapter.dat"), std::string("\x1b[2J\x7f 1\n"));
     const auto r = run(dir, {"--machine", dir.file("m.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("      firmware: \"CARD\\x0aSPLIT\\x1b[31m\\x7f\" "), std::string::npos)
         << r.out;
+    EXPECT_NE(r.err.find("(it begins \"\\x1b[2J\\x7f\")"), std::string::npos) << r.err;
     for (const std::string& output : {r.out, r.err}) {
         EXPECT_EQ(output.find("\nSPLIT"), std::string::npos) << output;
         EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;

@@ -65,6 +65,8 @@ endif()
 
 if(WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/INSTALL.txt DESTINATION .)
+  # The scheduled task that keeps the metrics for windows_exporter's textfile collector.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/windows DESTINATION ${DOVOZIR_INSTALL_DATADIR})
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/NOTICE DESTINATION . RENAME NOTICE.txt)
 else()

@@ -9,6 +9,7 @@
 
 #include "host/bag/BagRepair.h"
 #include "host/bag/DmiBagCommands.h"
+#include "host/html/HtmlFiles.h"
 #include "host/run/HostRun.h"
 #include "host/system/HostSystem.h"
 
@@ -143,7 +144,14 @@ int main(int argc, char** argv) {
     app.add_option("--prometheus", options.prometheusFile,
                    "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
                    "textfile collector), replacing it in one step; a failed run writes its "
-                   "dovozir_inventory_success 0 there")
+                   "dovozir_inventory_success 0 there. Beside it (NAME.state.json for "
+                   "NAME.prom) a good run keeps what it found, which the next run compares "
+                   "with to say what changed")
+        ->type_name("FILE");
+    app.add_option("--html", options.htmlFile,
+                   "Also write the run as one self-contained HTML page to FILE (the slots "
+                   "drawn with their cards and links, the PCI tree, the bag's rows), "
+                   "replacing it in one step")
         ->type_name("FILE");
     app.add_flag("--allow-missing-providers", options.allowMissingProviders,
                  "Run even when the library cannot bind its system-information library or "
@@ -152,6 +160,16 @@ int main(int argc, char** argv) {
     app.add_option("--save-packets", options.savePacketsDir,
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
+
+    auto* html = app.add_subcommand(
+        "html", "Make one HTML page per JSON document (--json) in DIR, and an index page");
+    std::string htmlDir, htmlOut;
+    html->add_option("DIR", htmlDir, "The folder of the machines' JSON documents")
+        ->required()
+        ->type_name("");
+    html->add_option("-o,--output", htmlOut, "The folder the pages go to")
+        ->required()
+        ->type_name("OUTDIR");
 
     auto* bag = app.add_subcommand("bag", "Read a DMI bag file");
     bag->require_subcommand(0, 1);
@@ -185,6 +203,7 @@ int main(int argc, char** argv) {
         return host::kExitBadArguments;
     }
 
+    if (html->parsed()) return host::html::htmlFolder(htmlDir, htmlOut, std::cout, std::cerr);
     if (dump->parsed()) return host::bagDump(bagFile, bagJson, std::cout, std::cerr);
     if (check->parsed()) return host::bagCheck(bagFile, bagJson, std::cout, std::cerr);
     if (repair->parsed()) return host::bagRepair(bagFile, std::cout, std::cerr);
@@ -217,6 +236,7 @@ int main(int argc, char** argv) {
     options.dataDir = absolute(options.dataDir);
     options.savePacketsDir = absolute(options.savePacketsDir);
     options.prometheusFile = absolute(options.prometheusFile);
+    options.htmlFile = absolute(options.htmlFile);
     // The report goes out in large writes (the run flushes it before every call into the
     // library, which may end the process in any call).
     static char outputBuffer[1 << 16];

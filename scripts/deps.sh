@@ -14,7 +14,7 @@ need_all=("${need_native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 w
           pciutils pci.ids hwdata dmidecode python3-jsonschema clang libclang-rt-14-dev
           libbenchmark-dev hyperfine strace
           help2man dpkg-dev unzip systemd python3 python3-prometheus-client
-          prometheus prometheus-node-exporter)
+          prometheus prometheus-node-exporter chromium chromium-headless-shell)
 
 case "${1:-all}" in
   native) wanted=("${need_native[@]}") ;;

@@ -12,6 +12,7 @@
 #include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
+#include "host/html/HtmlFiles.h"
 #include "host/packets/EisaReport.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/packets/PciReport.h"
@@ -20,6 +21,7 @@
 #include "host/run/DescriptionFileCheck.h"
 #include "host/run/FirmwareSlots.h"
 #include "host/run/GathererDriver.h"
+#include "host/run/InventoryChanges.h"
 #include "host/run/LinkHealth.h"
 #include "host/run/LinkSources.h"
 #include "host/run/PciBeyondFormat.h"
@@ -143,6 +145,9 @@ class Runner {
     // (in the report, or as it is refused); a file that cannot be written is an error of
     // the run.
     void writeMetrics();
+    // Writes the page of the run (--html) from its JSON document; a page that cannot be
+    // written is an error of the run.
+    void writePage(const nlohmann::json& document);
     void plainRun(GathererDriver& driver);
     void groupRun(GathererDriver& driver);
     void dmiOutput(GathererDriver& driver, std::uint32_t group,
@@ -159,6 +164,11 @@ class Runner {
     // document as far as the run got.
     int refuse();
     void gatherNames(const std::string& libraryDir, const PciListing* live);
+    // The previous inventory, read before the fills: the state file and the bag's rows.
+    void readPreviousInventory(const std::string& libraryDir);
+    // What changed since the previous inventory; on a good whole run the state file is
+    // replaced with this run's inventory.
+    void takeChanges(const SlotOverview& overview);
     // The report is written in large pieces, not line by line; what it holds so far goes
     // out before each call into the library, which may end the process in any call.
     void beforeLibraryCall() {
@@ -186,6 +196,11 @@ class Runner {
     // The variables (KOV_MACHINE, KOV_PCI_DUMP, ...) whose file the run takes without the
     // command line naming one.
     std::set<std::string> fromEnvironment_;
+    std::optional<InventoryState> stateBefore_;
+    std::optional<InventoryState> bagBefore_;
+    std::optional<InventoryChanges> changes_;
+    // This run's inventory, for the state file once the metrics are written.
+    std::optional<InventoryState> stateAfter_;
     // --no-bag: the folder that holds the private bag and the registry file naming it.
     PrivateFolder privateBag_;
     bool takePrivateBag();
@@ -233,8 +248,7 @@ void Runner::fail(int status, const std::string& error) {
 
 int Runner::refuse() {
     writeMetrics();
-    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
-    if (options_.json) {
+    auto document = [&] {
         nlohmann::json doc = runToJson(run_, nullptr, {});
         // Refused before the library ran: no slot was looked at, no row written, no function
         // looked for.
@@ -244,8 +258,13 @@ int Runner::refuse() {
         doc["beyondFormat"] = nullptr;
         doc["pciFunctions"] = nullptr;
         doc["pciLinks"] = nullptr;
-        sink_ << doc.dump(2) << '\n';
-    }
+        doc["changes"] = nullptr;
+        return doc;
+    };
+    // The page of a refused run says so, in place of an older run's page.
+    if (!options_.htmlFile.empty()) writePage(document());
+    for (const auto& e : run_.errors) err_ << "dovozir-host: " << e << '\n';
+    if (options_.json) sink_ << document().dump(2) << '\n';
     return run_.exitStatus;
 }
 
@@ -526,6 +545,7 @@ int Runner::run() {
         err_ << "dovozir-host: warning: " << note << '\n';
     }
 
+    readPreviousInventory(libraryDir);
     run_.libraryLoaded = true;
     machinery_ << "Library loaded; all fifteen exports found.\n\n";
 
@@ -797,9 +817,8 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         err_ << "dovozir-host: warning: " << warning << '\n';
     }
     links_ = buildLinkHealth(linkInputs_, &firmware);
-    // Before the result is told, so that the report and the document tell it whole.
-    writeMetrics();
-    if (options_.json) {
+    takeChanges(overview);
+    auto document = [&] {
         nlohmann::json doc = runToJson(run_, &bag, trusted);
         doc["overview"] = slotOverviewToJson(overview);
         doc["bagChecks"] = bagChecksToJson(checks_);
@@ -807,7 +826,14 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         doc["pciFunctions"] = pciFunctionsToJson(*run_.pciFunctions, run_.names.beyond);
         doc["firmwareSlots"] = firmwareSlotsToJson(firmware);
         doc["pciLinks"] = linkHealthToJson(*links_);
-        sink_ << doc.dump(2) << '\n';
+        doc["changes"] = inventoryChangesToJson(*changes_);
+        return doc;
+    };
+    // Before the result is told, so that the report and the document tell it whole.
+    if (!options_.htmlFile.empty()) writePage(document());
+    writeMetrics();
+    if (options_.json) {
+        sink_ << document().dump(2) << '\n';
         return;
     }
     out_ << '\n';
@@ -820,6 +846,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         for (const auto& [field, instead] : emulatedFieldsNotGiven())
             out_ << "    " << field << ": " << instead << '\n';
     }
+    printInventoryChanges(*changes_, out_);
     out_ << '\n';
     printLinkHealth(*links_, out_);
     out_ << '\n';
@@ -930,11 +957,75 @@ void Runner::writeMetrics() {
     outcome.timestampSeconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string error;
+    // A run refused before the previous inventory was read still carries the last change.
+    if (!changes_) readPreviousInventory({});
+    const InventoryChanges kept = nothingCompared("", stateBefore_ ? &*stateBefore_ : nullptr);
+    const std::string changeMetrics = inventoryChangeMetrics(changes_ ? *changes_ : kept);
     if (!replaceFileAtomically(
             options_.prometheusFile,
-            prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr),
+            prometheusMetrics(run_, bag(), firmware(), outcome, links_ ? &*links_ : nullptr) +
+                changeMetrics,
             error))
         fail(kExitCannotRun, "the metrics file (--prometheus): " + error);
+    // The state file after the metrics, and only when they were written: a run that failed
+    // leaves it as the last good run wrote it. When it cannot be written, the metrics are
+    // written again to say that the run failed.
+    if (!stateAfter_ || !run_.errors.empty()) return;
+    const std::string state = inventoryStateToText(*stateAfter_);
+    stateAfter_.reset();
+    if (!replaceFileAtomically(stateFileFor(options_.prometheusFile), state, error)) {
+        fail(kExitCannotRun, "the state file beside the metrics (--prometheus): " + error);
+        writeMetrics();
+    }
+}
+
+void Runner::readPreviousInventory(const std::string& libraryDir) {
+    if (!options_.prometheusFile.empty() && !stateBefore_) {
+        std::string error;
+        stateBefore_ = readInventoryState(stateFileFor(options_.prometheusFile), error);
+        if (!error.empty())
+            run_.notes.push_back(error + "; this run compares with the bag's rows alone");
+    }
+    if (libraryDir.empty()) return;
+    // Before the fills, the bag holds the previous inventory of this machine, whichever
+    // program wrote it.
+    const BagSummary before = summarizeBag(libraryDir);
+    if (before.read) bagBefore_ = inventoryFromBag(before.contents);
+}
+
+void Runner::takeChanges(const SlotOverview& overview) {
+    const InventoryState* kept = stateBefore_ ? &*stateBefore_ : nullptr;
+    if (options_.group) {
+        changes_ = nothingCompared(
+            "not compared: a DMI-driven request for one group takes no whole inventory", kept);
+        return;
+    }
+    if (!run_.errors.empty()) {
+        changes_ = nothingCompared(
+            "not compared: the run failed, and the last inventory stays the one to compare with",
+            kept);
+        return;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    InventoryState current = inventoryOfRun(*run_.pciFunctions, overview,
+                                            links_ ? linkStatesOf(*links_) : InventoryLinks{});
+    current.takenSeconds = now;
+    const std::optional<InventoryState> previous = previousInventory(stateBefore_, bagBefore_);
+    if (previous) {
+        changes_ = compareInventories(*previous, current, now);
+    } else {
+        changes_ = nothingCompared(
+            "first inventory: there is no earlier one of this machine to compare with", kept);
+    }
+    current.lastChangeSeconds = changes_->lastChangeSeconds;
+    if (!options_.prometheusFile.empty()) stateAfter_ = std::move(current);
+}
+
+void Runner::writePage(const nlohmann::json& document) {
+    std::string error;
+    if (!html::writeMachinePage(document, options_.htmlFile, error))
+        fail(kExitCannotRun, "the page (--html): " + error);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct RunOptions {
     std::string pciIds;           // absolute, or empty: the system's pci.ids
     std::string pnpIds;           // absolute, or empty: the system's pnp.ids
     std::string prometheusFile;   // absolute, or empty: the metrics of the run go there
+    std::string htmlFile;         // absolute, or empty: the page of the run goes there
     // Runs even when the library cannot bind its system-information library or hardware-access
     // provider (it then writes empty rows over the bag's); otherwise such a run is refused.
     bool allowMissingProviders = false;

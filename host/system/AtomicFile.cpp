@@ -22,6 +22,9 @@ namespace host {
 namespace {
 
 constexpr int kNameAttempts = 100;
+#if defined(_WIN32)
+constexpr unsigned long kHeldFileWaitMilliseconds = 5000;
+#endif
 
 #if defined(_WIN32)
 std::string lastError() {
@@ -37,6 +40,29 @@ std::string lastError() {
 
 unsigned long processId() {
     return GetCurrentProcessId();
+}
+
+// A reader that holds the old file open without FILE_SHARE_DELETE (a textfile collector
+// reading it, a virus scanner) makes the replacing rename fail with a sharing violation or
+// access denied until it lets go, which such a reader does within milliseconds. So the rename
+// is tried again every few milliseconds (each wait short, to meet the reader's next pause)
+// for about five seconds in all; then the last error stands. The old file is whole all the
+// while, and the new one waits beside it. (HostMetricsReader, under Wine.)
+bool replaceHeldFile(const std::string& temp, const std::string& path) {
+    DWORD wait = 5;
+    for (DWORD waited = 0;; waited += wait, wait = std::min<DWORD>(wait * 2, 20)) {
+        if (MoveFileExA(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                          code == ERROR_LOCK_VIOLATION;
+        if (!held || waited >= kHeldFileWaitMilliseconds) {
+            SetLastError(code);
+            return false;
+        }
+        Sleep(wait);
+    }
 }
 #else
 std::string lastError() {
@@ -149,8 +175,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& contents,
     ok = ok && FlushFileBuffers(file);
     std::string why = ok ? "" : lastError();
     CloseHandle(file);
-    if (ok && !MoveFileExA(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !replaceHeldFile(temp, path)) {
         ok = false;
         why = lastError();
     }

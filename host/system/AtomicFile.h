@@ -12,7 +12,9 @@ namespace host {
 // between the two leaves it behind: before writing, the temporary files of this same name
 // whose process is no longer alive are removed (nothing else in the folder is touched; one
 // whose process lives, or cannot be told, is kept). The new file gets mode 0644 less the
-// process's umask. On failure `error` names the file and why.
+// process's umask. On Windows a reader holding the old file open (without delete sharing)
+// makes the replace wait for it, up to about five seconds. On failure `error` names the file
+// and why.
 bool replaceFileAtomically(const std::string& path, const std::string& contents,
                            std::string& error);
 

@@ -473,10 +473,30 @@ def run_fleet(host, source, scratch, log):
             if not want or got != want:
                 fail("%s: Prometheus answers %s, the files say %s" % (comment, got, want))
             answered.add("narrow links")
+        elif key.startswith("machines whose hardware changed in the last day"):
+            # The second round's card pulled and card put in; a first inventory, a steady one
+            # and a failed one change nothing.
+            want = sorted([removed.instance, added.instance])
+            if instances(result) != want:
+                fail("%s: Prometheus answers %s, the machines changed are %s"
+                     % (comment, instances(result), want))
+            answered.add("changed")
+        elif key.startswith("what the last inventory of each machine found changed"):
+            want = {}
+            for inst, fams in current.items():
+                for labels, v in fams.get("dovozir_inventory_changes", []):
+                    if v > 0:
+                        want[(inst, labels["kind"])] = int(v)
+            got = {(r["metric"]["instance"], r["metric"]["kind"]): int(float(r["value"][1]))
+                   for r in result}
+            if (got != want or want.get((removed.instance, "removed")) != 1 or
+                    want.get((added.instance, "added")) != 1):
+                fail("%s: Prometheus answers %s, the files hold %s" % (comment, got, want))
+            answered.add("changes by kind")
         else:
             fail("the README asks a question this test cannot check: " + comment)
     for needed in ("device", "beyond", "beyond machines", "vendors", "empty slots",
-                   "failed or stale", "slot of a device", "gone", "narrow links"):
+                   "failed or stale", "slot of a device", "gone", "narrow links", "changed"):
         if needed not in answered:
             fail("the README's fleet section does not ask: " + needed)
 

@@ -68,7 +68,9 @@ TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
         std::string text = r.out.substr(at, r.out.find('\n', at) - at);
         EXPECT_NE(text.find(std::string("packet ID ") + ids[i]), std::string::npos) << text;
     }
-    EXPECT_NE(r.out.find("\nWhere the rows went:\n  bag file "), std::string::npos) << r.out;
+    const auto rows = r.out.find("Where the rows went:");
+    ASSERT_NE(rows, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  bag file ", rows), std::string::npos) << r.out;
 }
 
 TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {

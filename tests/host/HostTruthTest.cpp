@@ -70,6 +70,19 @@ struct World {
 }  // namespace
 
 #if !defined(_WIN32)
+namespace {
+
+// A report without its section of changes since the last inventory.
+std::string withoutChanges(const std::string& report) {
+    const std::string heading = "\nChanges since the last inventory:\n";
+    const std::size_t start = report.find(heading);
+    if (start == std::string::npos) return report;
+    const std::size_t end = report.find("\n\n", start + heading.size());
+    return report.substr(0, start) + (end == std::string::npos ? "" : report.substr(end));
+}
+
+}  // namespace
+
 // A second machine inventoried into the same folder leaves none of the first one's rows,
 // and the report takes no description from a row of another run. (The Windows library has
 // no PCI source for machine files.)
@@ -79,7 +92,9 @@ TEST(HostTruth, RowsOfHardwareThatIsGoneLeaveTheBag) {
     auto second = w.run(machine("eisa-server.json"), {});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(linesWith(second.out, "group 36: 3 rows").size(), 1u) << second.out;
-    const auto s3 = linesWith(second.out, "5333:8811");
+    // (The section of changes names the function by its IDs, as one added since the last
+    // inventory, with no description to be wrong.)
+    const auto s3 = linesWith(withoutChanges(second.out), "5333:8811");
     ASSERT_FALSE(s3.empty()) << second.out;
     for (const auto& line : s3) {
         EXPECT_EQ(line.find("ISA bridge"), std::string::npos) << line;

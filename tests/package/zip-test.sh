@@ -22,12 +22,27 @@ diff -u "$tmp/installed" "$tmp/packaged" ||
   fail "the archive's files differ from those the install rules install"
 for f in dovozir.dll KOVMSG32.DLL KOVSYS32.DLL KOVIPC32.DLL KOVRDX.DLL dovozir-host.exe \
   INSTALL.txt LICENSE.txt NOTICE.txt cfgmgr-recording.md examples/adapter.dat \
-  examples/machines/pci-workstation.json examples/cfgmgr/qm67-laptop.cfgmgr; do
+  examples/machines/pci-workstation.json examples/cfgmgr/qm67-laptop.cfgmgr \
+  examples/windows/dovozir-inventory.xml; do
   grep -qx "$top/$f" "$tmp/packaged" || fail "the archive lacks $f"
 done
 unzip -p "$zip" "$top/INSTALL.txt" >"$tmp/install.txt"
 grep -q "DMIPATH" "$tmp/install.txt" || fail "INSTALL.txt does not say where the bag goes"
 grep -q "KOVRDX.DLL" "$tmp/install.txt" || fail "INSTALL.txt does not name KOVRDX.DLL"
+grep -q "schtasks /Create /XML examples.windows.dovozir-inventory.xml" "$tmp/install.txt" ||
+  fail "INSTALL.txt does not say how to create the scheduled task"
+# The scheduled task: well-formed, of the task namespace, and running the host as the
+# archive installs it with --prometheus into windows_exporter's textfile folder.
+unzip -p "$zip" "$top/examples/windows/dovozir-inventory.xml" >"$tmp/task.xml"
+if command -v xmllint >/dev/null; then
+  xmllint --noout "$tmp/task.xml" || fail "the scheduled task is not well-formed XML"
+  [ "$(xmllint --xpath 'namespace-uri(/*)' "$tmp/task.xml")" = \
+    "http://schemas.microsoft.com/windows/2004/02/mit/task" ] ||
+    fail "the scheduled task is not a task document"
+  xmllint --xpath 'string(//*[local-name()="Exec"]/*[local-name()="Arguments"])' "$tmp/task.xml" |
+    grep -q -- '--prometheus "C:\\Program Files\\windows_exporter\\textfile_inputs\\dovozir.prom"' ||
+    fail "the scheduled task does not write into windows_exporter's textfile folder"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

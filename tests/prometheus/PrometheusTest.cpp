@@ -131,7 +131,9 @@ TEST(HostMetrics, FailedRunWritesSuccessZero) {
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_dmi_group_rows").empty());
         EXPECT_TRUE(promtest::samples(parsed, "dovozir_pci_source_info").empty());
     }
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"KOVRDMI.BAG", "m.prom"}))
+    // The state file is the good run's: the failed runs kept it.
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"KOVRDMI.BAG", "m.prom", "m.state.json"}))
         << "no temporary file is left behind";
 }
 
@@ -284,7 +286,9 @@ TEST(HostMetrics, AReaderNeverSeesAHalfWrittenFile) {
     const std::vector<std::string> args = {"--data-dir",   dir.path(),
                                            "--machine",    machine("pci-workstation.json"),
                                            "--prometheus", file};
-    ASSERT_EQ(hosttest::runHost(args, dir.path()).exitCode, 0);
+    // Twice: from the second run on, every file holds the changes since the last inventory
+    // (a first inventory has nothing to compare with), so every whole file has one shape.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(hosttest::runHost(args, dir.path()).exitCode, 0);
 
     fs::create_directory(dir.file("poller"));
     hosttest::HostResult poll;

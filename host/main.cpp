@@ -135,7 +135,12 @@ int main(int argc, char** argv) {
             ->type_name("N");
     app.add_flag("--json", options.json, "Print one JSON document instead of the text report");
     app.add_flag("--verbose", options.verbose,
-                 "Show every raw field of the packets, with the library's own labels");
+                 "Show the library's calls and passes, and every raw field of the packets with "
+                 "the library's own labels");
+    app.add_flag("--no-bag", options.noBag,
+                 "Take the inventory without writing anything: the library fills a private bag "
+                 "in a temporary folder, read back for the report and removed (not on Windows, "
+                 "where the registry places the bag); metrics and packets only when asked");
     app.add_option("--prometheus", options.prometheusFile,
                    "Also write the inventory as Prometheus metrics to FILE (for node_exporter's "
                    "textfile collector), replacing it in one step; a failed run writes its "

@@ -13,7 +13,8 @@ layers=(base contracts platform framework dmibag gatherers library)
 
 # Headers of the library that the programs around it share besides contracts/: the providers'
 # entry points, the .reg reader and its outcomes, the trusted folders providers are loaded
-# from, and the eisacfg.dat layout and tables (with code of their own); and the readers of
+# from, the data files' size limits (the host names them when a file is over one), and the
+# eisacfg.dat layout and tables (with code of their own); and the readers of
 # recorded machines and the machine file's value readers, which both the providers and the host
 # read.
 shared=(
@@ -21,6 +22,7 @@ shared=(
   platform/RegFile.h
   platform/RegistryStatus.h
   platform/LibraryFolders.h
+  framework/DataFile.h
   gatherers/eisa/EisaConfigFile.h
   gatherers/eisa/EisaScramble.h
   gatherers/eisa/EisaProductId.h

@@ -15,6 +15,7 @@
 #include "host/bag/BagDmiRows.h"
 #include "host/bag/BagReader.h"
 #include "host/bag/ByteClaims.h"
+#include "host/bag/DmiBagCommands.h"
 #include "host/run/HostRun.h"
 #include "host/system/NewFileLike.h"
 #include "host/text/ReportText.h"
@@ -560,6 +561,7 @@ std::vector<unsigned char> buildBag(const RepairPlan& plan) {
 int bagRepair(const std::string& file, std::ostream& out, std::ostream& err) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (bagFileMissing(file, err)) return kExitCannotRun;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) {
         err << "dovozir-host: " << file
             << ": not a plain file (a link, a folder or a device is never repaired)\n";

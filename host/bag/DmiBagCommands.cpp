@@ -1,12 +1,22 @@
 #include "host/bag/DmiBagCommands.h"
 
+#include <filesystem>
+
 #include "host/bag/BagPrinter.h"
 #include "host/bag/BagReader.h"
 #include "host/run/HostRun.h"
 
 namespace host {
 
+bool bagFileMissing(const std::string& file, std::ostream& err) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return false;
+    err << "dovozir-host: the bag file " << file << " does not exist\n";
+    return true;
+}
+
 int bagDump(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
+    if (bagFileMissing(file, err)) return kExitCannotRun;
     BagDocument doc;
     std::string error;
     if (!readBag(file, doc, error)) {
@@ -55,6 +65,7 @@ void listOf(std::ostream& out, const std::vector<std::string>& lines) {
 }  // namespace
 
 int bagCheck(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
+    if (bagFileMissing(file, err)) return kExitCannotRun;
     BagDocument doc;
     std::string error;
     if (!readBag(file, doc, error)) {

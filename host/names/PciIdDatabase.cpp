@@ -1,5 +1,7 @@
 #include "host/names/PciIdDatabase.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "base/HexDigit.h"
@@ -66,6 +68,19 @@ void PciIdSelection::addFunction(std::uint16_t vendorId, std::uint16_t deviceId,
     classes_.insert(kClassLevel | classKey);
     classes_.insert(kSubClassLevel | classKey | std::uint32_t{sub} << 8);
     classes_.insert(kProgIfLevel | classKey | std::uint32_t{sub} << 8 | progIfId);
+}
+
+bool PciIdDatabase::looksLikeDatabase(std::istream& in) {
+    // The file's header of comments is some hundred lines; its first vendor follows it.
+    constexpr int kLinesLooked = 10000;
+    std::string line;
+    for (int n = 0; n < kLinesLooked && std::getline(in, line); ++n) {
+        if (line.size() < 7 || line[4] != ' ' || line[5] != ' ' || line[6] == ' ') continue;
+        if (std::all_of(line.begin(), line.begin() + 4,
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return true;
+    }
+    return false;
 }
 
 bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {

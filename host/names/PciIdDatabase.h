@@ -45,6 +45,9 @@ class PciIdDatabase {
     // Reads the database: every entry, or (`only`) those that name the selected functions,
     // each as a read of every entry would give it. False when the stream yields nothing.
     bool read(std::istream& in, const PciIdSelection* only = nullptr);
+    // Whether the stream reads as a naming database: among its first lines one names a
+    // vendor ("8086  Intel Corporation"). A file of another kind holds none.
+    static bool looksLikeDatabase(std::istream& in);
 
     std::optional<std::string> vendor(std::uint16_t vendor) const;
     std::optional<std::string> device(std::uint16_t vendor, std::uint16_t device) const;

@@ -275,7 +275,7 @@ void printRow(const Row& r, std::ostream& out) {
     out << "\n";
     if (r.flags & kEisaHasMemory) {
         const std::uint64_t start = memoryAddress(r), bytes = memoryBytes(r);
-        std::snprintf(line, sizeof line, "            memory 0x%06llx-0x%06llx (%s)",
+        std::snprintf(line, sizeof line, "            memory 0x%08llx-0x%08llx (%s)",
                       static_cast<unsigned long long>(start),
                       static_cast<unsigned long long>(start + bytes - 1), sizeText(bytes).c_str());
         out << line;
@@ -310,7 +310,7 @@ void printRow(const Row& r, std::ostream& out) {
         if (count == 1)
             std::snprintf(line, sizeof line, "            port 0x%04x", unsigned{r.portAddress});
         else
-            std::snprintf(line, sizeof line, "            ports 0x%04x-0x%04x (%u)",
+            std::snprintf(line, sizeof line, "            ports 0x%04x-0x%04x (%u ports)",
                           unsigned{r.portAddress}, unsigned{r.portAddress} + count - 1, count);
         out << line;
         if (verbose) {

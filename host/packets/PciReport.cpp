@@ -128,7 +128,8 @@ std::string address(unsigned bus, const Function& f) {
     char text[32];
     if (f.function >= 0)
         std::snprintf(text, sizeof text, "%02x:%02x.%x", bus & 0xFFu,
-                      unsigned{f.words[pcipacket::kDeviceNumber]}, static_cast<unsigned>(f.function));
+                      unsigned{f.words[pcipacket::kDeviceNumber]},
+                      static_cast<unsigned>(f.function));
     else
         std::snprintf(text, sizeof text, "%02x:%02x.?", bus & 0xFFu,
                       unsigned{f.words[pcipacket::kDeviceNumber]});
@@ -151,17 +152,24 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
     for (const auto& e : p.errors) out << "  malformed: " << e << "\n";
     bool guessed = false;
     for (const Bus& bus : p.buses) {
+        // The block of a bus the machine lacks is all zero: its bus number reads 0, and it is
+        // no second bus 0.
+        if (bus.deviceCount == 0 && bus.functions.empty()) {
+            out << "  block " << bus.block << ": no bus (an empty block)\n";
+            continue;
+        }
         out << "  bus " << bus.busNumber;
         if (verbose) out << " (block " << bus.block << ")";
         out << ": " << bus.deviceCount << (bus.deviceCount == 1 ? " function" : " functions")
             << "\n";
         for (const Function& f : bus.functions) {
             char line[160];
-            std::snprintf(line, sizeof line, "    %s  %04x:%04x  class %02x.%02x.%02x  rev %02x",
-                          address(bus.busNumber, f).c_str(), unsigned{f.words[pcipacket::kVendorId]},
-                          unsigned{f.words[pcipacket::kDeviceId]}, unsigned{f.words[pcipacket::kBaseClass]},
-                          unsigned{f.words[pcipacket::kSubClass]}, unsigned{f.words[pcipacket::kProgIf]},
-                          unsigned{f.words[pcipacket::kRevisionId]});
+            std::snprintf(
+                line, sizeof line, "    %s  %04x:%04x  class %02x.%02x.%02x  rev %02x",
+                address(bus.busNumber, f).c_str(), unsigned{f.words[pcipacket::kVendorId]},
+                unsigned{f.words[pcipacket::kDeviceId]}, unsigned{f.words[pcipacket::kBaseClass]},
+                unsigned{f.words[pcipacket::kSubClass]}, unsigned{f.words[pcipacket::kProgIf]},
+                unsigned{f.words[pcipacket::kRevisionId]});
             out << line;
             guessed = guessed || f.function < 0;
             if (f.words[pcipacket::kInterruptPin] == 0)
@@ -170,10 +178,11 @@ void print(const Packet& p, std::ostream& out, const PciDescriptions* descriptio
                 out << "  " << pinName(f.words[pcipacket::kInterruptPin]) << " irq "
                     << f.words[pcipacket::kInterruptLine];
             if (verbose) {
-                std::snprintf(line, sizeof line,
-                              "  command %04x  status %04x  header %02x  rom %04x",
-                              unsigned{f.words[pcipacket::kCommand]}, unsigned{f.words[pcipacket::kStatus]},
-                              unsigned{f.words[pcipacket::kHeaderType]}, unsigned{f.words[pcipacket::kRomBaseLow]});
+                std::snprintf(
+                    line, sizeof line, "  command %04x  status %04x  header %02x  rom %04x",
+                    unsigned{f.words[pcipacket::kCommand]}, unsigned{f.words[pcipacket::kStatus]},
+                    unsigned{f.words[pcipacket::kHeaderType]},
+                    unsigned{f.words[pcipacket::kRomBaseLow]});
                 out << line;
             }
             if (descriptions) {

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "base/ByteOrder.h"
+#include "framework/DataFile.h"
 #include "gatherers/eisa/EisaConfigFile.h"
+#include "host/text/ReportText.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +51,7 @@ std::string firstRecordProblem(const std::string& text) {
     if (!isHex(id))
         return "cannot be parsed: its first record does not begin with an adapter ID in "
                "hexadecimal (it begins \"" +
-               id.substr(0, 16) + "\")";
+               readableText(id.substr(0, 16)) + "\")";
     const std::string count = token(text, at);
     if (!isDecimal(count))
         return "cannot be parsed: the first record's option count is not a decimal number";
@@ -76,6 +78,15 @@ DescriptionFile checkDescriptionFile(const std::string& folder) {
     if (!fs::is_regular_file(status)) {
         f.state = "unreadable";
         f.problem = "is not a regular file";
+        return f;
+    }
+    // The library reads no description file over its limit: a file that large is named as
+    // such, not judged by its first record.
+    if (const auto size = fs::file_size(f.path, ec); !ec && size > datafile::kMaxAdapterFileSize) {
+        f.state = "unreadable";
+        f.problem = "is too large: " + std::to_string(size) +
+                    " bytes, over the library's limit of " +
+                    std::to_string(datafile::kMaxAdapterFileSize) + " bytes (1 MiB)";
         return f;
     }
     std::ifstream in(f.path, std::ios::binary);

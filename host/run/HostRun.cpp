@@ -27,6 +27,7 @@
 #include "host/run/LinkSources.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PrometheusWriter.h"
+#include "host/run/ReportPrinter.h"
 #include "host/run/RunJson.h"
 #include "host/run/RunPrinter.h"
 #include "host/run/RunRecord.h"
@@ -35,6 +36,7 @@
 #include "host/system/BagFileKind.h"
 #include "host/system/CfgmgrPcieLinks.h"
 #include "host/system/HostSystem.h"
+#include "host/system/PrivateFolder.h"
 #include "host/system/SysfsPciListing.h"
 #include "host/system/SysfsPcieLinks.h"
 #include "host/system/VuziLibrary.h"
@@ -95,11 +97,16 @@ void savePackets(RunRecord& run, const std::string& dir) {
         file.close();
         if (file) {
             p.savedTo = path.string();
-        } else {
-            const int error = errno;
-            p.saveError = "cannot write " + path.string() +
-                          (error ? std::string(": ") + std::strerror(error) : std::string());
+            continue;
         }
+        // A folder that takes no file takes none of the others either: one sentence for all.
+        const int error = errno;
+        const std::string why = error ? std::strerror(error) : std::string("the write failed");
+        for (auto& q : run.packets)
+            if (q.filled && q.savedTo.empty())
+                q.saveError = "cannot write into " + dir + " (" + path.filename().string() +
+                              " was the first): " + why;
+        return;
     }
 }
 
@@ -125,8 +132,9 @@ class Runner {
         : options_(options),
           sink_(out),
           out_(options.json ? null_ : out),
+          machinery_(options.verbose ? out_ : null_),
           err_(err),
-          text_(out_, run_) {}
+          text_(machinery_, run_) {}
 
     int run();
 
@@ -173,6 +181,8 @@ class Runner {
     std::ostream null_{nullptr};
     std::ostream& sink_;  // standard output
     std::ostream& out_;   // the text report: standard output, or nowhere with --json
+    // The library's calls, passes and packets: the report's with --verbose, else nowhere.
+    std::ostream& machinery_;
     std::ostream& err_;
     RunRecord run_;
     std::optional<BagSummary> bag_;
@@ -192,7 +202,45 @@ class Runner {
     std::optional<InventoryChanges> changes_;
     // This run's inventory, for the state file once the metrics are written.
     std::optional<InventoryState> stateAfter_;
+    // --no-bag: the folder that holds the private bag and the registry file naming it.
+    PrivateFolder privateBag_;
+    bool takePrivateBag();
 };
+
+// The library and the host find the bag through the registry file DOVOZIR_REGISTRY names;
+// for this process alone it names one in a private folder whose DMIPATH is that folder, so
+// the fills run as they always do, the report reads their rows back, and the folder goes
+// when the run ends. Nothing another run or the service reads is touched. On Windows the
+// registry is the machine's own and cannot be turned aside for one process: refused.
+bool Runner::takePrivateBag() {
+#if defined(_WIN32)
+    fail(kExitBadArguments,
+         "--no-bag is not available on Windows: the bag's place is the machine's "
+         "registry value DMIPATH, which one run cannot change for itself alone");
+    return false;
+#else
+    std::string error;
+    if (!privateBag_.create("dovozir-no-bag-", error)) {
+        fail(kExitCannotRun, "--no-bag: " + error);
+        return false;
+    }
+    const std::string registry = (fs::path(privateBag_.path()) / "registry.reg").string();
+    std::string value;
+    for (char c : privateBag_.path()) {
+        if (c == '\\' || c == '"') value += '\\';
+        value += c;
+    }
+    const std::string body = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" +
+                             std::string(kBagRegistryKey) + "]\n\"" + kBagRegistryValue + "\"=\"" +
+                             value + "\"\n";
+    if (!replaceFileAtomically(registry, body, error)) {
+        fail(kExitCannotRun, "--no-bag: " + error);
+        return false;
+    }
+    setEnvironment("DOVOZIR_REGISTRY", registry);
+    return true;
+#endif
+}
 
 void Runner::fail(int status, const std::string& error) {
     if (run_.errors.empty()) run_.exitStatus = status;
@@ -337,9 +385,15 @@ bool Runner::takeNameDatabases() {
           {options_.pnpIds, "PNP database (--pnp-ids)"}}) {
         if (named.empty()) continue;
         std::string problem;
-        if (machine::isRegularFile(named, "a database file", problem) &&
-            !std::ifstream(named, std::ios::binary))
-            problem = "cannot be read";
+        if (machine::isRegularFile(named, "a database file", problem)) {
+            std::ifstream in(named, std::ios::binary);
+            if (!in)
+                problem = "cannot be read";
+            else if (&named == &options_.pciIds && !names::PciIdDatabase::looksLikeDatabase(in))
+                problem =
+                    "is not a PCI naming database: none of its first lines names a vendor "
+                    "(\"8086  Intel Corporation\")";
+        }
         if (problem.empty()) continue;
         fail(kExitCannotRun, std::string(what) + " " + named + " " + problem);
         ok = false;
@@ -362,6 +416,7 @@ int Runner::run() {
     const bool recordingsTaken = takeRecordings();
     const bool databasesTaken = takeNameDatabases();
     if (!machineTaken || !recordingsTaken || !databasesTaken) return refuse();
+    if (options_.noBag && !takePrivateBag()) return refuse();
     if (!options_.dataDir.empty()) {
         std::error_code ec;
         fs::current_path(options_.dataDir, ec);
@@ -493,13 +548,13 @@ int Runner::run() {
 
     readPreviousInventory(libraryDir);
     run_.libraryLoaded = true;
-    out_ << "Library loaded; all fifteen exports found.\n\n";
+    machinery_ << "Library loaded; all fifteen exports found.\n\n";
 
     GathererDriver driver(library.vuzi());
     beforeLibraryCall();
     run_.gatherers = driver.listGatherers();
     text_.gatherers();
-    out_ << '\n';
+    machinery_ << '\n';
 
     if (options_.group)
         groupRun(driver);
@@ -512,7 +567,7 @@ int Runner::run() {
     if (hardwareAccessSource(libraryDir, source.kind, source.file)) run_.pciSource = source;
 
     library.close();
-    out_ << "Library unloaded.\n";
+    machinery_ << "Library unloaded.\n";
 
     if (!options_.savePacketsDir.empty()) savePackets(run_, options_.savePacketsDir);
     // The functions are listed from the source that gave the PCI space, in the providers'
@@ -621,17 +676,17 @@ void Runner::plainRun(GathererDriver& driver) {
     text_.phase(*run_.update, "Update:");
     const auto& ready = run_.update->succeeded;
 
-    out_ << "Data collection:\n";
-    if (ready.empty()) out_ << "  no gatherer to collect from\n";
+    machinery_ << "Data collection:\n";
+    if (ready.empty()) machinery_ << "  no gatherer to collect from\n";
     for (std::uint32_t i : ready) {
         beforeLibraryCall();
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
 
-    out_ << "DMI output:\n";
+    machinery_ << "DMI output:\n";
     for (const auto& group : dmiGroupInfos()) dmiOutput(driver, group.id, ready);
-    out_ << '\n';
+    machinery_ << '\n';
 }
 
 void Runner::groupRun(GathererDriver& driver) {
@@ -639,7 +694,8 @@ void Runner::groupRun(GathererDriver& driver) {
     const DmiGroupInfo* known = findDmiGroupInfo(group);
     out_ << "DMI-driven request for group " << group;
     if (known) out_ << " (" << known->title << ")";
-    out_ << "\n\n";
+    out_ << "\n";
+    machinery_ << '\n';
 
     beforeLibraryCall();
     run_.start = driver.dmiStart(allIndexes(run_), group, kHostValue);
@@ -649,7 +705,7 @@ void Runner::groupRun(GathererDriver& driver) {
     text_.phase(*run_.update, "Step 2, update:");
     const auto& ready = run_.update->succeeded;
 
-    out_ << "Step 3, DMI output:\n";
+    machinery_ << "Step 3, DMI output:\n";
     dmiOutput(driver, group, ready);
 
     // The data buffers that concern this request: the gatherers that flagged themselves for
@@ -661,7 +717,7 @@ void Runner::groupRun(GathererDriver& driver) {
     if (known)
         if (auto writer = findByName(run_, known->writer, ready)) concerned.insert(*writer);
 
-    out_ << "Step 4, data collection:\n";
+    machinery_ << "Step 4, data collection:\n";
     bool any = false;
     for (std::uint32_t i : ready) {
         if (!concerned.count(i)) continue;
@@ -670,8 +726,8 @@ void Runner::groupRun(GathererDriver& driver) {
         run_.packets.push_back(driver.collect(*run_.gatherer(i)));
         text_.packetCollected(run_.packets.back());
     }
-    if (!any) out_ << "  no gatherer is concerned by group " << group << '\n';
-    out_ << '\n';
+    if (!any) machinery_ << "  no gatherer is concerned by group " << group << '\n';
+    machinery_ << '\n';
 }
 
 void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
@@ -690,7 +746,7 @@ void Runner::dmiOutput(GathererDriver& driver, std::uint32_t group,
             note = "group " + std::to_string(group) + " is not written: its writer \"" +
                    known->writer + "\" was not started or not updated";
         run_.notes.push_back(note);
-        out_ << "  " << note << '\n';
+        machinery_ << "  " << note << '\n';
         return;
     }
     beforeLibraryCall();
@@ -734,10 +790,11 @@ void Runner::gatherNames(const std::string& libraryDir, const PciListing* live) 
             return names::answerFromConfiguration(reader.read(bus, device, function));
         };
     }
-    // The functions beyond the packet are named from what the host's listing read of them.
+    // Every function the host found is named from what its listing read of it (the report's
+    // lspci lines); the JSON document names only those beyond the packet this way.
     std::vector<names::FunctionToName> beyond;
     if (run_.pciFunctions)
-        for (const PciFunctionBeyond& b : run_.pciFunctions->beyond) {
+        for (const PciFunctionBeyond& b : run_.pciFunctions->functions) {
             const PciFunctionSeen& f = b.function;
             beyond.push_back({pciDomainAddressText(f), f.vendorId, f.deviceId, f.baseClass,
                               f.subClass, f.progIf, f.subsystem});
@@ -783,13 +840,29 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         return;
     }
     out_ << '\n';
-    printSlotOverview(overview, out_);
+    printSlotOverview(overview, out_, lspciLines(*run_.pciFunctions, run_.names.beyond));
+    out_ << '\n';
+    printPciFunctions(*run_.pciFunctions, run_.names.beyond, run_, out_);
+    out_ << "  read by the library from: " << describePciSource(run_.pciSource) << '\n';
+    if (run_.pciSource && isEmulated(*run_.pciSource)) {
+        out_ << "  an emulated header cannot give these fields of the PCIInfo packet:\n";
+        for (const auto& [field, instead] : emulatedFieldsNotGiven())
+            out_ << "    " << field << ": " << instead << '\n';
+    }
     printInventoryChanges(*changes_, out_);
     out_ << '\n';
     printLinkHealth(*links_, out_);
+    out_ << '\n';
+    printOtherBuses(overview, run_, out_);
 
-    out_ << "\nBag file: " << bag.location.absolutePath << '\n';
-    out_ << "  location: " << bag.location.how << '\n';
+    out_ << "\nWhere the rows went:\n";
+    if (options_.noBag) {
+        out_ << "  nowhere that lasts (--no-bag): the library wrote them into a private bag, "
+                "read back and removed\n";
+    } else {
+        out_ << "  bag file " << bag.location.absolutePath << '\n';
+        out_ << "  location: " << bag.location.how << '\n';
+    }
     if (const std::string unsafe = unsafeBagReason(bag.location.absolutePath); !unsafe.empty()) {
         out_ << "  refused: it " << unsafe << "; the library writes no rows into it\n";
     }
@@ -816,44 +889,52 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
             out_ << '\n';
         }
         for (const auto& problem : bag.problems) out_ << "  problem: " << problem << '\n';
-        if (!bag.problems.empty())
+        if (!bag.problems.empty() && !options_.noBag)
             out_ << "  (the library refuses a damaged bag; dovozir-host bag repair "
                  << bag.location.absolutePath << " keeps what can be read)\n";
-        out_ << "  (dovozir-host bag dump " << bag.location.absolutePath << " lists every row)\n";
+        if (!options_.noBag)
+            out_ << "  (dovozir-host bag dump " << bag.location.absolutePath
+                 << " lists every row)\n";
     }
     for (const GroupCheck& c : checks_)
         if (!c.ok && !bag.rowsPerGroup.count(c.group)) out_ << "  " << c.problem << '\n';
-    printPciBeyond(*run_.pciFunctions, run_.names.beyond, out_);
-
-    out_ << "\nPCI data: " << describePciSource(run_.pciSource) << '\n';
-    if (run_.pciSource && isEmulated(*run_.pciSource)) {
-        out_ << "  an emulated header cannot give these fields of the PCIInfo packet:\n";
-        for (const auto& [field, instead] : emulatedFieldsNotGiven())
-            out_ << "    " << field << ": " << instead << '\n';
+    for (const auto& p : run_.packets) {
+        if (!p.savedTo.empty())
+            out_ << "  packet [" << p.index << "] saved to " << p.savedTo << '\n';
     }
 
-    out_ << "\nData buffers:\n";
-    if (run_.packets.empty()) out_ << "  none collected\n";
-    for (const auto& p : run_.packets) {
-        out_ << "\n== "
-             << "[" << p.index << "] " << p.gathererName << ": ";
-        if (!p.filled) {
-            out_ << "no data buffer (length " << p.length << ") ==\n";
-            continue;
+    if (options_.verbose) {
+        out_ << '\n';
+        printBusSummary(overview, out_);
+        out_ << "\nData buffers:\n";
+        if (run_.packets.empty()) out_ << "  none collected\n";
+        for (const auto& p : run_.packets) {
+            out_ << "\n== "
+                 << "[" << p.index << "] " << p.gathererName << ": ";
+            if (!p.filled) {
+                out_ << "no data buffer (length " << p.length << ") ==\n";
+                continue;
+            }
+            const char* kind = packetKind(p.packetId());
+            out_ << "packet ID " << hex(p.packetId());
+            if (kind) out_ << " (" << kind << ")";
+            out_ << ", " << p.bytes.size() << " bytes ==\n";
+            for (const auto& problem : p.problems()) out_ << "  problem: " << problem << '\n';
+            if (!p.savedTo.empty()) out_ << "  saved to " << p.savedTo << '\n';
+            if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
+            printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), trusted, out_);
+            if (p.packetId() == kPciPacketId)
+                names::printPciNames(pciPacketToJson(p.bytes.data(), p.bytes.size()), run_.names,
+                                     out_);
+            if (p.packetId() == kEisaPacketId)
+                names::printEisaNames(eisaPacketToJson(p.bytes.data(), p.bytes.size()), run_.names,
+                                      out_);
         }
-        const char* kind = packetKind(p.packetId());
-        out_ << "packet ID " << hex(p.packetId());
-        if (kind) out_ << " (" << kind << ")";
-        out_ << ", " << p.bytes.size() << " bytes ==\n";
-        for (const auto& problem : p.problems()) out_ << "  problem: " << problem << '\n';
-        if (!p.savedTo.empty()) out_ << "  saved to " << p.savedTo << '\n';
-        if (!p.saveError.empty()) out_ << "  " << p.saveError << '\n';
-        printPacket(p.packetId(), p.bytes.data(), p.bytes.size(), trusted, out_);
-        if (p.packetId() == kPciPacketId)
-            names::printPciNames(pciPacketToJson(p.bytes.data(), p.bytes.size()), run_.names, out_);
-        if (p.packetId() == kEisaPacketId)
-            names::printEisaNames(eisaPacketToJson(p.bytes.data(), p.bytes.size()), run_.names,
-                                  out_);
+    } else {
+        for (const auto& p : run_.packets)
+            for (const auto& problem : p.problems())
+                run_.notes.push_back("the data buffer of [" + std::to_string(p.index) + "] " +
+                                     p.gathererName + ": " + problem);
     }
 
     if (!run_.notes.empty() || !run_.warnings.empty()) {

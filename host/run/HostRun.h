@@ -40,11 +40,12 @@ struct RunOptions {
     std::string library;                 // absolute path of the library file
     std::optional<std::uint32_t> group;  // a DMI-driven request for this group
     bool json = false;
-    bool verbose = false;         // the report shows the packets' raw fields and internal labels
-    std::string savePacketsDir;   // absolute, or empty
-    std::string machineFile;      // absolute, or empty (then KOV_MACHINE may name one)
-    std::string pciDump;          // absolute, or empty: an `lspci -x` text for KOVRDX
-    std::string smbiosDump;       // absolute, or empty: a `dmidecode --dump-bin` file for KOVSYS32
+    bool verbose = false;        // the report shows the library's calls and the packets' raw fields
+    bool noBag = false;          // the fills go into a private bag, removed when the run ends
+    std::string savePacketsDir;  // absolute, or empty
+    std::string machineFile;     // absolute, or empty (then KOV_MACHINE may name one)
+    std::string pciDump;         // absolute, or empty: an `lspci -x` text for KOVRDX
+    std::string smbiosDump;      // absolute, or empty: a `dmidecode --dump-bin` file for KOVSYS32
     std::string cfgmgrRecording;  // absolute, or empty: a configuration-manager recording
     std::string dataDir;          // absolute, or empty
     std::string pciIds;           // absolute, or empty: the system's pci.ids

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "host/text/ReportText.h"
+
 namespace host {
 
 namespace {
@@ -384,7 +386,7 @@ void printLinkHealth(const LinkHealth& health, std::ostream& out) {
     out << "  slots:\n";
     for (const LinkSlotView& s : health.slots) {
         out << "  slot " << s.slot;
-        if (!s.designation.empty()) out << " (" << s.designation << ")";
+        if (!s.designation.empty()) out << " (" << readableText(s.designation) << ")";
         out << ": slot " << (s.slotWidth ? lanes(*s.slotWidth) : std::string("width unknown"));
         if (s.electricalWidth) out << " (electrical " << lanes(*s.electricalWidth) << ")";
         if (s.port)

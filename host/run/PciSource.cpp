@@ -23,6 +23,14 @@ std::string pciSourceName(const PciSource& source) {
     }
 }
 
+// The provider as this system names it: on Windows the DLL and its device, elsewhere the
+// shared library that stands for them.
+#if defined(_WIN32)
+constexpr const char* kProvider = "the KOVRDX provider";
+#else
+constexpr const char* kProvider = "the hardware-access provider libkovrdx.so";
+#endif
+
 std::string describePciSource(const std::optional<PciSource>& source) {
     if (!source)
 #if defined(_WIN32)
@@ -34,9 +42,9 @@ std::string describePciSource(const std::optional<PciSource>& source) {
 #endif
     switch (source->kind) {
         case kRdxSourceNone:
-            return "none: the KOVRDX provider has no device open";
+            return std::string("none: ") + kProvider + " has no device open";
         case kRdxSourceConfigSpace:
-            return "the machine's own PCI configuration space, through the KOVRDX provider";
+            return std::string("the machine's own PCI configuration space, through ") + kProvider;
         case kRdxSourceMachineFile:
             return "the machine file " + source->file;
         case kRdxSourcePciDump:
@@ -49,7 +57,7 @@ std::string describePciSource(const std::optional<PciSource>& source) {
                    "recording " +
                    source->file;
         default:
-            return "a source the KOVRDX provider calls " + std::to_string(source->kind);
+            return std::string("a source ") + kProvider + " calls " + std::to_string(source->kind);
     }
 }
 

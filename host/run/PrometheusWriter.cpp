@@ -97,11 +97,11 @@ void pciFunctions(Exposition& e, const json& pci, const json& layout, const PciB
             std::uint32_t function = integer(f, "function").value_or(seen[device]);
             seen[device] = function + 1;
             std::string description = text(f, "description");
-            // The naming database's names where it has them, else the library's text.
+            // The naming database's names only, empty where it has none: a label that fell
+            // back to the library's text would name the same device two ways.
             const json& names = f.contains("names") ? f["names"] : json();
             std::string vendorName = text(names, "vendor");
             std::string deviceName = text(names, "device");
-            if (deviceName.empty()) deviceName = description;
             auto slot = slots.find({bus, device});
             e.sample({{"bus", hexLower(bus, 2)},
                       {"device", hexLower(device, 2)},
@@ -369,6 +369,14 @@ std::string prometheusMetrics(const RunRecord& run, const BagSummary* bag,
     e.family("dovozir_inventory_last_run_timestamp_seconds",
              "When the last inventory run ended, in seconds since 1970-01-01 UTC.");
     e.sample(outcome.timestampSeconds);
+    // A failed run writes no series of the hardware: what it could read of the machine is
+    // not the machine (a group whose rows were lost has no descriptions), and labels taken
+    // from it would start new series at every failure and end them at the next good run.
+    // Only the run's own metrics and the bag's soundness, which say what went wrong.
+    if (!outcome.success) {
+        bagSound(e, bag);
+        return e.text();
+    }
 
     const PciBeyond* found = run.pciFunctions ? &*run.pciFunctions : nullptr;
     pciFunctions(e, pci, layout, found, run.names);

@@ -1,5 +1,6 @@
 #include "host/run/RunPrinter.h"
 
+#include "contracts/DmiGroups.h"
 #include "host/bag/DmiGroups.h"
 #include "host/text/ReportText.h"
 
@@ -77,7 +78,13 @@ void RunPrinter::dmiCall(const DmiCall& c) {
     const DmiGroupInfo* g = findDmiGroupInfo(c.group);
     out_ << "  VUZI_FillDMIInfo(" << c.index << ", " << c.group << ", 0, 0)";
     if (g) out_ << " group " << c.group << " (" << g->title << ")";
-    out_ << " on " << who(c.index) << " -> " << c.result << '\n';
+    out_ << " on " << who(c.index) << " -> " << c.result;
+    // Without its bus the gatherer writes one placeholder row for the group and answers 0.
+    if (c.result == 0 && c.group == dmigroup::kAdapters)
+        out_ << " (no option-select bus: one placeholder row written; not an error)";
+    if (c.result == 0 && c.group == dmigroup::kEisaSlots)
+        out_ << " (no EISA bus: one placeholder row written; not an error)";
+    out_ << '\n';
 }
 
 }  // namespace host

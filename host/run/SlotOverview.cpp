@@ -219,11 +219,35 @@ SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagCont
     return o;
 }
 
-void printSlotOverview(const SlotOverview& o, std::ostream& out) {
+namespace {
+
+// A content line: a PCI function as lspci names it, where the naming database names it, then
+// the library's text; any other content by its ID and the library's text.
+std::string contentText(const SlotContent& c, const PciFunctionNameTexts& names) {
+    const std::string description = readableText(c.description);
+    if (c.bus == "PCI") {
+        const std::string address = c.id.substr(0, c.id.find(' '));
+        if (auto named = names.find(address); named != names.end()) {
+            std::string line = named->second;
+            if (!description.empty()) line += "  (library: " + description + ")";
+            return line;
+        }
+    }
+    std::string line = c.bus + ' ' + c.id;
+    if (!description.empty()) line += "  " + description;
+    return line;
+}
+
+}  // namespace
+
+void printBusSummary(const SlotOverview& o, std::ostream& out) {
     out << "Expansion buses:\n";
     if (o.buses.empty()) out << "  none in the data buffers collected\n";
     for (const auto& b : o.buses) out << "  " << b.bus << ": " << b.detail << '\n';
+}
 
+void printSlotOverview(const SlotOverview& o, std::ostream& out,
+                       const PciFunctionNameTexts& names) {
     out << "Slots";
     if (!o.slotSource.empty()) out << " (from the " << o.slotSource << ")";
     out << ":\n";
@@ -243,30 +267,32 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
         if (v.types.empty()) out << "no bus";
         if (v.widthCode) out << ", " << widthName(*v.widthCode);
         if (v.verdict) out << ", " << slotUsageName(*v.verdict);
-        // The layout gatherer's description usually repeats what a content line says.
-        bool repeated =
-            std::any_of(v.contents.begin(), v.contents.end(),
-                        [&](const SlotContent& c) { return c.description == v.description; });
-        if (!v.description.empty() && !repeated) out << ": " << v.description;
+        // The layout gatherer's description usually repeats what a content line says, and
+        // an empty slot's ("Empty slot") what its usage says.
+        const std::string description = readableText(v.description);
+        bool repeated = std::any_of(v.contents.begin(), v.contents.end(),
+                                    [&](const SlotContent& c) {
+                                        return readableText(c.description) == description;
+                                    }) ||
+                        (v.verdict == 3 && description == "Empty slot");
+        if (!description.empty() && !repeated) out << ": " << description;
         out << '\n';
-        for (const auto& c : v.contents) {
-            out << "      " << c.bus << ' ' << c.id;
-            if (!c.description.empty()) out << "  " << c.description;
-            out << '\n';
-        }
+        for (const auto& c : v.contents) out << "      " << contentText(c, names) << '\n';
         if (v.contents.empty() && !v.usage && !v.firmware) out << "      nothing found in it\n";
         if (!v.firmware) continue;
         const FirmwareSlotView& f = *v.firmware;
         const smbios::SystemSlot& s = f.firmware;
         out << "      firmware: ";
-        if (!s.designation.empty()) out << '"' << s.designation << "\" ";
+        if (const std::string designation = readableText(s.designation); !designation.empty())
+            out << '"' << designation << "\" ";
         out << smbios::slotTypeName(s.type) << ", " << smbios::dataBusWidthName(s.width) << ", "
             << smbios::currentUsageName(s.currentUsage);
         if (!f.address.empty()) out << " at " << f.address;
         out << '\n';
         out << "      library:  "
             << (f.libraryUsage ? slotUsageName(*f.libraryUsage) : std::string("no row"));
-        if (!f.libraryDescription.empty()) out << ": " << f.libraryDescription;
+        if (const std::string library = readableText(f.libraryDescription); !library.empty())
+            out << ": " << library;
         if (f.followedPort) out << " (behind the port, at " << f.libraryAddress << ".0)";
         out << '\n';
         if (!v.reason.empty())
@@ -276,11 +302,7 @@ void printSlotOverview(const SlotOverview& o, std::ostream& out) {
     }
     if (!o.elsewhere.empty()) {
         out << "Not in a physical slot (on the system board, embedded or behind a bridge):\n";
-        for (const auto& c : o.elsewhere) {
-            out << "  " << c.bus << ' ' << c.id;
-            if (!c.description.empty()) out << "  " << c.description;
-            out << '\n';
-        }
+        for (const auto& c : o.elsewhere) out << "  " << contentText(c, names) << '\n';
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -75,9 +76,17 @@ struct SlotOverview {
 };
 
 SlotOverview buildSlotOverview(const std::vector<Packet>& packets, const BagContents& bag);
+// The lspci line of each PCI function of domain 0 ("01:00.0 VGA compatible controller
+// [0300]: ..."), by its address "01:00.0".
+using PciFunctionNameTexts = std::map<std::string, std::string>;
+
+// The buses the packets show, one line each.
+void printBusSummary(const SlotOverview& overview, std::ostream& out);
 // The slots, each with the library's reading and, where the firmware lists it, the
-// firmware's beside it and the view's verdict.
-void printSlotOverview(const SlotOverview& overview, std::ostream& out);
+// firmware's beside it and the view's verdict; a PCI card named as lspci names it where
+// `names` holds it, the library's text beside.
+void printSlotOverview(const SlotOverview& overview, std::ostream& out,
+                       const PciFunctionNameTexts& names = {});
 nlohmann::json slotOverviewToJson(const SlotOverview& overview);
 
 // One slot of the firmware's view as JSON: the firmware's fields, the library's reading, and

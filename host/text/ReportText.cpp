@@ -60,6 +60,26 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size) {
     return s;
 }
 
+std::string readableText(const std::string& text) {
+    std::size_t first = 0, last = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (first < last && blank(text[first])) ++first;
+    while (last > first && blank(text[last - 1])) --last;
+    std::string out;
+    out.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0xF];
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 std::string format(const char* pattern, unsigned long long a, unsigned long long b,
                    unsigned long long c) {
     char text[200];

@@ -20,6 +20,12 @@ void hexDump(const std::uint8_t* data, std::size_t size, std::ostream& out,
 // The bytes as one string of hexadecimal digit pairs separated by blanks.
 std::string hexBytes(const std::uint8_t* data, std::size_t size);
 
+// A text from the machine (a firmware designation, an adapter.dat line, a library
+// description) made fit for one line of a report: blanks at either end dropped, every
+// control byte and DEL written as \xNN, so that a 0x0a cannot split a line nor an escape
+// sequence reach a terminal. The bag and the packets keep the bytes as they are.
+std::string readableText(const std::string& text);
+
 // `pattern` (printf conversions of unsigned long long: %llu, %llX, ...) with up to three
 // numbers, cut at 199 characters.
 std::string format(const char* pattern, unsigned long long a, unsigned long long b = 0,

@@ -253,8 +253,8 @@ inline std::string slotTypeName(std::uint8_t t) {
 }
 
 inline std::string dataBusWidthName(std::uint8_t w) {
-    static const char* const kNames[] = {nullptr,  "Other",  "Unknown", "8 bit", "16 bit",
-                                         "32 bit", "64 bit", "128 bit", "x1",    "x2",
+    static const char* const kNames[] = {nullptr,  "Other",  "Unknown", "8-bit", "16-bit",
+                                         "32-bit", "64-bit", "128-bit", "x1",    "x2",
                                          "x4",     "x8",     "x12",     "x16",   "x32"};
     if (w < sizeof kNames / sizeof *kNames && kNames[w]) return kNames[w];
     return "width " + std::to_string(w);

@@ -183,7 +183,13 @@ std::optional<std::vector<PciDumpFunction>> parsePciDumpDomains(const std::strin
     }
     if (!finish())
         return fail(currentLine, "function " + name(*current) + " has no configuration bytes");
-    if (seen.empty()) return fail(lineNumber, "no PCI function in the file");
+    if (seen.empty()) {
+        // Nothing to point at by its line: the file is empty or holds only blank lines.
+        error = lineNumber == 0 ? "the file is empty: it holds no PCI function"
+                                : "no PCI function in the file";
+        if (lineNumber > 0) error = "line " + std::to_string(lineNumber) + ": " + error;
+        return std::nullopt;
+    }
     std::sort(functions.begin(), functions.end(),
               [](const PciDumpFunction& a, const PciDumpFunction& b) {
                   return std::tie(a.domain, a.address) < std::tie(b.domain, b.address);

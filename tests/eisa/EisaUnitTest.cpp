@@ -138,10 +138,13 @@ TEST(EisaReport, DecodesAWholePacket) {
     EXPECT_NE(text.str().find("CPQ0591"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("DMA channel 5"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("malformed"), std::string::npos) << text.str();
-    // Addresses and sizes in their units: memory starts are kept divided by 256, sizes in KB.
+    // Addresses and sizes in their units: memory starts are kept divided by 256, sizes in KB;
+    // every memory address in the eight digits of a 32-bit address, a port range counted in
+    // ports.
     for (const char* part :
-         {"memory 0xc800000-0xc80ffff (64 KB)\n", "memory 0x000000-0x003fff (16 KB)\n",
-          "ports 0x0c80-0x0c87 (8)\n", "interrupt 11\n", "(more entries of the function above)"})
+         {"memory 0x0c800000-0x0c80ffff (64 KB)\n", "memory 0x00000000-0x00003fff (16 KB)\n",
+          "ports 0x0c80-0x0c87 (8 ports)\n", "interrupt 11\n",
+          "(more entries of the function above)"})
         EXPECT_NE(text.str().find(part), std::string::npos) << part << "\n" << text.str();
     EXPECT_EQ(text.str().find("flags"), std::string::npos) << text.str();
 }

@@ -65,7 +65,7 @@ TEST_P(ExampleMachines, RunsAndLeavesASoundBag) {
     testsupport::copyFile(examples("adapter.dat"), dir.file("adapter.dat"));
     testsupport::copyFile(joinPath(joinPath(DOVOZIR_TEST_BUILD_DIR, "examples"), "eisacfg.dat"),
                           dir.file("eisacfg.dat"));
-    std::vector<std::string> args = {"--data-dir", dir.path()};
+    std::vector<std::string> args = {"--data-dir", dir.path(), "--verbose"};
     if (!run.machine.empty()) {
         args.push_back("--machine");
         args.push_back(examples(joinPath("machines", run.machine)));

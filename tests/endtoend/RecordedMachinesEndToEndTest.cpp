@@ -177,12 +177,13 @@ TEST(RecordedInventory, TheDmiDrivenRequestForGroup36) {
     ScratchDir dir;
     testsupport::RegistrySetup registry;
     ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
-    auto run = hosttest::runHost({"--data-dir", dir.path(), "--group", "36", "--cfgmgr",
-                                  example("cfgmgr", "qm67-laptop.cfgmgr")},
+    auto run = hosttest::runHost({"--data-dir", dir.path(), "--group", "36", "--verbose",
+                                  "--cfgmgr", example("cfgmgr", "qm67-laptop.cfgmgr")},
                                  dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_NE(run.out.find("VUZI_GetDataBufLen(1, 0, 0) -> 2750"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("PCI data: emulated configuration headers"), std::string::npos)
+    EXPECT_NE(run.out.find("read by the library from: emulated configuration headers"),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("    interruptPin: always 0"), std::string::npos) << run.out;
     auto check = hosttest::runHost({"bag", "check", dir.file("KOVRDMI.BAG")}, dir.path());

@@ -32,7 +32,8 @@ FakeRun runFake(const std::string& setup, std::vector<std::string> args, const S
     testsupport::removeFile(trace);
     ScopedEnv fake("FAKE_VUZI", setup);
     ScopedEnv traceEnv("FAKE_VUZI_TRACE", trace);
-    args.insert(args.begin(), {"--library", fakeLibrary(), "--data-dir", dir.path()});
+    // The calls and passes are shown with --verbose.
+    args.insert(args.begin(), {"--library", fakeLibrary(), "--data-dir", dir.path(), "--verbose"});
     FakeRun run;
     run.result = runHost(args, dir.path());
     run.calls = testsupport::readLines(trace);

@@ -55,7 +55,8 @@ std::uint32_t le32(const std::string& bytes, std::size_t offset) {
 
 TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
     World world;
-    auto r = world.run("pci-workstation.json", {});
+    // The gatherers are the library's machinery: listed with --verbose.
+    auto r = world.run("pci-workstation.json", {"--verbose"});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("Library: " + defaultLibrary()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Gatherers: 4"), std::string::npos) << r.out;
@@ -67,7 +68,9 @@ TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
         std::string text = r.out.substr(at, r.out.find('\n', at) - at);
         EXPECT_NE(text.find(std::string("packet ID ") + ids[i]), std::string::npos) << text;
     }
-    EXPECT_NE(r.out.find("Bag file: "), std::string::npos) << r.out;
+    const auto rows = r.out.find("Where the rows went:");
+    ASSERT_NE(rows, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  bag file ", rows), std::string::npos) << r.out;
 }
 
 TEST(HostOnMachines, JsonDocumentHasTheDocumentedShape) {
@@ -160,7 +163,7 @@ TEST(HostOnMachines, SavedPacketsStartWithLengthAndPacketId) {
 
 TEST(HostOnMachines, GroupRequestPrintsTheDmiDrivenSteps) {
     World world;
-    auto r = world.run("pci-workstation.json", {"--group", "36"});
+    auto r = world.run("pci-workstation.json", {"--group", "36", "--verbose"});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const std::vector<std::string> steps = {
         "DMI-driven request for group 36",
@@ -206,7 +209,7 @@ TEST(HostOnMachines, BagIsWhereTheRegistryFileSays) {
     auto r = world.run("pci-workstation.json", {});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string bag = joinPath(bagDir, "KOVRDMI.BAG");
-    EXPECT_NE(r.out.find("Bag file: " + bag + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  bag file " + bag + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(testsupport::fileExists(bag));
     EXPECT_FALSE(testsupport::fileExists(world.dir.file("KOVRDMI.BAG")));
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -277,7 +278,7 @@ TEST(HostTruth, AMachineFileThatDescribesNothingIsWarnedOf) {
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find("describes nothing"), std::string::npos) << lines[0];
         EXPECT_EQ(linesWith(r.out, "describes nothing").size(), 1u) << r.out;
-        const auto pci = linesWith(r.out, "PCI data: ");
+        const auto pci = linesWith(r.out, "read by the library from: ");
         ASSERT_EQ(pci.size(), 1u) << r.out;
 #if defined(_WIN32)
         EXPECT_NE(pci[0].find("KOVRDX"), std::string::npos) << pci[0];
@@ -543,12 +544,29 @@ TEST(HostTruth, FunctionsBeyondTheFormatAreListedApart) {
         file, nlohmann::json{{"hardwareAccess", {{"pci", {{"functions", functions}}}}}}.dump());
     auto r = w.run(file, {});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(linesWith(r.out, "PCI functions beyond the library's data (84 of 103").size(), 1u)
+    EXPECT_EQ(linesWith(r.out, "  84 of 103 beyond the library's data").size(), 1u) << r.out;
+    EXPECT_EQ(linesWith(r.out,
+                        "left out of the library's data: 81 on bus 00, 1 on bus 05, 1 on "
+                        "bus 06, 1 on bus 07")
+                  .size(),
+              1u)
         << r.out;
-    EXPECT_EQ(linesWith(r.out, "81 on bus 00, 1 on bus 05, 1 on bus 06, 1 on bus 07").size(), 1u)
-        << r.out;
-    EXPECT_EQ(linesWith(r.out, "00:01.7  8086:100f").size(), 1u) << r.out;  // the 16th
-    EXPECT_EQ(linesWith(r.out, "07:00.0  10de:2007").size(), 1u) << r.out;
+    // Every function one a line as lspci -nn prints it, those beyond the format marked.
+    for (const auto& [address, ids, reason] :
+         {std::tuple{"00:01.6 ", "[8086:100e]", ""},  // the 15th of bus 00: held
+          std::tuple{"00:01.7 ", "[8086:100f]", "bus 00 has more than 15 functions"},
+          std::tuple{"07:00.0 ", "[10de:2007]", "bus 07 is beyond bus 04"}}) {
+        const auto lines = linesWith(r.out, std::string("  ") + address);
+        ASSERT_FALSE(lines.empty()) << address << r.out;
+        const std::string& line = lines.back();
+        EXPECT_NE(line.find(ids), std::string::npos) << line;
+        if (*reason)
+            EXPECT_NE(line.find(std::string("[beyond the library's data: ") + reason + "]"),
+                      std::string::npos)
+                << line;
+        else
+            EXPECT_EQ(line.find("beyond"), std::string::npos) << line;
+    }
 
     auto j = w.run(file, {"--json"});
     auto doc = nlohmann::json::parse(j.out);

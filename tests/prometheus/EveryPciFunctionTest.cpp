@@ -164,13 +164,14 @@ TEST(EveryPciFunction, ThePcieWorkstationsMetricsListAll24AndCountThe9BeyondTheF
         if (s.labels.at("vendor_id") == "8086" && s.labels.at("device_id") == "1521") ++nicPorts;
     EXPECT_EQ(nicPorts, 4u);
 
-    EXPECT_NE(run.report.find("PCI functions beyond the library's data (9 of 24;"),
-              std::string::npos)
+    EXPECT_NE(run.report.find("\n  9 of 24 beyond the library's data"), std::string::npos)
         << run.report;
-    EXPECT_NE(run.report.find("  3b:00.0  14e4:165f  class 02.00.00  rev 00  (bus 3b is beyond "
-                              "bus 04)\n"),
+    const auto at = run.report.find("\n  3b:00.0 Ethernet controller [0200]: ");
+    ASSERT_NE(at, std::string::npos) << run.report;
+    const std::string line = run.report.substr(at + 1, run.report.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" [14e4:165f]  [beyond the library's data: bus 3b is beyond bus 04]"),
               std::string::npos)
-        << run.report;
+        << line;
 }
 
 // A dump of a machine whose functions lie in domain 0001, alone or beside domain 0000: the
@@ -234,14 +235,15 @@ TEST(EveryPciFunction, FunctionsOfAnotherDomainInADumpAreListedBeyondTheFormat) 
                           s.labels.at("domain") == "0001" ? "2020" : "29c0");
             }
 
-        EXPECT_NE(run.report.find("  left out: 1 on bus 0001:00, 1 on bus 0001:3a, 2 on bus "
-                                  "0001:3b\n"),
+        EXPECT_NE(run.report.find("  left out of the library's data: 1 on bus 0001:00, 1 on bus "
+                                  "0001:3a, 2 on bus 0001:3b\n"),
                   std::string::npos)
             << run.report;
-        EXPECT_NE(
-            run.report.find("  0001:3b:00.1  8086:1521  class 02.00.00  rev 00  (" + other + ")\n"),
-            std::string::npos)
-            << run.report;
+        const auto at = run.report.find("\n  0001:3b:00.1 Ethernet controller [0200]: ");
+        ASSERT_NE(at, std::string::npos) << run.report;
+        const std::string line = run.report.substr(at + 1, run.report.find('\n', at + 1) - at - 1);
+        const std::string marked = " [8086:1521]  [beyond the library's data: " + other + "]";
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), marked.size())), marked) << line;
     }
 }
 

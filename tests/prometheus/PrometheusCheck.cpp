@@ -255,11 +255,9 @@ void expectMatchesJson(const json& parsed, const json& run) {
                  {"revision", hex(f["revisionId"], 2)},
                  {"description", trim(f.value("description", ""))},
                  // The naming database's names beside the library's text; the device's name
-                 // falls back to that text where the database has none.
+                 // is the database's only, empty where it has none.
                  {"vendor_name", trim(textOf(f.value("names", json()), "vendor"))},
-                 {"device_name", trim(textOf(f.value("names", json()), "device").empty()
-                                          ? f.value("description", "")
-                                          : textOf(f.value("names", json()), "device"))},
+                 {"device_name", trim(textOf(f.value("names", json()), "device"))},
                  {"subsystem_vendor_id", idOf(f, "subsystemVendorId")},
                  {"subsystem_device_id", idOf(f, "subsystemId")}}));
     std::set<std::string> addresses;

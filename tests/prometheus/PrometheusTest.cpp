@@ -164,6 +164,40 @@ TEST(HostMetrics, BagSoundnessIsAMetricOfItsOwn) {
         << testsupport::readFile(dir.file("m.prom"));
     EXPECT_EQ(promtest::samples(parsed, "dovozir_bag_sound")[0].value, 0.0);
     EXPECT_EQ(testsupport::readFile(dir.file("KOVRDMI.BAG")), bag) << "the bag is left alone";
+    // A run that failed after the fills writes no series of the hardware, whose labels would
+    // be what the failed run could read.
+    for (const char* family :
+         {"dovozir_pci_function_info", "dovozir_physical_slot_info", "dovozir_dmi_group_rows",
+          "dovozir_pci_source_info", "dovozir_pci_functions_beyond_format"})
+        EXPECT_FALSE(promtest::hasFamily(parsed, family))
+            << family << '\n'
+            << testsupport::readFile(dir.file("m.prom"));
+}
+
+// A label's value comes from the hardware and the naming database only: the device's name is
+// empty where pci.ids has none, never the library's text.
+TEST(HostMetrics, DeviceNameIsTheDatabasesOnly) {
+    ScratchDir dir;
+    ScopedEnv registry{"DOVOZIR_REGISTRY", dir.file("registry.reg")};
+    testsupport::writeFile(dir.file("pci.ids"),
+                           "8086  Intel Corporation\n"
+                           "\t7190  440BX/ZX/DX - 82443BX/ZX/DX Host bridge\n");
+    auto r =
+        hosttest::runHost({"--data-dir", dir.path(), "--machine", machine("pci-workstation.json"),
+                           "--pci-ids", dir.file("pci.ids"), "--prometheus", dir.file("m.prom")},
+                          dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::pair<std::string, std::string>> seen;  // device_id: names
+    for (const auto& s : promtest::samples(promtest::parseFile(dir.file("m.prom"), dir.path()),
+                                           "dovozir_pci_function_info"))
+        seen[s.labels.at("device_id")] = {s.labels.at("device_name"), s.labels.at("description")};
+    ASSERT_TRUE(seen.count("7190") && seen.count("7191") && seen.count("0525"));
+    EXPECT_EQ(seen["7190"].first, "440BX/ZX/DX - 82443BX/ZX/DX Host bridge");
+    for (const char* unnamed : {"7191", "0525"}) {
+        EXPECT_EQ(seen[unnamed].first, "") << unnamed;
+        EXPECT_NE(seen[unnamed].second, "")
+            << unnamed << ": the library's text stays in description";
+    }
 }
 
 // A run on a configuration-manager recording says that its PCI functions come from emulated

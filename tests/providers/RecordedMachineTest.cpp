@@ -102,7 +102,7 @@ TEST(PciDump, BadTextsNameTheLine) {
         {"a function twice", good + good, "line 7: function 0000:00:00.0 is listed twice"},
         {"device out of range", "00:20.0 x\n" + byteLine(0, 0), "line 1: device 00:20.0"},
         {"a line of something else", good + "hello\n", "line 7: neither a function"},
-        {"an empty file", "", "line 0: no PCI function in the file"},
+        {"an empty file", "", "the file is empty: it holds no PCI function"},
         {"past 4096 bytes",
          "00:01.0 x\n" +
              [] {

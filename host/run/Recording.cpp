@@ -116,7 +116,9 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
     std::string error;
     std::vector<std::string> written;
 
-    if (m.pciLooked) {
+    // Each input is written even when nothing could be read from it, so that a replay reads
+    // the recording's nothing and never the replaying machine's own.
+    if (!m.cfgmgrLooked) {
         std::size_t fewest = 0, most = 0;
         for (const RecordedFunction& f : m.functions) {
             fewest = fewest ? std::min(fewest, f.config.size()) : f.config.size();
@@ -158,8 +160,11 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
                           " device nodes of the configuration manager");
     }
 
-    if (!m.smbiosTable.empty()) {
-        std::vector<std::uint8_t> table = m.smbiosTable;
+    {
+        // Without the firmware's table, a table of its end-of-table structure alone.
+        std::vector<std::uint8_t> table = m.smbiosTable.empty()
+                                              ? std::vector<std::uint8_t>{127, 4, 0xFE, 0xFF, 0, 0}
+                                              : m.smbiosTable;
         const std::size_t blanked = request.serials ? 0 : blankSerials(table);
         const std::vector<std::uint8_t> dump = smbiosDumpBin(table, m.smbiosVersion);
         if (!writeFile(folder / kSmbiosFile, std::string(dump.begin(), dump.end()), error)) {
@@ -170,17 +175,22 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         manifest["recorded"].push_back({{"source", "SMBIOS table"},
                                         {"from", m.smbiosFrom},
                                         {"file", kSmbiosFile},
-                                        {"bytes", m.smbiosTable.size()},
+                                        {"bytes", table.size()},
                                         {"version", std::to_string(m.smbiosVersion.major) + "." +
                                                         std::to_string(m.smbiosVersion.minor)},
                                         {"blankedFields", blanked}});
-        written.push_back(
-            std::string(kSmbiosFile) + ": the SMBIOS table, " +
-            std::to_string(m.smbiosTable.size()) + " bytes, " +
-            (request.serials ? "serial numbers kept"
-                             : std::to_string(blanked) + " serial, asset and UUID fields blanked"));
-    } else {
-        manifest["notRead"].push_back(notRead("SMBIOS table", m.smbiosFrom, m.smbiosProblem));
+        if (m.smbiosTable.empty()) {
+            manifest["recorded"].back()["endOfTableOnly"] = true;
+            manifest["notRead"].push_back(notRead(
+                "SMBIOS table", m.smbiosFrom,
+                m.smbiosProblem + "; " + kSmbiosFile + " holds an empty table in its place"));
+        } else {
+            written.push_back(std::string(kSmbiosFile) + ": the SMBIOS table, " +
+                              std::to_string(table.size()) + " bytes, " +
+                              (request.serials ? "serial numbers kept"
+                                               : std::to_string(blanked) +
+                                                     " serial, asset and UUID fields blanked"));
+        }
     }
 
     if (!writeFile(folder / kManifestFile, manifest.dump(2) + "\n", error)) {

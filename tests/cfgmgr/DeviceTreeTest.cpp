@@ -104,9 +104,9 @@ TEST(DeviceTree, SlotsResolveThroughTheirPort) {
     machine::PhysicalSlot slot;
     slot.typeBits = kSlotTypePci;
     slot.pciBus = 0;
-    slot.deviceMask = 1u << 0x1D;
+    slot.deviceMask = 1u << 0x1C;
     ASSERT_TRUE(machine::resolveSlotPort(slot, 0, topology));
-    EXPECT_EQ(slot.pciBus, 5);
+    EXPECT_EQ(slot.pciBus, 2);
     EXPECT_EQ(slot.deviceMask, 1u);
 }
 

@@ -27,6 +27,30 @@ constexpr DWORD kRsmb = ('R' << 24) | ('S' << 16) | ('M' << 8) | 'B';
 constexpr std::size_t kRawSmbiosHeader = 8;  // method, major, minor, DMI revision, length
 using GetSystemFirmwareTableFn = UINT(WINAPI*)(DWORD, DWORD, PVOID, DWORD);
 
+// "Windows 10.0.19045", and under Wine "(Wine 8.0)" after it.
+std::string windowsName() {
+    struct Version {
+        ULONG size, major, minor, build, platform;
+        WCHAR servicePack[128];
+    } v{};
+    v.size = sizeof v;
+    std::string name = "Windows";
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    using RtlGetVersionFn = LONG(WINAPI*)(Version*);
+    using WineVersionFn = const char*(CDECL*)();
+    if (auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                         : nullptr;
+        get && get(&v) == 0)
+        name += " " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                std::to_string(v.build);
+    if (auto wine = ntdll ? reinterpret_cast<WineVersionFn>(
+                                reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                          : nullptr)
+        if (const char* version = wine()) name += std::string(" (Wine ") + version + ")";
+    return name;
+}
+
 void readSmbios(LiveMachine& m) {
     m.smbiosFrom = "the firmware's SMBIOS table (GetSystemFirmwareTable 'RSMB')";
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
@@ -148,9 +172,10 @@ LiveMachine readLiveMachine(const std::string& sysRoot) {
     LiveMachine m;
 #if defined(_WIN32)
     (void)sysRoot;
-    m.system = "Windows";
-    m.pciFrom = "the PCI configuration space";
-    m.pciProblem = "Windows lets no program without a driver read it";
+    m.system = windowsName();
+    m.pciFrom = "PCI configuration cycles";
+    m.pciProblem =
+        "need a kernel driver on Windows; the configuration manager's device nodes stand for them";
     m.cfgmgrLooked = true;
     m.cfgmgrFrom = "the configuration manager (the PCI enumerator's device nodes)";
     m.nodes = cfgmgr::liveDevices();

@@ -118,10 +118,10 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
 
     // Each input is written even when nothing could be read from it, so that a replay reads
     // the recording's nothing and never the replaying machine's own.
-    if (!m.cfgmgrLooked) {
-        std::size_t fewest = 0, most = 0;
+    if (!m.cfgmgrLooked && !m.functions.empty()) {
+        std::size_t fewest = m.functions.front().config.size(), most = 0;
         for (const RecordedFunction& f : m.functions) {
-            fewest = fewest ? std::min(fewest, f.config.size()) : f.config.size();
+            fewest = std::min(fewest, f.config.size());
             most = std::max(most, f.config.size());
         }
         if (!writeFile(folder / kPciFile, lspciText(m.functions), error)) {
@@ -142,8 +142,20 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
             std::string(kPciFile) + ": " + std::to_string(m.functions.size()) + " PCI functions, " +
             std::to_string(fewest) + (fewest == most ? "" : "-" + std::to_string(most)) +
             " configuration bytes each" + (fewest < 256 ? " (as root all 256 are read)" : ""));
+    } else if (!m.cfgmgrLooked) {
+        // A PCI dump lists at least one function; a recording of no device nodes is how
+        // "no PCI function" is said, so that a replay lists none of the replaying machine's.
+        if (!writeFile(folder / kCfgmgrFile, cfgmgrRecordingText({}), error)) {
+            err << "dovozir-host: --record: " << error << '\n';
+            return kExitCannotRun;
+        }
+        manifest["files"]["cfgmgrRecording"] = kCfgmgrFile;
+        manifest["notRead"].push_back(
+            notRead("PCI configuration space", m.pciFrom,
+                    m.pciProblem + "; " + kCfgmgrFile +
+                        ", a recording of no device nodes, stands in for it"));
     }
-    if (!m.pciProblem.empty() && m.functions.empty())
+    if (!m.pciProblem.empty() && m.functions.empty() && m.cfgmgrLooked)
         manifest["notRead"].push_back(notRead("PCI configuration space", m.pciFrom, m.pciProblem));
 
     if (m.cfgmgrLooked) {

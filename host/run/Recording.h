@@ -4,7 +4,8 @@
 //
 //   pci.txt      the PCI configuration space as `lspci -xxx` prints it (Linux)
 //   cfgmgr.txt   the configuration manager's device nodes, their tree and link properties
-//                (Windows; docs/cfgmgr-recording.md)
+//                (Windows; docs/cfgmgr-recording.md); on Linux, a recording of no nodes
+//                where no PCI function could be read
 //   smbios.bin   the SMBIOS table as `dmidecode --dump-bin` writes it, its serial numbers,
 //                asset tags and UUIDs blanked unless they were asked for
 //

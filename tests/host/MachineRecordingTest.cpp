@@ -11,6 +11,7 @@
 
 #include "host/run/Recording.h"
 #include "host/run/SmbiosRecording.h"
+#include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
@@ -219,6 +220,72 @@ TEST(MachineRecording, RecordsTheTreeItIsGiven) {
 #endif
     }
 }
+
+#if !defined(_WIN32)
+// A system that lists no PCI function and gives no SMBIOS table is recorded as such: a
+// recording of no device nodes and a table of its end alone, which a replay reads as nothing,
+// never as the replaying machine's own.
+TEST(MachineRecording, NothingReadIsRecordedAsNothing) {
+    testsupport::ScratchDir dir;
+    host::RecordRequest request;
+    request.sysRoot = dir.file("empty-sys");
+    std::filesystem::create_directories(request.sysRoot + "/bus/pci/devices");
+    request.folder = dir.file("rec");
+    std::ostringstream out, err;
+    ASSERT_EQ(host::recordMachine(request, out, err), 0) << err.str();
+    const json manifest = json::parse(testsupport::readFile(request.folder + "/manifest.json"));
+    EXPECT_EQ(manifest["files"],
+              json({{"cfgmgrRecording", "cfgmgr.txt"}, {"smbiosDump", "smbios.bin"}}));
+    ASSERT_EQ(manifest["notRead"].size(), 2u);
+    EXPECT_EQ(manifest["notRead"][0]["source"], "PCI configuration space");
+    EXPECT_EQ(manifest["notRead"][1]["source"], "SMBIOS table");
+    std::string error;
+    const auto nodes = cfgmgr::readRecording(request.folder + "/cfgmgr.txt", error);
+    ASSERT_TRUE(nodes) << error;
+    EXPECT_TRUE(nodes->empty());
+    const auto table = readSmbiosDump(request.folder + "/smbios.bin", error);
+    ASSERT_TRUE(table) << error;
+    EXPECT_EQ(*table, (Bytes{127, 4, 0xFE, 0xFF, 0, 0}));
+
+    host::RunOptions options;
+    std::ostringstream replayErr;
+    ASSERT_TRUE(host::replayRecording(request.folder, options, replayErr)) << replayErr.str();
+    EXPECT_EQ(options.cfgmgrRecording, request.folder + "/cfgmgr.txt");
+    EXPECT_EQ(options.smbiosDump, request.folder + "/smbios.bin");
+    EXPECT_EQ(options.pciDump, "");
+}
+
+// A manifest is taken only whole and of its format, and names files of its own folder only.
+TEST(MachineRecording, AManifestThatIsNotARecordingsIsRefused) {
+    testsupport::ScratchDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "does not exist"},
+        {"[1, 2]", "is not a JSON object"},
+        {"{\"format\": \"dovozir machine recording 2\", \"files\": {}}", "is not a recording's"},
+        {"{\"format\": \"dovozir machine recording 1\"}", "has no \"files\""},
+        {"{\"format\": \"dovozir machine recording 1\", \"files\": {\"pciDump\": \"../x\"}}",
+         "is not the name of a file in the folder"},
+        {"{\"format\": \"dovozir machine recording 1\", \"files\": {\"machine\": \"m.json\"}}",
+         "unknown input"},
+    };
+    int n = 0;
+    for (const auto& [manifest, why] : cases) {
+        SCOPED_TRACE(why);
+        const std::string folder = dir.file("r" + std::to_string(n++));
+        std::filesystem::create_directory(folder);
+        if (manifest) testsupport::writeFile(folder + "/manifest.json", manifest);
+        host::RunOptions options;
+        std::ostringstream err;
+        EXPECT_FALSE(host::replayRecording(folder, options, err));
+        const std::string line = err.str();
+        EXPECT_EQ(line.rfind("dovozir-host: --replay: " + folder + "/manifest.json: ", 0), 0u)
+            << line;
+        EXPECT_NE(line.find(why), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(options.pciDump, "");
+    }
+}
+#endif
 
 TEST(MachineRecording, AFolderInUseOrUnwritableIsRefused) {
     testsupport::ScratchDir dir;

@@ -2,10 +2,11 @@
 // (Linux: its sysfs tree; under Wine: the few device nodes its configuration manager lists)
 // replays to the packets and bag rows of its live run; a Windows recording the test puts
 // together (a device tree with link properties, and an SMBIOS table) replays with the slots
-// followed through their ports; natively, where the Windows build lies beside this one, the
-// Windows host under Wine replays both to the same packets and rows as the Linux host.
+// followed through their ports; and, run by the Windows build's tests, the Windows host
+// under Wine replays both to the same packets and rows as the Linux host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -185,20 +186,20 @@ TEST(RecordReplay, AWindowsRecordingFollowsSlotsThroughItsTree) {
 }
 
 #if !defined(_WIN32)
-// The Windows build of this same tree, beside this one, and a way to run it.
+// The Windows host to compare with, and a way to run it under Wine: DOVOZIR_WINDOWS_HOST
+// names it when the Windows build's tests run this test (both builds then current, and the
+// Wine prefix theirs alone).
 std::vector<std::string> windowsHost() {
-    const fs::path exe = fs::path(testsupport::binDir()).parent_path().parent_path() / "windows" /
-                         "bin" / "dovozir-host.exe";
-    const std::string runner =
-        joinPath(joinPath(testsupport::sourceDir(), "scripts"), "wine-run.sh");
-    std::error_code ec;
-    if (!fs::exists(exe, ec) || !fs::exists("/usr/bin/wine", ec)) return {};
-    return {runner, exe.string()};
+    const char* exe = std::getenv("DOVOZIR_WINDOWS_HOST");
+    if (!exe || !*exe) return {};
+    return {joinPath(joinPath(testsupport::sourceDir(), "scripts"), "wine-run.sh"), exe};
 }
 
 TEST(RecordReplay, TheWindowsHostReplaysBothAsTheLinuxHostDoes) {
     const std::vector<std::string> windows = windowsHost();
-    if (windows.empty()) GTEST_SKIP() << "no Windows build beside this one, or no Wine";
+    if (windows.empty())
+        GTEST_SKIP() << "the Windows build's tests run this one, naming their host in "
+                        "DOVOZIR_WINDOWS_HOST";
     ScratchDir dir(false);
     const std::string linux = dir.file("linux");
     auto record = hosttest::runHost({"--record", linux}, dir.path());

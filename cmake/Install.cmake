@@ -12,8 +12,8 @@
 # The host finds the library beside itself (the build tree) or in ../lib/dovozir (installed).
 #
 # Windows (a .zip for the systems-management host): the plug-in, its providers, the reference
-# host and the eisacfg tool in one folder, INSTALL.txt, LICENSE.txt, NOTICE.txt,
-# cfgmgr-recording.md and examples/.
+# host and the eisacfg tool in one folder with the naming databases pci.ids and pnp.ids,
+# INSTALL.txt, LICENSE.txt, NOTICE.txt, cfgmgr-recording.md and examples/.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -69,6 +69,10 @@ if(WIN32)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/windows DESTINATION ${DOVOZIR_INSTALL_DATADIR})
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/NOTICE DESTINATION . RENAME NOTICE.txt)
+  # The naming databases the host reads beside itself.
+  if(DOVOZIR_NAME_DATABASES)
+    install(FILES ${DOVOZIR_NAME_DATABASES} DESTINATION ${DOVOZIR_INSTALL_BINDIR})
+  endif()
 else()
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/systemd DESTINATION ${DOVOZIR_INSTALL_DATADIR})
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE

@@ -11,6 +11,7 @@
 #include "host/bag/DmiBagCommands.h"
 #include "host/html/HtmlFiles.h"
 #include "host/run/HostRun.h"
+#include "host/run/Recording.h"
 #include "host/system/HostSystem.h"
 
 #ifndef DOVOZIR_VERSION
@@ -161,6 +162,23 @@ int main(int argc, char** argv) {
                    "Save every data buffer to DIR/<gatherer name>.bin")
         ->type_name("DIR");
 
+    std::string recordDir, replayDir;
+    bool recordSerials = false;
+    auto* recordOption =
+        app.add_option("--record", recordDir,
+                       "Record this machine into DIR (a new or empty folder) instead of taking "
+                       "an inventory: its PCI configuration space or configuration-manager "
+                       "device nodes, its SMBIOS table (serial numbers, asset tags and UUIDs "
+                       "blanked) and a manifest")
+            ->type_name("DIR");
+    auto* serialsFlag = app.add_flag("--record-serials", recordSerials,
+                                     "With --record: keep the firmware's serial numbers, asset "
+                                     "tags and UUIDs in the recorded SMBIOS table");
+    auto* replayOption =
+        app.add_option("--replay", replayDir,
+                       "Take the inventory of the machine recorded in DIR (by --record, on "
+                       "this or another system)")
+            ->type_name("DIR");
     auto* html = app.add_subcommand(
         "html", "Make one HTML page per JSON document (--json) in DIR, and an index page");
     std::string htmlDir, htmlOut;
@@ -225,6 +243,34 @@ int main(int argc, char** argv) {
             return host::kExitBadArguments;
         }
         options.group = *number;
+    }
+    if (*serialsFlag && !*recordOption) {
+        std::cerr << "dovozir-host: --record-serials: only with --record DIR\n";
+        return host::kExitBadArguments;
+    }
+    if (*recordOption) {
+        if (*replayOption || *groupOption || !options.machineFile.empty() ||
+            !options.pciDump.empty() || !options.smbiosDump.empty() ||
+            !options.cfgmgrRecording.empty()) {
+            std::cerr << "dovozir-host: --record: records this machine, and takes no "
+                         "--replay, --group or other machine (--machine, --pci-dump, "
+                         "--smbios, --cfgmgr)\n";
+            return host::kExitBadArguments;
+        }
+        host::RecordRequest request;
+        request.folder = absolute(recordDir);
+        request.serials = recordSerials;
+        return host::recordMachine(request, std::cout, std::cerr);
+    }
+    if (*replayOption) {
+        if (!options.machineFile.empty() || !options.pciDump.empty() ||
+            !options.smbiosDump.empty() || !options.cfgmgrRecording.empty()) {
+            std::cerr << "dovozir-host: --replay: the recording is the machine; it takes no "
+                         "--machine, --pci-dump, --smbios or --cfgmgr\n";
+            return host::kExitBadArguments;
+        }
+        if (!host::replayRecording(absolute(replayDir), options, std::cerr))
+            return host::kExitCannotRun;
     }
     options.library = absolute(library.empty() ? defaultLibrary() : library);
     options.machineFile = absolute(options.machineFile);

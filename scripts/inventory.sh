@@ -9,7 +9,7 @@
 #   scripts/inventory.sh --json
 #   scripts/inventory.sh bag dump build/native/run/KOVRDMI.BAG
 # Paths are taken relative to the folder the script is started in, in every option
-# (--library, --machine, --data-dir, --save-packets, --pci-dump, --smbios, --pci-ids,
+# (--library, --machine, --data-dir, --save-packets, --pci-dump, --smbios, --pci-ids, --record, --replay,
 # --pnp-ids, the bag file of "bag dump", "bag check" and "bag repair"), written "--opt value" or
 # "--opt=value".
 # Unless --data-dir is given, the host runs in build/native/run, where the example data
@@ -62,12 +62,12 @@ have_data_dir=0
 bag_file_next=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --library|--machine|--cfgmgr|--data-dir|--save-packets|--pci-dump|--smbios|--pci-ids|--pnp-ids)
+    --library|--machine|--cfgmgr|--data-dir|--save-packets|--pci-dump|--smbios|--pci-ids|--pnp-ids|--record|--replay)
       [ "$1" = --data-dir ] && have_data_dir=1
       if [ $# -gt 1 ]; then
         args+=("$1" "$(absolute "$2")"); shift 2; continue
       fi ;;
-    --library=*|--machine=*|--cfgmgr=*|--data-dir=*|--save-packets=*|--pci-dump=*|--smbios=*|--pci-ids=*|--pnp-ids=*)
+    --library=*|--machine=*|--cfgmgr=*|--data-dir=*|--save-packets=*|--pci-dump=*|--smbios=*|--pci-ids=*|--pnp-ids=*|--record=*|--replay=*)
       opt="${1%%=*}"
       [ "$opt" = --data-dir ] && have_data_dir=1
       args+=("$opt" "$(absolute "${1#*=}")"); shift; continue ;;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include "host/system/HostSystem.h"
+
 namespace names {
 
 namespace {
@@ -66,7 +68,12 @@ std::string hex4(unsigned v) {
 
 DatabaseFiles systemDatabaseFiles() {
     DatabaseFiles f;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // Windows has no naming databases of its own: the archive ships them beside the host.
+    const std::string dir = host::programDirectory();
+    f.pciPlaces = {dir + "\\pci.ids"};
+    f.pnpPlaces = {dir + "\\pnp.ids"};
+#else
     f.pciPlaces = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
     f.pnpPlaces = {"/usr/share/hwdata/pnp.ids", "/usr/share/misc/pnp.ids"};
 #endif

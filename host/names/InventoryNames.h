@@ -20,7 +20,7 @@
 namespace names {
 
 // Where the databases are looked for: a file the user named, else the system's places in
-// order.
+// order (on Windows, which has none, the files the archive ships beside the host).
 struct DatabaseFiles {
     std::string pciIds, pnpIds;  // named by the user, or empty
     std::vector<std::string> pciPlaces, pnpPlaces;

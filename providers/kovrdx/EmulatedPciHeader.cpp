@@ -1,6 +1,9 @@
 #include "providers/kovrdx/EmulatedPciHeader.h"
 
+#include <cctype>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "base/ByteOrder.h"
 #include "contracts/HardwareAccessQuery.h"
@@ -19,6 +22,10 @@ constexpr std::uint16_t kNoVendor = 0xFFFF;
 
 constexpr std::uint16_t kCommandIoSpace = 0x0001;
 constexpr std::uint16_t kCommandMemorySpace = 0x0002;
+
+constexpr std::size_t kPrimaryBus = 0x18;
+constexpr std::size_t kSecondaryBus = 0x19;
+constexpr std::size_t kSubordinateBus = 0x1A;
 
 constexpr std::uint8_t kClassBridge = 0x06;
 constexpr std::uint8_t kSubClassPciBridge = 0x04;
@@ -71,6 +78,62 @@ machine::Bytes headerOf(const CfgmgrDevice& node, const PciIdentity& id) {
     return header;
 }
 
+// Instance IDs are compared without regard to case, as the configuration manager does.
+std::string idKey(const std::string& id) {
+    std::string key = id;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// Each PCI-to-PCI bridge's bus numbers from the device tree: its own bus (primary), the
+// lowest bus of the nodes whose parent it is (secondary) and the highest bus of every node
+// below it (subordinate). A bridge with no node below it keeps 0 in all three: the tree does
+// not tell which bus it would give a card.
+void addBridgeBuses(const std::vector<CfgmgrDevice>& nodes,
+                    std::map<SegmentPlace, machine::Bytes>& headers) {
+    // The node that counts for each instance ID, and where it sits.
+    std::unordered_map<std::string, const CfgmgrDevice*> byId;
+    std::unordered_map<const CfgmgrDevice*, SegmentPlace> placed;
+    for (const CfgmgrDevice& node : nodes) {
+        byId.emplace(idKey(node.instanceId), &node);
+        if (!node.present) continue;
+        if (auto place = placeOf(node)) placed.emplace(&node, *place);
+    }
+    struct Buses {
+        unsigned secondary = 0x100, subordinate = 0;
+    };
+    std::map<SegmentPlace, Buses> bridges;
+    for (const auto& [node, place] : placed) {
+        if (!headers.count(place)) continue;
+        const CfgmgrDevice* above = node;
+        bool direct = true;
+        // A tree has no loop; a recording may: the walk stops after as many steps as nodes.
+        for (std::size_t steps = 0; steps < nodes.size() && !above->parent.empty(); ++steps) {
+            auto parent = byId.find(idKey(above->parent));
+            if (parent == byId.end()) break;
+            above = parent->second;
+            auto at = placed.find(above);
+            if (at != placed.end() && at->second.first == place.first) {
+                auto header = headers.find(at->second);
+                if (header != headers.end() &&
+                    (header->second[pciconfig::kHeaderType] & 0x7F) == kHeaderTypeBridge) {
+                    Buses& b = bridges[at->second];
+                    if (direct) b.secondary = std::min<unsigned>(b.secondary, place.second.bus);
+                    b.subordinate = std::max<unsigned>(b.subordinate, place.second.bus);
+                }
+            }
+            direct = false;
+        }
+    }
+    for (const auto& [place, b] : bridges) {
+        if (b.secondary > 0xFF) continue;  // only deeper nodes, no child: not a tree to trust
+        std::uint8_t* h = headers[place].data();
+        h[kPrimaryBus] = place.second.bus;
+        h[kSecondaryBus] = static_cast<std::uint8_t>(b.secondary);
+        h[kSubordinateBus] = static_cast<std::uint8_t>(std::max(b.subordinate, b.secondary));
+    }
+}
+
 }  // namespace
 
 std::map<SegmentPlace, machine::Bytes> pciHeadersOfEverySegment(
@@ -97,6 +160,7 @@ std::map<SegmentPlace, machine::Bytes> pciHeadersOfEverySegment(
         if ((prev != headers.end() && same(*prev)) || (next != headers.end() && same(*next)))
             it->second[pciconfig::kHeaderType] |= kMultiFunction;
     }
+    addBridgeBuses(nodes, headers);
     return headers;
 }
 

@@ -9,12 +9,15 @@
 //   0x09 programming interface, 0x0A sub-class, 0x0B base class      CC_
 //   0x0E header type: 1 for a PCI-to-PCI bridge (class 06 04), 2 for a CardBus bridge
 //        (06 07), otherwise 0; bit 7 when another function of the same device is present
+//   0x18 primary, 0x19 secondary, 0x1A subordinate bus (a PCI-to-PCI bridge)   the device
+//        tree (Parent): the bridge's own bus, the lowest bus of the nodes right below it and
+//        the highest bus of every node below it; 0 when no node lies below it
 //   0x2C subsystem vendor ID, 0x2E subsystem ID (header type 0 only; the other layouts keep
 //        other registers there)                SUBSYS_
 //   0x3C interrupt line                        the first allocated IRQ below 256
 //
 // Every other byte is 0: status, cache line size, latency timer, BIST, the base address
-// registers, the bridges' bus numbers and windows, the expansion ROM base, the interrupt pin,
+// registers, the bridges' windows, the expansion ROM base, the interrupt pin,
 // minimum grant and maximum latency, and the command register's other bits. So is the
 // programming interface (and the sub-class) when the class code has fewer digits.
 //

@@ -152,6 +152,17 @@ bool unifiedProperty(DEVINST node, NodeProperty which, std::uint32_t& type,
     return true;
 }
 
+// The instance ID of the node above `node` (CM_Get_Parent); empty at the tree's root.
+std::string parentId(DEVINST node) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    ULONG length = 0;
+    if (CM_Get_Device_ID_Size(&length, parent, 0) != CR_SUCCESS || length == 0) return {};
+    std::vector<char> id(length + 1, '\0');
+    if (CM_Get_Device_IDA(parent, id.data(), length + 1, 0) != CR_SUCCESS) return {};
+    return std::string(id.data(), strnlen(id.data(), id.size()));
+}
+
 std::vector<std::string> deviceIds() {
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
         ULONG length = 0;
@@ -201,6 +212,8 @@ std::vector<CfgmgrDevice> liveDevices() {
                 return unifiedProperty(node, which, type, bytes);
             },
             device);
+        // Where the unified property is not offered, the node's place in the device tree.
+        if (device.parent.empty()) device.parent = parentId(node);
         devices.push_back(std::move(device));
     }
     return devices;

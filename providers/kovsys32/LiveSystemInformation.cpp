@@ -2,6 +2,10 @@
 
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/FirmwareTable.h"
+#if defined(_WIN32)
+#include "providers/kovrdx/LiveCfgmgr.h"
+#include "providers/kovsys32/CfgmgrPciTopology.h"
+#endif
 #include "providers/kovsys32/SmbiosSlotTable.h"
 #include "providers/kovsys32/SysfsPciTopology.h"
 #include "providers/machine/PhysicalSlotBlock.h"
@@ -64,8 +68,9 @@ void completeSystemInformation(machine::SystemInformation& info,
 
 machine::SystemInformation liveSystemInformation() {
 #if defined(_WIN32)
-    // The configuration manager's device tree does not give the bus behind a port here.
-    return systemInformationFromSmbios(smbiosStructureTable());
+    // The bus behind a port from the configuration manager's device tree.
+    CfgmgrPciTopology topology(cfgmgr::liveDevices());
+    return systemInformationFromSmbios(smbiosStructureTable(), &topology);
 #else
     SysfsPciTopology topology;
     return systemInformationFromSmbios(smbiosStructureTable(), &topology);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/ByteOrder.h"
+#include "providers/kovrdx/CfgmgrRecording.h"
+#include "providers/kovsys32/CfgmgrPciTopology.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "providers/kovsys32/SmbiosDump.h"
@@ -40,7 +42,8 @@ std::int32_t answer(const char* name, Call call, void* buffer, std::uint16_t* le
 // made from its own SMBIOS table); a recorded SMBIOS table stands in for the firmware's slot
 // table (the physical slot block and the slot count); without either, the machine itself.
 // Slot addresses that name a port are followed through the PCI functions of the same
-// machine: the machine file's, else those of the recorded PCI listing. A source that is
+// machine: the machine file's, else those of the recorded PCI listing, else those of the
+// configuration-manager recording. A source that is
 // named but unusable counts as absent.
 std::optional<machine::SystemInformation> chooseSource(std::string& described) {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
@@ -59,8 +62,18 @@ std::optional<machine::SystemInformation> chooseSource(std::string& described) {
         }
     }
     std::optional<machine::HardwareAccessTopology> topology;
-    if (hw && hw->pci) topology.emplace(std::move(*hw));
-    const machine::PciTopology* ports = topology ? &*topology : nullptr;
+    std::optional<CfgmgrPciTopology> recorded;
+    if (hw && hw->pci) {
+        topology.emplace(std::move(*hw));
+    } else if (auto recording = machine::environmentValue(cfgmgr::kRecordingVariable)) {
+        // The PCI functions of a configuration-manager recording, its tree giving the ports'
+        // buses; its own provider reports a recording that cannot be read.
+        std::string error;
+        if (auto nodes = cfgmgr::readRecording(*recording, error)) recorded.emplace(*nodes);
+    }
+    const machine::PciTopology* ports = topology
+                                            ? static_cast<const machine::PciTopology*>(&*topology)
+                                            : (recorded ? &*recorded : nullptr);
 
     std::optional<machine::SystemInformation> fromDump;
     if (dump) {

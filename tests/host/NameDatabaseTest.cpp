@@ -11,6 +11,8 @@
 
 #include "host/names/DatabaseLines.h"
 #include "host/names/InventoryNames.h"
+#include "tests/host/HostProcess.h"
+#include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
 using names::PciIdDatabase;
@@ -392,4 +394,29 @@ TEST(InventoryNames, FunctionsPairedWithTheDriversAnswersAndNamed) {
         << none.notes[1];
     EXPECT_EQ(none.pci[1].function, std::nullopt) << "no driver to ask";
     EXPECT_EQ(none.pci[1].names.vendor, std::nullopt);
+}
+
+// Without --pci-ids the host names functions and subsystems from the system's pci.ids on
+// Linux, and on Windows from the copy the build (and the archive) puts beside it: a
+// recorded machine's report names its parts the same on both.
+TEST(InventoryNames, TheHostFindsItsDatabasesOnEitherSystem) {
+    testsupport::ScratchDir dir(false);
+    testsupport::RegistrySetup registry;
+    ASSERT_TRUE(registry.setValue(dir.path())) << registry.error();
+    const std::string recording = testsupport::joinPath(
+        testsupport::joinPath(testsupport::joinPath(testsupport::sourceDir(), "examples"),
+                              "cfgmgr"),
+        "pcie-links.cfgmgr");
+    auto r = hosttest::runHost({"--data-dir", dir.path(), "--cfgmgr", recording}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+#if defined(_WIN32)
+    const std::string beside = "names (" + testsupport::joinPath(testsupport::binDir(), "pci.ids");
+    EXPECT_NE(r.out.find(beside), std::string::npos) << r.out;
+#endif
+    for (const char* line :
+         {"01:00.0 VGA compatible controller [0300]: NVIDIA Corporation GP106 [GeForce GTX "
+          "1060 6GB] [10de:1c03]",
+          "02:00.0 Non-Volatile memory controller [0108]: Samsung Electronics Co Ltd NVMe SSD "
+          "Controller SM981/PM981/PM983 [144d:a808]"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }

@@ -410,7 +410,8 @@ TEST(InventoryNames, TheHostFindsItsDatabasesOnEitherSystem) {
     auto r = hosttest::runHost({"--data-dir", dir.path(), "--cfgmgr", recording}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
 #if defined(_WIN32)
-    const std::string beside = "names (" + testsupport::joinPath(testsupport::binDir(), "pci.ids");
+    const std::string beside =
+        "named from " + testsupport::joinPath(testsupport::binDir(), "pci.ids");
     EXPECT_NE(r.out.find(beside), std::string::npos) << r.out;
 #endif
     for (const char* line :

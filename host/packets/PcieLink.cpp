@@ -36,33 +36,11 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::size_t> findCapability(const std::uint8_t* config, std::size_t size,
-                                          std::uint8_t id, bool& complete) {
-    complete = false;
-    if (!config || size <= pcie::kCapabilityPointer) return std::nullopt;
-    complete = true;
-    if (size < pcie::kStatus + 2 ||
-        !(le::get16(config, pcie::kStatus) & pcie::kStatusCapabilityList))
-        return std::nullopt;
-    std::size_t at = config[pcie::kCapabilityPointer] & pcie::kCapabilityPointerMask;
-    for (int hop = 0; hop < pcie::kMostCapabilities && at != 0; ++hop) {
-        // A pointer into the header is not a capability: the list is broken there.
-        if (at < pcie::kFirstCapability) return std::nullopt;
-        if (at + 2 > size) {
-            complete = false;
-            return std::nullopt;
-        }
-        if (config[at] == id) return at;
-        at = config[at + 1] & pcie::kCapabilityPointerMask;
-    }
-    return std::nullopt;
-}
-
 PcieCapabilityScan linkFromConfiguration(const std::uint8_t* config, std::size_t size) {
     PcieCapabilityScan scan;
     bool complete = false;
     const std::optional<std::size_t> at =
-        findCapability(config, size, pcie::kCapabilityIdExpress, complete);
+        pcie::findCapability(config, size, pcie::kCapabilityIdExpress, complete);
     if (!at) {
         scan.state = complete ? PcieCapabilityState::Absent : PcieCapabilityState::NotReadable;
         return scan;

@@ -12,46 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/PciConfigSpace.h"
+
 namespace host {
-
-namespace pcie {
-
-// The configuration header.
-inline constexpr std::size_t kStatus = 0x06;
-inline constexpr std::uint16_t kStatusCapabilityList = 0x0010;
-inline constexpr std::size_t kHeaderType = 0x0E;
-inline constexpr std::uint8_t kHeaderLayout = 0x7F;
-inline constexpr std::uint8_t kHeaderLayoutBridge = 0x01;
-inline constexpr std::size_t kSecondaryBus = 0x19;  // type-1 (bridge) header only
-inline constexpr std::size_t kCapabilityPointer = 0x34;
-inline constexpr std::size_t kFirstCapability = 0x40;  // the header ends before it
-inline constexpr std::uint8_t kCapabilityPointerMask = 0xFC;
-// 48 capabilities of 4 bytes fill the 192 bytes after the header: a longer walk is a loop.
-inline constexpr int kMostCapabilities = 48;
-
-inline constexpr std::uint8_t kCapabilityIdExpress = 0x10;
-
-// The PCI Express capability, offsets from its start.
-inline constexpr std::size_t kExpressCapabilities = 0x02;
-inline constexpr std::uint16_t kExpressVersion = 0x000F;
-inline constexpr std::uint16_t kExpressPortType = 0x00F0;
-inline constexpr unsigned kExpressPortTypeShift = 4;
-inline constexpr std::size_t kLinkCapabilities = 0x0C;
-inline constexpr std::uint32_t kLinkCapSpeed = 0x0000000F;
-inline constexpr std::uint32_t kLinkCapWidth = 0x000003F0;
-inline constexpr unsigned kLinkCapWidthShift = 4;
-inline constexpr std::uint32_t kLinkCapActiveReporting = 0x00100000;
-inline constexpr std::size_t kLinkStatus = 0x12;
-inline constexpr std::uint16_t kLinkStaSpeed = 0x000F;
-inline constexpr std::uint16_t kLinkStaWidth = 0x03F0;
-inline constexpr unsigned kLinkStaWidthShift = 4;
-inline constexpr std::uint16_t kLinkStaDataLinkActive = 0x2000;
-inline constexpr std::size_t kLinkCapabilities2 = 0x2C;       // capability version 2 and later
-inline constexpr std::uint32_t kLinkCap2Speeds = 0x000000FE;  // bit 1: 2.5 GT/s, ... bit 6: 64
-inline constexpr unsigned kLinkCap2SpeedsShift = 1;
-inline constexpr std::size_t kLinkCapabilities2End = 0x30;
-
-}  // namespace pcie
 
 // The port type of the capability register (bits 7:4), by its code.
 enum class PciePortType : std::uint8_t {
@@ -92,12 +55,6 @@ struct PcieCapabilityScan {
     std::size_t offset = 0;  // of the capability, when found
     PcieLinkReading reading;
 };
-
-// The capability with this ID in the list starting at 0x34, walked over the `size` bytes
-// read; nullopt when the list does not hold it or leaves the bytes read (`complete` false
-// then when the walk stopped at the end of the bytes rather than at the list's end).
-std::optional<std::size_t> findCapability(const std::uint8_t* config, std::size_t size,
-                                          std::uint8_t id, bool& complete);
 
 // The link registers of the PCI Express capability in `size` configuration bytes.
 PcieCapabilityScan linkFromConfiguration(const std::uint8_t* config, std::size_t size);

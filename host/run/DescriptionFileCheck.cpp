@@ -19,8 +19,6 @@ namespace host {
 namespace {
 
 constexpr std::size_t kFirstRecordBytes = 4096;
-// The most of eisacfg.dat the EISA gatherer reads.
-constexpr std::uintmax_t kMaxEisaConfigBytes = 4u << 20;
 
 bool isHex(const std::string& t) {
     if (t.empty() || t.size() > 4) return false;
@@ -170,7 +168,7 @@ DescriptionFile checkEisaConfigFile(const std::string& folder) {
         return f;
     }
     const std::uintmax_t size = fs::file_size(f.path, ec);
-    if (!ec && size > kMaxEisaConfigBytes) {
+    if (!ec && size > datafile::kMaxEisaConfigSize) {
         f.state = "unreadable";
         f.problem =
             "is larger than 4 MiB, the most the EISA gatherer reads: it takes the file "

@@ -19,6 +19,14 @@ std::string classText(const PciFunctionSeen& f) {
     return hex(f.baseClass, 2) + "." + hex(f.subClass, 2) + "." + hex(f.progIf, 2);
 }
 
+// The fields every JSON listing of a function gives, at the address the listing writes.
+nlohmann::json functionToJson(const PciFunctionSeen& f, const std::string& address) {
+    return {{"address", address},     {"domain", f.domain},         {"bus", f.bus},
+            {"device", f.device},     {"function", f.function},     {"vendorId", f.vendorId},
+            {"deviceId", f.deviceId}, {"revisionId", f.revisionId}, {"baseClass", f.baseClass},
+            {"subClass", f.subClass}, {"progIf", f.progIf},         {"class", classText(f)}};
+}
+
 }  // namespace
 
 std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function) {
@@ -119,20 +127,9 @@ nlohmann::json pciBeyondToJson(const PciBeyond& beyond) {
     j["outsideLibraryData"] = true;
     j["functions"] = nlohmann::json::array();
     for (const auto& b : beyond.beyond) {
-        const PciFunctionSeen& f = b.function;
-        j["functions"].push_back({{"address", pciShortAddressText(f)},
-                                  {"domain", f.domain},
-                                  {"bus", f.bus},
-                                  {"device", f.device},
-                                  {"function", f.function},
-                                  {"vendorId", f.vendorId},
-                                  {"deviceId", f.deviceId},
-                                  {"revisionId", f.revisionId},
-                                  {"baseClass", f.baseClass},
-                                  {"subClass", f.subClass},
-                                  {"progIf", f.progIf},
-                                  {"class", classText(f)},
-                                  {"reason", b.reason}});
+        nlohmann::json one = functionToJson(b.function, pciShortAddressText(b.function));
+        one["reason"] = b.reason;
+        j["functions"].push_back(std::move(one));
     }
     return j;
 }
@@ -147,21 +144,9 @@ nlohmann::json pciFunctionsToJson(const PciBeyond& beyond, const PciBeyondNames&
     j["functions"] = nlohmann::json::array();
     for (const auto& b : beyond.functions) {
         const PciFunctionSeen& f = b.function;
-        nlohmann::json one = {
-            {"address", pciDomainAddressText(f)},
-            {"domain", f.domain},
-            {"bus", f.bus},
-            {"device", f.device},
-            {"function", f.function},
-            {"vendorId", f.vendorId},
-            {"deviceId", f.deviceId},
-            {"revisionId", f.revisionId},
-            {"baseClass", f.baseClass},
-            {"subClass", f.subClass},
-            {"progIf", f.progIf},
-            {"class", classText(f)},
-            {"inLibraryData", b.reason.empty()},
-            {"reason", b.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.reason)}};
+        nlohmann::json one = functionToJson(f, pciDomainAddressText(f));
+        one["inLibraryData"] = b.reason.empty();
+        one["reason"] = b.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.reason);
         one["subsystemVendorId"] =
             f.subsystem ? nlohmann::json(f.subsystem->first) : nlohmann::json(nullptr);
         one["subsystemId"] =

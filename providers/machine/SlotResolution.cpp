@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "base/ByteOrder.h"
+#include "contracts/PciConfigSpace.h"
 
 namespace machine {
 
@@ -13,12 +14,6 @@ constexpr std::uint8_t kPciToPciSubClass = 0x04;
 constexpr std::uint8_t kHeaderLayoutMask = 0x7F;  // bit 7: more than one function
 constexpr std::uint8_t kBridgeHeaderLayout = 1;
 
-constexpr std::size_t kStatusOffset = 0x06;
-constexpr std::uint16_t kStatusCapabilityList = 0x10;
-constexpr std::size_t kCapabilityPointerOffset = 0x34;
-constexpr std::size_t kStandardHeaderSize = 0x40;
-constexpr std::uint8_t kPciExpressCapability = 0x10;
-constexpr std::size_t kCapabilityMax = 48;  // more links than fit in the space: a loop
 constexpr std::uint8_t kFunctionsPerDevice = 8;
 // Device/port types of the PCI Express capabilities register (bits 4-7).
 constexpr unsigned kRootPort = 4;
@@ -26,16 +21,12 @@ constexpr unsigned kDownstreamPort = 6;
 
 // The device/port type from the PCI Express capability, when the bytes hold it.
 std::optional<unsigned> pciExpressPortType(const Bytes& config) {
-    if (config.size() <= kStandardHeaderSize) return std::nullopt;
-    if (!(le::get16(config.data(), kStatusOffset) & kStatusCapabilityList)) return std::nullopt;
-    std::size_t at = config[kCapabilityPointerOffset] & ~3u;
-    for (std::size_t n = 0; n < kCapabilityMax && at >= kStandardHeaderSize; ++n) {
-        if (at + 4 > config.size()) return std::nullopt;
-        if (config[at] == kPciExpressCapability)
-            return (le::get16(config.data(), at + 2) >> 4) & 0xF;
-        at = config[at + 1] & ~3u;
-    }
-    return std::nullopt;
+    bool complete = false;
+    const std::optional<std::size_t> at =
+        pcie::findCapability(config.data(), config.size(), pcie::kCapabilityIdExpress, complete);
+    if (!at || *at + pcie::kExpressCapabilities + 2 > config.size()) return std::nullopt;
+    return (le::get16(config.data(), *at + pcie::kExpressCapabilities) & pcie::kExpressPortType) >>
+           pcie::kExpressPortTypeShift;
 }
 
 }  // namespace

@@ -55,10 +55,8 @@ class BagSafety : public ::testing::Test {
 
     testsupport::ScratchDir dir_{false};
     testsupport::RegistrySetup registry_;
-    testsupport::ScopedEnv machine_{
-        "KOV_MACHINE",
-        joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"),
-                 "option-select-machine.json")};
+    testsupport::ScopedEnv machine_{"KOV_MACHINE",
+                                    testsupport::exampleMachinePath("option-select-machine.json")};
     testsupport::LoadedLibrary lib_;
     const std::string bag_ = dir_.file("KOVRDMI.BAG");
 };

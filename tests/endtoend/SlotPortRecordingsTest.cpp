@@ -19,7 +19,7 @@ using testsupport::joinPath;
 namespace {
 
 std::string machines(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 // The `lspci -x` text of every function a machine file's `hardwareAccess` lists.

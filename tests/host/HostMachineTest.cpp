@@ -16,7 +16,7 @@ using testsupport::ScratchDir;
 namespace {
 
 std::string machine(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 std::string defaultLibrary() {

@@ -26,7 +26,7 @@ using testsupport::ScratchDir;
 namespace {
 
 std::string machine(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 // The file's bytes, read the way the collector reads them, holding it open for `hold` after

@@ -1,6 +1,7 @@
 #include "tests/host/HostProcess.h"
 
 #include <cstdio>
+#include <sstream>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -58,6 +59,14 @@ HostResult runProgram(const std::string& program, const std::vector<std::string>
     r.err = testsupport::readFile(errFile);
     testsupport::removeFile(errFile);
     return r;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
 }
 
 }  // namespace hosttest

@@ -24,4 +24,7 @@ inline HostResult runHost(const std::vector<std::string>& args, const std::strin
     return runProgram(hostProgram(), args, scratchDir);
 }
 
+// The lines of a program's output that contain `what`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& what);
+
 }  // namespace hosttest

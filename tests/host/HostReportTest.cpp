@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string example(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 // A naming database of a few entries, so that the names do not depend on the system's.

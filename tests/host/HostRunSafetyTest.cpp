@@ -18,6 +18,7 @@
 #include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
 
+using hosttest::linesWith;
 using hosttest::runHost;
 using testsupport::joinPath;
 using testsupport::ScopedUnset;
@@ -40,15 +41,7 @@ const char* const kOther = "libfakevuzi.so";
 #endif
 
 std::string example(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
-}
-
-std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(what) != std::string::npos) out.push_back(line);
-    return out;
+    return testsupport::exampleMachinePath(name);
 }
 
 std::size_t lineCount(const std::string& text) {

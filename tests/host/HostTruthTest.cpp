@@ -21,6 +21,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tools/bench/BagImageWriter.h"
 
+using hosttest::linesWith;
 using hosttest::runHost;
 using testsupport::joinPath;
 using testsupport::ScopedEnv;
@@ -29,16 +30,7 @@ using testsupport::ScratchDir;
 namespace {
 
 std::string machine(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
-}
-
-// The lines of a text that contain `what`.
-std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(what) != std::string::npos) out.push_back(line);
-    return out;
+    return testsupport::exampleMachinePath(name);
 }
 
 // A program's output with the carriage returns Windows puts before each line end taken out.

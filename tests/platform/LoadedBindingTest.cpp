@@ -27,7 +27,7 @@ const std::vector<std::string> kGathererOrder = {"AdapterData", "PCIInfo", "EISA
                                                  "DetailedLayoutInfo"};
 
 std::string example(const char* name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 // The trace lines whose first word starts with `prefix` ("SINF_"), or is one of the device

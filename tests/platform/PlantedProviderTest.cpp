@@ -84,9 +84,7 @@ TEST(PlantedProvider, CodePlantedInTheCurrentDirectoryNeverRuns) {
 #endif
     const std::string previous = testsupport::currentDirectory();
     ASSERT_TRUE(testsupport::changeDirectory(work));
-    const std::string machine =
-        joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"),
-                 "option-select-machine.json");
+    const std::string machine = testsupport::exampleMachinePath("option-select-machine.json");
     hosttest::HostResult r = hosttest::runProgram(
         joinPath(hostDir, kHost), {"--library", joinPath(plugin, kLibrary), "--machine", machine},
         root.path());

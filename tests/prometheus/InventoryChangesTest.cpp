@@ -33,8 +33,7 @@ using testsupport::ScratchDir;
 namespace {
 
 json exampleMachine(const std::string& name) {
-    return json::parse(testsupport::readFile(
-        joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name)));
+    return json::parse(testsupport::readFile(testsupport::exampleMachinePath(name)));
 }
 
 // The PCI function at this bus and device in a machine file's list.

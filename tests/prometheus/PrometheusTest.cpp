@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string machine(const std::string& name) {
-    return joinPath(joinPath(joinPath(testsupport::sourceDir(), "examples"), "machines"), name);
+    return testsupport::exampleMachinePath(name);
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {

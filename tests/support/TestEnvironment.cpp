@@ -38,6 +38,10 @@ std::string sourceDir() {
     return hostPath(DOVOZIR_TEST_SOURCE_DIR);
 }
 
+std::string exampleMachinePath(const std::string& name) {
+    return joinPath(joinPath(joinPath(sourceDir(), "examples"), "machines"), name);
+}
+
 std::string joinPath(const std::string& a, const std::string& b) {
 #if defined(_WIN32)
     return a + "\\" + b;

@@ -13,6 +13,8 @@ namespace testsupport {
 std::string binDir();
 // The source tree's root (for examples/ and fixtures).
 std::string sourceDir();
+// An example machine file of the checkout: examples/machines/NAME.
+std::string exampleMachinePath(const std::string& name);
 // Joins with the platform's separator.
 std::string joinPath(const std::string& a, const std::string& b);
 

@@ -169,6 +169,15 @@ StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
                             "link; the library does not see it");
             continue;
         }
+        // Space a stopped write left unnamed keeps whatever it held, an index block's old
+        // bytes among them: with entries in no state, or a next field that leads nowhere,
+        // it is not a block that a damaged link cut off.
+        if (!v.damaged.empty() || (v.next != 0 && v.next + blockLength > bytes.size())) {
+            notes.push_back(what +
+                            ": old bytes of an index block in space no entry names, "
+                            "with entries or a link no block of the library holds");
+            continue;
+        }
         cutOff = true;
         findings.push_back(what + ": the library does not see them (a damaged link)");
     }

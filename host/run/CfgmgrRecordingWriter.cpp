@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "providers/kovrdx/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 
 namespace host {
 

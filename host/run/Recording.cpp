@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "formats/LimitedFile.h"
 #include "host/run/CfgmgrRecordingWriter.h"
 #include "host/run/SmbiosRecording.h"
 #include "host/system/MachineRecorder.h"
-#include "providers/machine/LimitedFile.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 #else
 #include <fcntl.h>
 #include <sys/utsname.h>

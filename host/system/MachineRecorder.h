@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/cfgmgr/CfgmgrDevice.h"
 #include "host/run/SmbiosRecording.h"
-#include "providers/kovrdx/CfgmgrDevice.h"
 
 namespace host {
 

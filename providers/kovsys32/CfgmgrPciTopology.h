@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 #include "providers/machine/PciTopology.h"
 
 class CfgmgrPciTopology : public machine::PciTopology {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
 #include "host/run/CfgmgrRecordingWriter.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovrdx/EmulatedPciHeader.h"
 #include "providers/kovsys32/CfgmgrPciTopology.h"
 #include "providers/machine/SlotResolution.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/pcidump/PciDump.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "host/run/Recording.h"
 #include "host/run/SmbiosRecording.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/pcidump/PciDump.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 

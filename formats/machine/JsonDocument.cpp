@@ -1,4 +1,4 @@
-#include "providers/machine/JsonDocument.h"
+#include "formats/machine/JsonDocument.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 
 namespace cfgmgr {
 

@@ -1,9 +1,9 @@
-#include "providers/machine/SystemInformation.h"
+#include "formats/machine/SystemInformation.h"
 
 #include <limits>
 
 #include "base/ByteOrder.h"
-#include "providers/machine/PhysicalSlotBlock.h"
+#include "formats/machine/PhysicalSlotBlock.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "providers/kovrdx/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/HexDigit.h"
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
 
 namespace cfgmgr {
 

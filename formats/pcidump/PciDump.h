@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/machine/HardwareAccess.h"
+#include "formats/machine/HardwareAccess.h"
 
 // The variable that names a dump for the hardware-access provider to read.
 inline constexpr const char* kPciDumpVariable = "KOV_PCI_DUMP";

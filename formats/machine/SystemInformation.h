@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "contracts/SystemInformationBlocks.h"
-#include "providers/machine/JsonFields.h"
-#include "providers/machine/PhysicalSlotBlock.h"
+#include "formats/machine/JsonFields.h"
+#include "formats/machine/PhysicalSlotBlock.h"
 
 namespace machine {
 

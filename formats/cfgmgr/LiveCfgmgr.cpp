@@ -1,4 +1,4 @@
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 
 #include <windows.h>
 // windows.h first: the configuration manager's header needs its types.
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "providers/kovrdx/CfgmgrLinkProperties.h"
+#include "formats/cfgmgr/CfgmgrLinkProperties.h"
 
 namespace cfgmgr {
 

@@ -1,4 +1,4 @@
-#include "providers/kovrdx/EmulatedPciHeader.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
 
 #include <cctype>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/HardwareAccessQuery.h"
-#include "providers/kovrdx/PciIdentity.h"
+#include "formats/cfgmgr/PciIdentity.h"
 
 namespace emulated {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/machine/JsonDocument.h"
-#include "providers/machine/MachineFileError.h"
+#include "formats/machine/JsonDocument.h"
+#include "formats/machine/MachineFileError.h"
 
 namespace machine {
 

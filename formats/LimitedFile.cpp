@@ -1,4 +1,4 @@
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
 
 #include <filesystem>
 #include <fstream>

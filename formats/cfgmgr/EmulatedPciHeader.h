@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
-#include "providers/machine/HardwareAccess.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
+#include "formats/machine/HardwareAccess.h"
 
 namespace emulated {
 

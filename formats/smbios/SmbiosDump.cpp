@@ -1,11 +1,11 @@
-#include "providers/kovsys32/SmbiosDump.h"
+#include "formats/smbios/SmbiosDump.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/ByteOrder.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 
 namespace {
 

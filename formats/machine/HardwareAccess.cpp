@@ -1,4 +1,4 @@
-#include "providers/machine/HardwareAccess.h"
+#include "formats/machine/HardwareAccess.h"
 
 #include "base/ByteOrder.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "providers/machine/HardwareAccess.h"
-#include "providers/machine/SystemInformation.h"
+#include "formats/machine/HardwareAccess.h"
+#include "formats/machine/SystemInformation.h"
 
 namespace machine {
 

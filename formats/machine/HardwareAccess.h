@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "providers/machine/EisaSlotReply.h"
-#include "providers/machine/JsonFields.h"
+#include "formats/machine/EisaSlotReply.h"
+#include "formats/machine/JsonFields.h"
 
 namespace machine {
 

@@ -1,7 +1,7 @@
-#include "providers/machine/MachineFileCheck.h"
+#include "formats/machine/MachineFileCheck.h"
 
-#include "providers/machine/LimitedFile.h"
-#include "providers/machine/MachineFile.h"
+#include "formats/LimitedFile.h"
+#include "formats/machine/MachineFile.h"
 
 namespace machine {
 

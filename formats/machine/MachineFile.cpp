@@ -1,8 +1,8 @@
-#include "providers/machine/MachineFile.h"
+#include "formats/machine/MachineFile.h"
 
 #include <cstdio>
 
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "providers/machine/EisaSlotReply.h"
+#include "formats/machine/EisaSlotReply.h"
 
 #include "base/ByteOrder.h"
 

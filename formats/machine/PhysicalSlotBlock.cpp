@@ -1,4 +1,4 @@
-#include "providers/machine/PhysicalSlotBlock.h"
+#include "formats/machine/PhysicalSlotBlock.h"
 
 #include <algorithm>
 

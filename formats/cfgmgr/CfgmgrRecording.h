@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 
 namespace cfgmgr {
 

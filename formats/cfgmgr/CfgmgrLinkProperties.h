@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 
 namespace cfgmgr {
 

@@ -1,4 +1,4 @@
-#include "providers/kovrdx/CfgmgrLinkProperties.h"
+#include "formats/cfgmgr/CfgmgrLinkProperties.h"
 
 #include "base/ByteOrder.h"
 

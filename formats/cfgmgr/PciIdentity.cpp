@@ -1,4 +1,4 @@
-#include "providers/kovrdx/PciIdentity.h"
+#include "formats/cfgmgr/PciIdentity.h"
 
 #include <cctype>
 #include <string_view>

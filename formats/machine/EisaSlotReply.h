@@ -6,7 +6,7 @@
 #include <string>
 
 #include "contracts/HardwareAccessQuery.h"
-#include "providers/machine/JsonFields.h"
+#include "formats/machine/JsonFields.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "providers/machine/JsonFields.h"
+#include "formats/machine/JsonFields.h"
 
 #include <algorithm>
 #include <cctype>

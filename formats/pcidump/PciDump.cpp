@@ -1,4 +1,4 @@
-#include "providers/machine/PciDump.h"
+#include "formats/pcidump/PciDump.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "base/HexDigit.h"
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats/LimitedFile.h"
-#include "host/run/CfgmgrRecordingWriter.h"
-#include "host/run/SmbiosRecording.h"
+#include "formats/cfgmgr/CfgmgrRecordingWriter.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "host/system/MachineRecorder.h"
 
 namespace host {

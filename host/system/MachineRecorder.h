@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/cfgmgr/CfgmgrDevice.h"
-#include "host/run/SmbiosRecording.h"
+#include "formats/smbios/SmbiosRecording.h"
 
 namespace host {
 

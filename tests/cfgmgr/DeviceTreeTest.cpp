@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecordingWriter.h"
 #include "formats/cfgmgr/EmulatedPciHeader.h"
-#include "host/run/CfgmgrRecordingWriter.h"
 #include "providers/kovsys32/CfgmgrPciTopology.h"
 #include "providers/machine/SlotResolution.h"
 

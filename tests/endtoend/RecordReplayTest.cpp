@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/SmbiosRecording.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"

@@ -45,10 +45,11 @@ set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
     file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
-    # The recording reader, with which the host checks a recording before a run, and the
-    # emulated headers it lists a recording's functions by.
+    # The recording reader, with which the host checks a recording before a run, the
+    # emulated headers it lists a recording's functions by, and the writers of a recording.
     list(APPEND s ${root}/formats/cfgmgr/CfgmgrRecording.cpp
-      ${root}/formats/cfgmgr/EmulatedPciHeader.cpp ${root}/formats/cfgmgr/PciIdentity.cpp)
+      ${root}/formats/cfgmgr/EmulatedPciHeader.cpp ${root}/formats/cfgmgr/PciIdentity.cpp
+      ${root}/formats/cfgmgr/CfgmgrRecordingWriter.cpp ${root}/formats/smbios/SmbiosRecording.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp ${root}/formats/machine/*.cpp)
     list(APPEND s ${root}/formats/LimitedFile.cpp ${root}/formats/pcidump/PciDump.cpp

@@ -12,8 +12,8 @@
 #include "formats/cfgmgr/CfgmgrRecording.h"
 #include "formats/pcidump/PciDump.h"
 #include "formats/smbios/SmbiosDump.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "host/run/Recording.h"
-#include "host/run/SmbiosRecording.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 

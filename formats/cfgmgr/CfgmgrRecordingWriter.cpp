@@ -1,4 +1,4 @@
-#include "host/run/CfgmgrRecordingWriter.h"
+#include "formats/cfgmgr/CfgmgrRecordingWriter.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "host/run/SmbiosRecording.h"
+#include "formats/smbios/SmbiosRecording.h"
 
 #include <algorithm>
 #include <array>

@@ -9,6 +9,7 @@
 
 #include "formats/LimitedFile.h"
 #include "formats/cfgmgr/CfgmgrRecordingWriter.h"
+#include "formats/pcidump/PciDumpWriter.h"
 #include "formats/smbios/SmbiosRecording.h"
 #include "host/system/MachineRecorder.h"
 
@@ -35,33 +36,6 @@ std::string utcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-std::string hex2(unsigned v) {
-    static const char digits[] = "0123456789abcdef";
-    return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// The functions as `lspci -xxx` prints them: a line naming the function (its domain always
-// given) and its IDs, then 16 bytes a line after their offset, a blank line after each.
-std::string lspciText(const std::vector<RecordedFunction>& functions) {
-    std::string out;
-    char name[64];
-    for (const RecordedFunction& f : functions) {
-        std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", f.domain, f.bus, f.device,
-                      f.function);
-        out += name;
-        const auto& c = f.config;
-        out += " Class " + hex2(c[0x0B]) + hex2(c[0x0A]) + ": " + hex2(c[1]) + hex2(c[0]) + ":" +
-               hex2(c[3]) + hex2(c[2]) + "\n";
-        for (std::size_t line = 0; line < c.size(); line += 16) {
-            out += hex2(static_cast<unsigned>(line)) + ":";
-            for (std::size_t i = line; i < line + 16; ++i) out += " " + hex2(c[i]);
-            out += "\n";
-        }
-        out += "\n";
-    }
-    return out;
 }
 
 bool writeFile(const fs::path& path, const std::string& bytes, std::string& error) {
@@ -120,11 +94,11 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
     // the recording's nothing and never the replaying machine's own.
     if (!m.cfgmgrLooked && !m.functions.empty()) {
         std::size_t fewest = m.functions.front().config.size(), most = 0;
-        for (const RecordedFunction& f : m.functions) {
+        for (const PciDumpFunction& f : m.functions) {
             fewest = std::min(fewest, f.config.size());
             most = std::max(most, f.config.size());
         }
-        if (!writeFile(folder / kPciFile, lspciText(m.functions), error)) {
+        if (!writeFile(folder / kPciFile, pciDumpText(m.functions), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }

@@ -50,7 +50,7 @@ function(dovozir_fuzz_part_sources root part out)
     list(APPEND s ${root}/formats/cfgmgr/CfgmgrRecording.cpp
       ${root}/formats/cfgmgr/EmulatedPciHeader.cpp ${root}/formats/cfgmgr/PciIdentity.cpp
       ${root}/formats/cfgmgr/CfgmgrRecordingWriter.cpp ${root}/formats/smbios/SmbiosRecording.cpp
-      ${root}/formats/pcidump/PciDumpWriter.cpp)
+      ${root}/formats/pcidump/PciDumpWriter.cpp ${root}/formats/recording/RecordingManifest.cpp)
   elseif(part STREQUAL "MACHINE")
     file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp ${root}/formats/machine/*.cpp)
     list(APPEND s ${root}/formats/LimitedFile.cpp ${root}/formats/pcidump/PciDump.cpp

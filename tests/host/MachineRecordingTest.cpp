@@ -11,6 +11,7 @@
 
 #include "formats/cfgmgr/CfgmgrRecording.h"
 #include "formats/pcidump/PciDump.h"
+#include "formats/recording/RecordingManifest.h"
 #include "formats/smbios/SmbiosDump.h"
 #include "formats/smbios/SmbiosRecording.h"
 #include "host/run/Recording.h"
@@ -286,6 +287,38 @@ TEST(MachineRecording, AManifestThatIsNotARecordingsIsRefused) {
     }
 }
 #endif
+
+// The manifest's writer and reader agree: every input's file comes back, and a manifest
+// refused part of the way through its files gives none of them.
+TEST(MachineRecording, TheManifestWrittenReadsBackItsFiles) {
+    recording::ManifestWriter writer("Windows", "2027-01-03T18:20:00Z", false);
+    writer.setFile(recording::kPciDumpKey, "pci.txt");
+    writer.setFile(recording::kSmbiosDumpKey, "smbios.bin");
+    writer.setFile(recording::kCfgmgrRecordingKey, "cfgmgr.txt");
+    writer.addRecorded("SMBIOS table", "RSMB", "smbios.bin")["bytes"] = 6;
+    writer.addNotRead("PCI configuration space", "/sys/bus/pci/devices", "is empty");
+    const json written = json::parse(writer.text());
+    EXPECT_EQ(written["recorded"],
+              json::parse(R"([{"source": "SMBIOS table", "from": "RSMB", "file": "smbios.bin",
+                               "bytes": 6}])"));
+    EXPECT_EQ(written["notRead"], writer.notRead());
+    EXPECT_EQ(written["serials"], "blanked");
+
+    recording::ManifestFiles files;
+    std::string why;
+    ASSERT_TRUE(recording::parseManifest(writer.text(), files, why)) << why;
+    EXPECT_EQ(files.pciDump, "pci.txt");
+    EXPECT_EQ(files.smbiosDump, "smbios.bin");
+    EXPECT_EQ(files.cfgmgrRecording, "cfgmgr.txt");
+
+    recording::ManifestFiles untouched;
+    EXPECT_FALSE(recording::parseManifest(
+        R"({"format": "dovozir machine recording 1",
+            "files": {"cfgmgrRecording": "cfgmgr.txt", "pciDump": "a/b"}})",
+        untouched, why));
+    EXPECT_EQ(why, "\"files\".pciDump \"a/b\" is not the name of a file in the folder");
+    EXPECT_EQ(untouched.cfgmgrRecording, "");
+}
 
 TEST(MachineRecording, AFolderInUseOrUnwritableIsRefused) {
     testsupport::ScratchDir dir;

@@ -5,7 +5,7 @@
 
 #include "formats/cfgmgr/CfgmgrRecording.h"
 
-namespace host {
+namespace cfgmgr {
 
 namespace {
 
@@ -38,7 +38,7 @@ void ranges(std::string& out, const char* key, const std::vector<CfgmgrRange>& l
 }  // namespace
 
 std::string cfgmgrRecordingText(const std::vector<CfgmgrDevice>& nodes) {
-    std::string out = std::string(cfgmgr::kRecordingSignature) + "\n";
+    std::string out = std::string(kRecordingSignature) + "\n";
     for (const CfgmgrDevice& node : nodes) {
         out += "\n[" + oneLine(node.instanceId) + "]\n";
         if (!node.present) out += "Present=no\n";
@@ -60,4 +60,4 @@ std::string cfgmgrRecordingText(const std::vector<CfgmgrDevice>& nodes) {
     return out;
 }
 
-}  // namespace host
+}  // namespace cfgmgr

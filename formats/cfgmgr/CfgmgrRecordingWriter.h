@@ -8,10 +8,10 @@
 
 #include "formats/cfgmgr/CfgmgrDevice.h"
 
-namespace host {
+namespace cfgmgr {
 
 // A value that holds a line break has it written as a blank (a recording's value is one
 // line); blanks around a value are not kept by the reader.
 std::string cfgmgrRecordingText(const std::vector<CfgmgrDevice>& nodes);
 
-}  // namespace host
+}  // namespace cfgmgr

@@ -6,7 +6,7 @@
 
 #include "base/ByteOrder.h"
 
-namespace host {
+namespace smbios {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::vector<std::uint8_t> smbiosDumpBin(const std::vector<std::uint8_t>& table,
     return file;
 }
 
-}  // namespace host
+}  // namespace smbios

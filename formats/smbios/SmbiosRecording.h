@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace smbios {
 
 // The version of SMBIOS the table follows, as the firmware's entry point gives it.
 struct SmbiosVersion {
@@ -40,4 +40,4 @@ std::size_t blankSerials(std::vector<std::uint8_t>& table);
 std::vector<std::uint8_t> smbiosDumpBin(const std::vector<std::uint8_t>& table,
                                         SmbiosVersion version);
 
-}  // namespace host
+}  // namespace smbios

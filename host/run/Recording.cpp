@@ -108,7 +108,7 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
     } else if (!m.cfgmgrLooked) {
         // A PCI dump lists at least one function; a recording of no device nodes is how
         // "no PCI function" is said, so that a replay lists none of the replaying machine's.
-        if (!writeFile(folder / kCfgmgrFile, cfgmgrRecordingText({}), error)) {
+        if (!writeFile(folder / kCfgmgrFile, cfgmgr::cfgmgrRecordingText({}), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
@@ -121,7 +121,7 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         manifest.addNotRead("PCI configuration space", m.pciFrom, m.pciProblem);
 
     if (m.cfgmgrLooked) {
-        if (!writeFile(folder / kCfgmgrFile, cfgmgrRecordingText(m.nodes), error)) {
+        if (!writeFile(folder / kCfgmgrFile, cfgmgr::cfgmgrRecordingText(m.nodes), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
@@ -137,8 +137,8 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         std::vector<std::uint8_t> table = m.smbiosTable.empty()
                                               ? std::vector<std::uint8_t>{127, 4, 0xFE, 0xFF, 0, 0}
                                               : m.smbiosTable;
-        const std::size_t blanked = request.serials ? 0 : blankSerials(table);
-        const std::vector<std::uint8_t> dump = smbiosDumpBin(table, m.smbiosVersion);
+        const std::size_t blanked = request.serials ? 0 : smbios::blankSerials(table);
+        const std::vector<std::uint8_t> dump = smbios::smbiosDumpBin(table, m.smbiosVersion);
         if (!writeFile(folder / kSmbiosFile, std::string(dump.begin(), dump.end()), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;

@@ -92,7 +92,7 @@ std::vector<std::uint8_t> wholeFile(const std::filesystem::path& path, bool& rea
 }
 
 // The version an entry point gives: "_SM3_" at 7-9, "_SM_" at 6-7, "_DMI_" alone as BCD at 14.
-SmbiosVersion entryPointVersion(const std::vector<std::uint8_t>& e) {
+smbios::SmbiosVersion entryPointVersion(const std::vector<std::uint8_t>& e) {
     auto starts = [&](const char* anchor, std::size_t need) {
         const std::size_t n = std::char_traits<char>::length(anchor);
         return e.size() >= need && std::equal(anchor, anchor + n, e.begin());

@@ -37,7 +37,7 @@ struct LiveMachine {
     std::string smbiosFrom;
     std::string smbiosProblem;
     std::vector<std::uint8_t> smbiosTable;
-    SmbiosVersion smbiosVersion;
+    smbios::SmbiosVersion smbiosVersion;
 };
 
 // Reads this machine; `sysRoot` stands for /sys (Linux), so that a test can give a tree of

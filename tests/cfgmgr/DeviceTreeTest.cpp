@@ -130,7 +130,7 @@ TEST(DeviceTree, ARecordingWrittenOfTheNodesReadsBackToThem) {
     nodes.push_back(broken);
 
     cfgmgr::RecordingError error;
-    const auto back = cfgmgr::parseRecording(host::cfgmgrRecordingText(nodes), error);
+    const auto back = cfgmgr::parseRecording(cfgmgr::cfgmgrRecordingText(nodes), error);
     ASSERT_TRUE(back) << error.line << ": " << error.what;
     ASSERT_EQ(back->size(), nodes.size());
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {

@@ -85,7 +85,7 @@ Bytes blankedByHand(Bytes table) {
 TEST(MachineRecording, SerialsAreBlankedAndNothingElseChanges) {
     const Bytes original = tableWithSerials().bytes;
     Bytes table = original;
-    EXPECT_EQ(host::blankSerials(table), kSecrets.size() + 1);
+    EXPECT_EQ(smbios::blankSerials(table), kSecrets.size() + 1);
     EXPECT_EQ(table, blankedByHand(original));
 
     // Damaged or short structures keep their bytes: a string index past the strings, a
@@ -95,20 +95,21 @@ TEST(MachineRecording, SerialsAreBlankedAndNothingElseChanges) {
     odd.add(2, {1, 2, 3, 0}, {"Maker", "Board", "A1"});
     Bytes cut = odd.bytes;
     Bytes oddTable = odd.bytes;
-    EXPECT_EQ(host::blankSerials(oddTable), 0u);
+    EXPECT_EQ(smbios::blankSerials(oddTable), 0u);
     EXPECT_EQ(oddTable, odd.bytes);
     cut.resize(cut.size() - 3);
     Bytes cutCopy = cut;
-    host::blankSerials(cutCopy);
+    smbios::blankSerials(cutCopy);
     EXPECT_EQ(cutCopy, cut);
 }
 
 TEST(MachineRecording, TheDumpReadsBackToTheTable) {
     const Bytes table = tableWithSerials().bytes;
-    for (const host::SmbiosVersion version :
-         {host::SmbiosVersion{3, 4, 0}, host::SmbiosVersion{2, 8, 0}, host::SmbiosVersion{}}) {
+    for (const smbios::SmbiosVersion version :
+         {smbios::SmbiosVersion{3, 4, 0}, smbios::SmbiosVersion{2, 8, 0},
+          smbios::SmbiosVersion{}}) {
         SCOPED_TRACE(std::to_string(version.major) + "." + std::to_string(version.minor));
-        const Bytes dump = host::smbiosDumpBin(table, version);
+        const Bytes dump = smbios::smbiosDumpBin(table, version);
         std::string error;
         const auto back = smbiosTableFromDump(dump.data(), dump.size(), error);
         ASSERT_TRUE(back) << error;

@@ -1,5 +1,5 @@
 // The PCI topology behind a slot address as the configuration manager tells it: the emulated
-// headers of its device nodes (providers/kovrdx/EmulatedPciHeader.h), whose PCI-to-PCI
+// headers of its device nodes (formats/cfgmgr/EmulatedPciHeader.h), whose PCI-to-PCI
 // bridges carry the bus numbers the device tree gives them. The live Windows system's nodes
 // and a recording's give the same answers.
 #pragma once

@@ -2,9 +2,10 @@
 # Checks that every #include "..." of the project's own files keeps to the layering: a layer
 # of the library includes only itself and the layers below it (base, contracts, platform,
 # framework, dmibag, gatherers, library, in that order); the folders around the library
-# (providers, host, tools) include base/, contracts/ and the few library headers listed below
-# only. Only library/ opens the bag (dmibag/DMIBagFile.h). Tests may include anything. Prints
-# each include that breaks a rule and exits 1 when there is one.
+# include base/, contracts/ and the few library headers listed below only, and besides them
+# formats/ (the readers and writers of the recorded formats) includes itself, and providers/,
+# host/ and tools/ include formats/. Only library/ opens the bag (dmibag/DMIBagFile.h). Tests
+# may include anything. Prints each include that breaks a rule and exits 1 when there is one.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -14,9 +15,7 @@ layers=(base contracts platform framework dmibag gatherers library)
 # Headers of the library that the programs around it share besides contracts/: the providers'
 # entry points, the .reg reader and its outcomes, the trusted folders providers are loaded
 # from, the data files' size limits (the host names them when a file is over one), and the
-# eisacfg.dat layout and tables (with code of their own); and the readers of
-# recorded machines and the machine file's value readers, which both the providers and the host
-# read.
+# eisacfg.dat layout and tables (with code of their own).
 shared=(
   platform/ProviderAbi.h
   platform/RegFile.h
@@ -29,18 +28,10 @@ shared=(
   gatherers/eisa/EisaVendorTable.h
   gatherers/pci/PciVendorTable.h
   gatherers/pci/PciClassTable.h
-  providers/machine/MachineFileCheck.h
-  providers/machine/HardwareAccess.h
-  providers/kovsys32/SmbiosSystemSlots.h
-  providers/machine/PciDump.h
-  providers/machine/JsonFields.h
-  providers/machine/LimitedFile.h
-  providers/kovsys32/SmbiosDump.h
-  providers/kovrdx/CfgmgrRecording.h
-  providers/kovrdx/EmulatedPciHeader.h
-  providers/kovrdx/CfgmgrDevice.h
-  providers/kovrdx/LiveCfgmgr.h
 )
+
+# The folders around the library that include formats/.
+formats_readers=(providers host tools)
 
 # Includes of one file that are not of the project (system and library headers) are skipped.
 allowed() { # folder of the including file, included path
@@ -62,6 +53,10 @@ allowed() { # folder of the including file, included path
   esac
   [ "$top" = base ] && return 0
   [ "$top" = contracts ] && return 0
+  if [ "$top" = formats ]; then
+    for c in "${formats_readers[@]}"; do [ "$c" = "$from" ] && return 0; done
+    return 1
+  fi
   for c in "${shared[@]}"; do [ "$c" = "$inc" ] && return 0; done
   return 1
 }

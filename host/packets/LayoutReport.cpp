@@ -8,9 +8,9 @@
 #include "base/ByteOrder.h"
 #include "contracts/DetailedLayoutPacket.h"
 #include "contracts/PhysicalSlotEntry.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "host/packets/ReportStyle.h"
 #include "host/text/ReportText.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
 
 namespace host {
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "contracts/DmiGroups.h"
+#include "formats/LimitedFile.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/system/FirmwareTable.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/LimitedFile.h"
 
 namespace host {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/machine/MachineFileCheck.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "host/bag/DmiBagContents.h"
 #include "host/run/RunRecord.h"
 #include "host/run/SlotOverview.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
-#include "providers/machine/MachineFileCheck.h"
 
 namespace host {
 

@@ -10,6 +10,11 @@
 #include <set>
 
 #include "contracts/DmiGroups.h"
+#include "formats/LimitedFile.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/machine/MachineFileCheck.h"
+#include "formats/pcidump/PciDump.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "host/bag/DmiBagLocation.h"
 #include "host/bag/DmiBagSummary.h"
 #include "host/bag/DmiGroups.h"
@@ -42,11 +47,6 @@
 #include "host/system/VuziLibrary.h"
 #include "host/text/ReportText.h"
 #include "platform/ProviderAbi.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/LimitedFile.h"
-#include "providers/machine/MachineFileCheck.h"
-#include "providers/machine/PciDump.h"
 
 namespace fs = std::filesystem;
 

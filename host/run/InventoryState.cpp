@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "contracts/DmiGroups.h"
-#include "providers/machine/LimitedFile.h"
+#include "formats/LimitedFile.h"
 
 namespace host {
 

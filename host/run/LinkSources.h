@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/cfgmgr/CfgmgrDevice.h"
+#include "formats/machine/HardwareAccess.h"
 #include "host/run/LinkHealth.h"
-#include "providers/kovrdx/CfgmgrDevice.h"
-#include "providers/machine/HardwareAccess.h"
 
 namespace host {
 

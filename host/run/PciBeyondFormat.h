@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/machine/HardwareAccess.h"
 #include "host/names/PciIdDatabase.h"
 #include "host/run/PciListing.h"
-#include "providers/machine/HardwareAccess.h"
 
 namespace host {
 

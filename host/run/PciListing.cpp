@@ -1,9 +1,9 @@
 #include "host/run/PciListing.h"
 
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
+#include "formats/pcidump/PciDump.h"
 #include "host/names/InventoryNames.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovrdx/EmulatedPciHeader.h"
-#include "providers/machine/PciDump.h"
 
 namespace host {
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <set>
 
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "host/bag/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/run/Exposition.h"
 #include "host/run/PciBeyondFormat.h"
 #include "host/run/PciSource.h"
 #include "host/run/SlotOverview.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
 
 namespace host {
 

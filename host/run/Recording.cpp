@@ -7,22 +7,23 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "host/run/CfgmgrRecordingWriter.h"
-#include "host/run/SmbiosRecording.h"
+#include "formats/cfgmgr/CfgmgrRecordingWriter.h"
+#include "formats/pcidump/PciDumpWriter.h"
+#include "formats/recording/RecordingManifest.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "host/system/MachineRecorder.h"
-#include "providers/machine/LimitedFile.h"
 
 namespace host {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using recording::kManifestFile;
 
 namespace {
 
 constexpr const char* kPciFile = "pci.txt";
 constexpr const char* kCfgmgrFile = "cfgmgr.txt";
 constexpr const char* kSmbiosFile = "smbios.bin";
-constexpr std::uint64_t kMaxManifestSize = 1u << 20;
 
 std::string utcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -35,33 +36,6 @@ std::string utcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-std::string hex2(unsigned v) {
-    static const char digits[] = "0123456789abcdef";
-    return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// The functions as `lspci -xxx` prints them: a line naming the function (its domain always
-// given) and its IDs, then 16 bytes a line after their offset, a blank line after each.
-std::string lspciText(const std::vector<RecordedFunction>& functions) {
-    std::string out;
-    char name[64];
-    for (const RecordedFunction& f : functions) {
-        std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", f.domain, f.bus, f.device,
-                      f.function);
-        out += name;
-        const auto& c = f.config;
-        out += " Class " + hex2(c[0x0B]) + hex2(c[0x0A]) + ": " + hex2(c[1]) + hex2(c[0]) + ":" +
-               hex2(c[3]) + hex2(c[2]) + "\n";
-        for (std::size_t line = 0; line < c.size(); line += 16) {
-            out += hex2(static_cast<unsigned>(line)) + ":";
-            for (std::size_t i = line; i < line + 16; ++i) out += " " + hex2(c[i]);
-            out += "\n";
-        }
-        out += "\n";
-    }
-    return out;
 }
 
 bool writeFile(const fs::path& path, const std::string& bytes, std::string& error) {
@@ -95,10 +69,6 @@ std::string prepareFolder(const fs::path& folder) {
     return {};
 }
 
-json notRead(const char* source, const std::string& from, const std::string& why) {
-    return {{"source", source}, {"from", from}, {"why", why}};
-}
-
 }  // namespace
 
 int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream& err) {
@@ -108,11 +78,7 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         return kExitCannotRun;
     }
     const LiveMachine m = readLiveMachine(request.sysRoot);
-    json manifest = {
-        {"format", kRecordingFormat}, {"recordedAt", utcNow()},
-        {"system", m.system},         {"serials", request.serials ? "kept" : "blanked"},
-        {"files", json::object()},    {"recorded", json::array()},
-        {"notRead", json::array()}};
+    recording::ManifestWriter manifest(m.system, utcNow(), request.serials);
     std::string error;
     std::vector<std::string> written;
 
@@ -120,24 +86,21 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
     // the recording's nothing and never the replaying machine's own.
     if (!m.cfgmgrLooked && !m.functions.empty()) {
         std::size_t fewest = m.functions.front().config.size(), most = 0;
-        for (const RecordedFunction& f : m.functions) {
+        for (const PciDumpFunction& f : m.functions) {
             fewest = std::min(fewest, f.config.size());
             most = std::max(most, f.config.size());
         }
-        if (!writeFile(folder / kPciFile, lspciText(m.functions), error)) {
+        if (!writeFile(folder / kPciFile, pciDumpText(m.functions), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
-        manifest["files"]["pciDump"] = kPciFile;
-        json entry = {{"source", "PCI configuration space"},
-                      {"from", m.pciFrom},
-                      {"file", kPciFile},
-                      {"functions", m.functions.size()},
-                      {"configBytes", fewest},
-                      {"configBytesMost", most},
-                      {"complete", fewest >= 256}};
+        manifest.setFile(recording::kPciDumpKey, kPciFile);
+        json& entry = manifest.addRecorded("PCI configuration space", m.pciFrom, kPciFile);
+        entry["functions"] = m.functions.size();
+        entry["configBytes"] = fewest;
+        entry["configBytesMost"] = most;
+        entry["complete"] = fewest >= 256;
         if (m.unreadableFunctions) entry["unreadableFunctions"] = m.unreadableFunctions;
-        manifest["recorded"].push_back(entry);
         written.push_back(
             std::string(kPciFile) + ": " + std::to_string(m.functions.size()) + " PCI functions, " +
             std::to_string(fewest) + (fewest == most ? "" : "-" + std::to_string(most)) +
@@ -145,29 +108,26 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
     } else if (!m.cfgmgrLooked) {
         // A PCI dump lists at least one function; a recording of no device nodes is how
         // "no PCI function" is said, so that a replay lists none of the replaying machine's.
-        if (!writeFile(folder / kCfgmgrFile, cfgmgrRecordingText({}), error)) {
+        if (!writeFile(folder / kCfgmgrFile, cfgmgr::cfgmgrRecordingText({}), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
-        manifest["files"]["cfgmgrRecording"] = kCfgmgrFile;
-        manifest["notRead"].push_back(
-            notRead("PCI configuration space", m.pciFrom,
-                    m.pciProblem + "; " + kCfgmgrFile +
-                        ", a recording of no device nodes, stands in for it"));
+        manifest.setFile(recording::kCfgmgrRecordingKey, kCfgmgrFile);
+        manifest.addNotRead("PCI configuration space", m.pciFrom,
+                            m.pciProblem + "; " + kCfgmgrFile +
+                                ", a recording of no device nodes, stands in for it");
     }
     if (!m.pciProblem.empty() && m.functions.empty() && m.cfgmgrLooked)
-        manifest["notRead"].push_back(notRead("PCI configuration space", m.pciFrom, m.pciProblem));
+        manifest.addNotRead("PCI configuration space", m.pciFrom, m.pciProblem);
 
     if (m.cfgmgrLooked) {
-        if (!writeFile(folder / kCfgmgrFile, cfgmgrRecordingText(m.nodes), error)) {
+        if (!writeFile(folder / kCfgmgrFile, cfgmgr::cfgmgrRecordingText(m.nodes), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
-        manifest["files"]["cfgmgrRecording"] = kCfgmgrFile;
-        manifest["recorded"].push_back({{"source", "configuration manager"},
-                                        {"from", m.cfgmgrFrom},
-                                        {"file", kCfgmgrFile},
-                                        {"deviceNodes", m.nodes.size()}});
+        manifest.setFile(recording::kCfgmgrRecordingKey, kCfgmgrFile);
+        manifest.addRecorded("configuration manager", m.cfgmgrFrom, kCfgmgrFile)["deviceNodes"] =
+            m.nodes.size();
         written.push_back(std::string(kCfgmgrFile) + ": " + std::to_string(m.nodes.size()) +
                           " device nodes of the configuration manager");
     }
@@ -177,25 +137,23 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         std::vector<std::uint8_t> table = m.smbiosTable.empty()
                                               ? std::vector<std::uint8_t>{127, 4, 0xFE, 0xFF, 0, 0}
                                               : m.smbiosTable;
-        const std::size_t blanked = request.serials ? 0 : blankSerials(table);
-        const std::vector<std::uint8_t> dump = smbiosDumpBin(table, m.smbiosVersion);
+        const std::size_t blanked = request.serials ? 0 : smbios::blankSerials(table);
+        const std::vector<std::uint8_t> dump = smbios::smbiosDumpBin(table, m.smbiosVersion);
         if (!writeFile(folder / kSmbiosFile, std::string(dump.begin(), dump.end()), error)) {
             err << "dovozir-host: --record: " << error << '\n';
             return kExitCannotRun;
         }
-        manifest["files"]["smbiosDump"] = kSmbiosFile;
-        manifest["recorded"].push_back({{"source", "SMBIOS table"},
-                                        {"from", m.smbiosFrom},
-                                        {"file", kSmbiosFile},
-                                        {"bytes", table.size()},
-                                        {"version", std::to_string(m.smbiosVersion.major) + "." +
-                                                        std::to_string(m.smbiosVersion.minor)},
-                                        {"blankedFields", blanked}});
+        manifest.setFile(recording::kSmbiosDumpKey, kSmbiosFile);
+        json& entry = manifest.addRecorded("SMBIOS table", m.smbiosFrom, kSmbiosFile);
+        entry["bytes"] = table.size();
+        entry["version"] =
+            std::to_string(m.smbiosVersion.major) + "." + std::to_string(m.smbiosVersion.minor);
+        entry["blankedFields"] = blanked;
         if (m.smbiosTable.empty()) {
-            manifest["recorded"].back()["endOfTableOnly"] = true;
-            manifest["notRead"].push_back(notRead(
+            entry["endOfTableOnly"] = true;
+            manifest.addNotRead(
                 "SMBIOS table", m.smbiosFrom,
-                m.smbiosProblem + "; " + kSmbiosFile + " holds an empty table in its place"));
+                m.smbiosProblem + "; " + kSmbiosFile + " holds an empty table in its place");
         } else {
             written.push_back(std::string(kSmbiosFile) + ": the SMBIOS table, " +
                               std::to_string(table.size()) + " bytes, " +
@@ -205,13 +163,13 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
         }
     }
 
-    if (!writeFile(folder / kManifestFile, manifest.dump(2) + "\n", error)) {
+    if (!writeFile(folder / kManifestFile, manifest.text(), error)) {
         err << "dovozir-host: --record: " << error << '\n';
         return kExitCannotRun;
     }
     out << "Recorded " << m.system << " into " << folder.string() << ":\n";
     for (const std::string& line : written) out << "  " << line << '\n';
-    for (const json& n : manifest["notRead"])
+    for (const json& n : manifest.notRead())
         out << "  not read: " << n["source"].get<std::string>() << " ("
             << n["from"].get<std::string>() << " " << n["why"].get<std::string>() << ")\n";
     out << "  " << kManifestFile << ": what was recorded, when and from which system\n";
@@ -221,42 +179,21 @@ int recordMachine(const RecordRequest& request, std::ostream& out, std::ostream&
 
 bool replayRecording(const std::string& folder, RunOptions& options, std::ostream& err) {
     const fs::path manifestPath = fs::path(folder) / kManifestFile;
-    auto refuse = [&](const std::string& why) {
+    recording::ManifestFiles files;
+    std::string why;
+    if (!recording::readManifest(manifestPath.string(), files, why)) {
         err << "dovozir-host: --replay: " << manifestPath.string() << ": " << why << '\n';
         return false;
-    };
-    std::string text, reason;
-    if (!machine::readLimitedFile(manifestPath.string(), kMaxManifestSize, "a recording's manifest",
-                                  text, reason))
-        return refuse(reason + " (a recording made by --record has one)");
-    const json manifest = json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return refuse("is not a JSON object");
-    if (!manifest.contains("format") || manifest["format"] != kRecordingFormat)
-        return refuse(std::string("is not a recording's manifest (its \"format\" is not \"") +
-                      kRecordingFormat + "\")");
-    if (!manifest.contains("files") || !manifest["files"].is_object())
-        return refuse("has no \"files\" object");
+    }
     struct Input {
-        const char* key;
+        const std::string& file;
         std::string& into;
     };
-    const Input inputs[] = {{"pciDump", options.pciDump},
-                            {"smbiosDump", options.smbiosDump},
-                            {"cfgmgrRecording", options.cfgmgrRecording}};
-    for (const auto& [key, value] : manifest["files"].items()) {
-        const Input* input = nullptr;
-        for (const Input& i : inputs)
-            if (key == i.key) input = &i;
-        if (!input) return refuse("\"files\" names an unknown input \"" + key + "\"");
-        if (!value.is_string()) return refuse("\"files\"." + key + " is not a file name");
-        const std::string name = value.get<std::string>();
-        // Only a file of the folder itself: a manifest from elsewhere names nothing beyond it.
-        if (name.empty() || name == "." || name == ".." ||
-            name.find_first_of("/\\:") != std::string::npos)
-            return refuse("\"files\"." + key + " \"" + name +
-                          "\" is not the name of a file in the folder");
-        input->into = (fs::path(folder) / name).string();
-    }
+    const Input inputs[] = {{files.pciDump, options.pciDump},
+                            {files.smbiosDump, options.smbiosDump},
+                            {files.cfgmgrRecording, options.cfgmgrRecording}};
+    for (const Input& input : inputs)
+        if (!input.file.empty()) input.into = (fs::path(folder) / input.file).string();
     return true;
 }
 

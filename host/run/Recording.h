@@ -1,6 +1,7 @@
 // A recorded machine: a folder that holds what an inventory of a machine reads, in the formats
-// the host already reads, and a manifest (manifest.json) that says what was recorded, when,
-// from which system, and which sources could not be read.
+// the host already reads (formats/), and a manifest (manifest.json,
+// formats/recording/RecordingManifest.h) that says what was recorded, when, from which
+// system, and which sources could not be read.
 //
 //   pci.txt      the PCI configuration space as `lspci -xxx` prints it (Linux)
 //   cfgmgr.txt   the configuration manager's device nodes, their tree and link properties
@@ -19,9 +20,6 @@
 #include "host/run/HostRun.h"
 
 namespace host {
-
-inline constexpr const char* kRecordingFormat = "dovozir machine recording 1";
-inline constexpr const char* kManifestFile = "manifest.json";
 
 struct RecordRequest {
     std::string folder;    // absolute

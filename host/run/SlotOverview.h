@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "host/bag/DmiBagContents.h"
 #include "host/run/RunRecord.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
 
 namespace host {
 

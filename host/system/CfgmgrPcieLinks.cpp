@@ -3,7 +3,7 @@
 #include "host/run/LinkSources.h"
 
 #if defined(_WIN32)
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 #endif
 
 namespace host {

@@ -10,7 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 #else
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -92,7 +92,7 @@ std::vector<std::uint8_t> wholeFile(const std::filesystem::path& path, bool& rea
 }
 
 // The version an entry point gives: "_SM3_" at 7-9, "_SM_" at 6-7, "_DMI_" alone as BCD at 14.
-SmbiosVersion entryPointVersion(const std::vector<std::uint8_t>& e) {
+smbios::SmbiosVersion entryPointVersion(const std::vector<std::uint8_t>& e) {
     auto starts = [&](const char* anchor, std::size_t need) {
         const std::size_t n = std::char_traits<char>::length(anchor);
         return e.size() >= need && std::equal(anchor, anchor + n, e.begin());
@@ -136,12 +136,15 @@ void readPci(const std::filesystem::path& root, LiveMachine& m) {
     m.pciLooked = true;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        RecordedFunction f;
+        unsigned domain = 0, bus = 0, device = 0, function = 0;
         char tail = 0;
-        if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &f.domain, &f.bus, &f.device, &f.function,
-                        &tail) != 4 ||
-            f.bus > 0xFF || f.device > 31 || f.function > 7)
+        if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) !=
+                4 ||
+            bus > 0xFF || device > 31 || function > 7)
             continue;
+        PciDumpFunction f;
+        f.domain = domain;
+        f.address = {bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function)};
         // As lspci -xxx reads it: the first 256 bytes, or as many as this user may read.
         std::uint8_t config[256];
         const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,9 +158,8 @@ void readPci(const std::filesystem::path& root, LiveMachine& m) {
         m.functions.push_back(std::move(f));
     }
     std::sort(m.functions.begin(), m.functions.end(),
-              [](const RecordedFunction& a, const RecordedFunction& b) {
-                  return std::tie(a.domain, a.bus, a.device, a.function) <
-                         std::tie(b.domain, b.bus, b.device, b.function);
+              [](const PciDumpFunction& a, const PciDumpFunction& b) {
+                  return std::tie(a.domain, a.address) < std::tie(b.domain, b.address);
               });
     if (m.functions.empty())
         m.pciProblem = m.unreadableFunctions ? "no function's configuration could be read"

@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/run/SmbiosRecording.h"
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
+#include "formats/pcidump/PciDump.h"
+#include "formats/smbios/SmbiosRecording.h"
 
 namespace host {
-
-// One function's configuration bytes as read (a multiple of 16, at most 256).
-struct RecordedFunction {
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    std::vector<std::uint8_t> config;
-};
 
 struct LiveMachine {
     std::string system;  // "Linux 6.1.0-18-amd64 x86_64", "Windows"
@@ -28,7 +23,8 @@ struct LiveMachine {
     bool pciLooked = false;  // the system offers a listing to read
     std::string pciFrom;     // the place read
     std::string pciProblem;  // why nothing could be read, or empty
-    std::vector<RecordedFunction> functions;
+    // Each function's configuration bytes as read (a multiple of 16, at most 256).
+    std::vector<PciDumpFunction> functions;
     std::size_t unreadableFunctions = 0;  // listed, but their configuration could not be read
 
     // The configuration manager's view (Windows).
@@ -41,7 +37,7 @@ struct LiveMachine {
     std::string smbiosFrom;
     std::string smbiosProblem;
     std::vector<std::uint8_t> smbiosTable;
-    SmbiosVersion smbiosVersion;
+    smbios::SmbiosVersion smbiosVersion;
 };
 
 // Reads this machine; `sysRoot` stands for /sys (Linux), so that a test can give a tree of

@@ -1,6 +1,6 @@
 #include "providers/kovrdx/CfgmgrPciSource.h"
 
-#include "providers/kovrdx/EmulatedPciHeader.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
 
 CfgmgrPciSource::CfgmgrPciSource(const std::vector<CfgmgrDevice>& nodes)
     : headers_(emulated::pciHeaders(nodes)) {

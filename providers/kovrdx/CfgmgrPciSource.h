@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "providers/kovrdx/CfgmgrDevice.h"
+#include "formats/cfgmgr/CfgmgrDevice.h"
 #include "providers/kovrdx/QuerySource.h"
 
 class CfgmgrPciSource : public QuerySource {

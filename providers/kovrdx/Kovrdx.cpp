@@ -14,18 +14,18 @@
 #include <string>
 
 #include "base/ByteOrder.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
 #include "platform/ProviderAbi.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovrdx/RdxDevice.h"
 #if defined(_WIN32)
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 #else
 #include "providers/kovrdx/SysfsPciSource.h"
 #endif
+#include "formats/machine/MachineFile.h"
+#include "formats/pcidump/PciDump.h"
 #include "providers/machine/CallTrace.h"
-#include "providers/machine/MachineFile.h"
-#include "providers/machine/PciDump.h"
 #include "providers/machine/ProviderEnvironment.h"
 
 // The Windows module exports by its module-definition file.

@@ -2,7 +2,7 @@
 // configuration space.
 #pragma once
 
-#include "providers/machine/HardwareAccess.h"
+#include "formats/machine/HardwareAccess.h"
 
 class QuerySource {
   public:

@@ -3,12 +3,12 @@
 #include "base/ByteOrder.h"
 #include "providers/kovsys32/FirmwareTable.h"
 #if defined(_WIN32)
-#include "providers/kovrdx/LiveCfgmgr.h"
+#include "formats/cfgmgr/LiveCfgmgr.h"
 #include "providers/kovsys32/CfgmgrPciTopology.h"
 #endif
+#include "formats/machine/PhysicalSlotBlock.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
 #include "providers/kovsys32/SysfsPciTopology.h"
-#include "providers/machine/PhysicalSlotBlock.h"
 #include "providers/machine/SlotResolution.h"
 
 namespace {

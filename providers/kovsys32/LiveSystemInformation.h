@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/machine/SystemInformation.h"
 #include "providers/machine/PciTopology.h"
-#include "providers/machine/SystemInformation.h"
 
 // From an SMBIOS structure table (what the live source reads, or a test's own bytes), the
 // slot addresses resolved through `topology` when there is one.

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "base/ByteOrder.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/machine/MachineFile.h"
+#include "formats/pcidump/PciDump.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "providers/kovsys32/CfgmgrPciTopology.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SinfResponder.h"
-#include "providers/kovsys32/SmbiosDump.h"
 #include "providers/machine/CallTrace.h"
-#include "providers/machine/MachineFile.h"
-#include "providers/machine/PciDump.h"
 #include "providers/machine/PciTopology.h"
 #include "providers/machine/ProviderEnvironment.h"
 

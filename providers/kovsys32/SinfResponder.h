@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "providers/machine/SystemInformation.h"
+#include "formats/machine/SystemInformation.h"
 
 class SinfResponder {
   public:

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "providers/kovsys32/SmbiosSystemSlots.h"
-#include "providers/machine/PhysicalSlotBlock.h"
+#include "formats/machine/PhysicalSlotBlock.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 
 // The most entries one physical slot block can hold (its length is a 16-bit word).
 inline constexpr std::size_t kMaxPhysicalSlots =

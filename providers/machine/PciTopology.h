@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "providers/machine/HardwareAccess.h"
+#include "formats/machine/HardwareAccess.h"
 
 namespace machine {
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
+#include "formats/machine/PhysicalSlotBlock.h"
 #include "providers/machine/PciTopology.h"
-#include "providers/machine/PhysicalSlotBlock.h"
 
 namespace machine {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/run/CfgmgrRecordingWriter.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovrdx/EmulatedPciHeader.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecordingWriter.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
 #include "providers/kovsys32/CfgmgrPciTopology.h"
 #include "providers/machine/SlotResolution.h"
 
@@ -130,7 +130,7 @@ TEST(DeviceTree, ARecordingWrittenOfTheNodesReadsBackToThem) {
     nodes.push_back(broken);
 
     cfgmgr::RecordingError error;
-    const auto back = cfgmgr::parseRecording(host::cfgmgrRecordingText(nodes), error);
+    const auto back = cfgmgr::parseRecording(cfgmgr::cfgmgrRecordingText(nodes), error);
     ASSERT_TRUE(back) << error.line << ": " << error.what;
     ASSERT_EQ(back->size(), nodes.size());
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {

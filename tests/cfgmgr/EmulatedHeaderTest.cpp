@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "formats/cfgmgr/EmulatedPciHeader.h"
+#include "formats/cfgmgr/PciIdentity.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
-#include "providers/kovrdx/EmulatedPciHeader.h"
-#include "providers/kovrdx/PciIdentity.h"
 #include "providers/kovrdx/RdxDevice.h"
 
 using machine::PciAddress;

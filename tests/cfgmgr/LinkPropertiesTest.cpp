@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "providers/kovrdx/CfgmgrLinkProperties.h"
+#include "formats/cfgmgr/CfgmgrLinkProperties.h"
 
 using cfgmgr::NodeProperty;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "providers/kovrdx/CfgmgrRecording.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
 
 using cfgmgr::parseRecording;
 using cfgmgr::RecordingError;

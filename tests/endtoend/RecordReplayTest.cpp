@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/SmbiosRecording.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/RegistrySetup.h"
 #include "tests/support/TestEnvironment.h"
@@ -117,7 +117,7 @@ void windowsRecording(const std::string& folder) {
         const auto b = hexBytes(s.get<std::string>());
         table.insert(table.end(), b.begin(), b.end());
     }
-    const auto dump = host::smbiosDumpBin(table, {3, 2, 0});
+    const auto dump = smbios::smbiosDumpBin(table, {3, 2, 0});
     testsupport::writeFile(joinPath(folder, "table.bin"), std::string(dump.begin(), dump.end()));
     const json manifest = {
         {"format", "dovozir machine recording 1"},

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/machine/HardwareAccess.h"
+#include "formats/machine/HardwareAccess.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/TestEnvironment.h"
 

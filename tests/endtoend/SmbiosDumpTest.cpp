@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/kovsys32/SmbiosSystemSlots.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/SmbiosTableBuilder.h"
 #include "tests/support/TestEnvironment.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "formats/cfgmgr/CfgmgrRecording.h"
 #include "providers/kovrdx/CfgmgrPciSource.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "tests/fuzz/FuzzSupport.h"
 

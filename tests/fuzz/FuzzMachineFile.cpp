@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "formats/machine/MachineFile.h"
 #include "providers/kovsys32/SinfResponder.h"
-#include "providers/machine/MachineFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/ByteOrder.h"
+#include "formats/pcidump/PciDump.h"
 #include "providers/kovrdx/RdxDevice.h"
-#include "providers/machine/PciDump.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "formats/machine/PhysicalSlotBlock.h"
 #include "providers/kovsys32/SmbiosSlotTable.h"
-#include "providers/machine/PhysicalSlotBlock.h"
 #include "providers/machine/SlotResolution.h"
 #include "tests/fuzz/FuzzSupport.h"
 

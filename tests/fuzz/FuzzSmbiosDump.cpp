@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/smbios/SmbiosDump.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "providers/kovsys32/SmbiosDump.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,10 +2,11 @@
 # clang's libFuzzer) and the normal builds (which run each target over its corpus as a test).
 #
 # For each target: its source, the parts it needs besides the library and the fuzz support
-# (HOST: the host's decoders and bag reader, which also need MACHINE, the providers'
-# machine-file reader and SINF answers; EISACFG: the eisacfg.dat writer; CFGMGR: the recording
-# reader and the emulated headers of KOVRDX, for targets without HOST, which brings the
-# reader itself) and its compile definitions.
+# (HOST: the host's decoders and bag reader, which also need MACHINE, the machine-file and
+# dump readers of formats/ and the providers' SINF answers; EISACFG: the eisacfg.dat writer;
+# CFGMGR: the recording reader and the emulated headers of formats/cfgmgr/ with the KOVRDX
+# source over them, for targets without HOST, which brings the reader itself) and its compile
+# definitions.
 set(DOVOZIR_FUZZ_TARGETS
   bag_store dmi_records adapter_dat eisacfg_dat eisacfg_list sinf_blocks driver_replies
   machine_file reg_file smbios smbios_dump pci_dump host_packets bag_reader cfgmgr_recording)
@@ -44,14 +45,17 @@ set(fuzz_cfgmgr_recording_NEEDS MACHINE CFGMGR)
 function(dovozir_fuzz_part_sources root part out)
   if(part STREQUAL "HOST")
     file(GLOB s CONFIGURE_DEPENDS ${root}/host/*/*.cpp)
-    # The recording reader, with which the host checks a recording before a run, and the
-    # emulated headers it lists a recording's functions by.
-    list(APPEND s ${root}/providers/kovrdx/CfgmgrRecording.cpp
-      ${root}/providers/kovrdx/EmulatedPciHeader.cpp ${root}/providers/kovrdx/PciIdentity.cpp)
+    # The recording reader, with which the host checks a recording before a run, the
+    # emulated headers it lists a recording's functions by, and the writers of a recording.
+    list(APPEND s ${root}/formats/cfgmgr/CfgmgrRecording.cpp
+      ${root}/formats/cfgmgr/EmulatedPciHeader.cpp ${root}/formats/cfgmgr/PciIdentity.cpp
+      ${root}/formats/cfgmgr/CfgmgrRecordingWriter.cpp ${root}/formats/smbios/SmbiosRecording.cpp
+      ${root}/formats/pcidump/PciDumpWriter.cpp ${root}/formats/recording/RecordingManifest.cpp)
   elseif(part STREQUAL "MACHINE")
-    file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp)
-    list(APPEND s ${root}/providers/kovsys32/SinfResponder.cpp
-      ${root}/providers/kovsys32/SmbiosSlotTable.cpp ${root}/providers/kovsys32/SmbiosDump.cpp
+    file(GLOB s CONFIGURE_DEPENDS ${root}/providers/machine/*.cpp ${root}/formats/machine/*.cpp)
+    list(APPEND s ${root}/formats/LimitedFile.cpp ${root}/formats/pcidump/PciDump.cpp
+      ${root}/formats/smbios/SmbiosDump.cpp ${root}/providers/kovsys32/SinfResponder.cpp
+      ${root}/providers/kovsys32/SmbiosSlotTable.cpp
       ${root}/providers/kovsys32/LiveSystemInformation.cpp
       ${root}/providers/kovsys32/FirmwareTable.cpp ${root}/providers/kovsys32/SysfsPciTopology.cpp
       ${root}/providers/kovrdx/RdxDevice.cpp)
@@ -59,9 +63,10 @@ function(dovozir_fuzz_part_sources root part out)
     set(s ${root}/tools/eisacfg/EisaCfgWriter.cpp)
   elseif(part STREQUAL "CFGMGR")
     # RdxDevice.cpp, which answers the queries, comes with MACHINE.
-    foreach(f CfgmgrRecording PciIdentity EmulatedPciHeader CfgmgrPciSource)
-      list(APPEND s ${root}/providers/kovrdx/${f}.cpp)
+    foreach(f CfgmgrRecording PciIdentity EmulatedPciHeader)
+      list(APPEND s ${root}/formats/cfgmgr/${f}.cpp)
     endforeach()
+    list(APPEND s ${root}/providers/kovrdx/CfgmgrPciSource.cpp)
   endif()
   set(${out} ${s} PARENT_SCOPE)
 endfunction()

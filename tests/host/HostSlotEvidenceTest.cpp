@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
+#include "formats/machine/HardwareAccess.h"
+#include "formats/machine/JsonDocument.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "providers/machine/HardwareAccess.h"
-#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/SlotEvidenceMachine.h"

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/pcidump/PciDump.h"
+#include "formats/recording/RecordingManifest.h"
+#include "formats/smbios/SmbiosDump.h"
+#include "formats/smbios/SmbiosRecording.h"
 #include "host/run/Recording.h"
-#include "host/run/SmbiosRecording.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -84,7 +85,7 @@ Bytes blankedByHand(Bytes table) {
 TEST(MachineRecording, SerialsAreBlankedAndNothingElseChanges) {
     const Bytes original = tableWithSerials().bytes;
     Bytes table = original;
-    EXPECT_EQ(host::blankSerials(table), kSecrets.size() + 1);
+    EXPECT_EQ(smbios::blankSerials(table), kSecrets.size() + 1);
     EXPECT_EQ(table, blankedByHand(original));
 
     // Damaged or short structures keep their bytes: a string index past the strings, a
@@ -94,20 +95,21 @@ TEST(MachineRecording, SerialsAreBlankedAndNothingElseChanges) {
     odd.add(2, {1, 2, 3, 0}, {"Maker", "Board", "A1"});
     Bytes cut = odd.bytes;
     Bytes oddTable = odd.bytes;
-    EXPECT_EQ(host::blankSerials(oddTable), 0u);
+    EXPECT_EQ(smbios::blankSerials(oddTable), 0u);
     EXPECT_EQ(oddTable, odd.bytes);
     cut.resize(cut.size() - 3);
     Bytes cutCopy = cut;
-    host::blankSerials(cutCopy);
+    smbios::blankSerials(cutCopy);
     EXPECT_EQ(cutCopy, cut);
 }
 
 TEST(MachineRecording, TheDumpReadsBackToTheTable) {
     const Bytes table = tableWithSerials().bytes;
-    for (const host::SmbiosVersion version :
-         {host::SmbiosVersion{3, 4, 0}, host::SmbiosVersion{2, 8, 0}, host::SmbiosVersion{}}) {
+    for (const smbios::SmbiosVersion version :
+         {smbios::SmbiosVersion{3, 4, 0}, smbios::SmbiosVersion{2, 8, 0},
+          smbios::SmbiosVersion{}}) {
         SCOPED_TRACE(std::to_string(version.major) + "." + std::to_string(version.minor));
-        const Bytes dump = host::smbiosDumpBin(table, version);
+        const Bytes dump = smbios::smbiosDumpBin(table, version);
         std::string error;
         const auto back = smbiosTableFromDump(dump.data(), dump.size(), error);
         ASSERT_TRUE(back) << error;
@@ -286,6 +288,38 @@ TEST(MachineRecording, AManifestThatIsNotARecordingsIsRefused) {
     }
 }
 #endif
+
+// The manifest's writer and reader agree: every input's file comes back, and a manifest
+// refused part of the way through its files gives none of them.
+TEST(MachineRecording, TheManifestWrittenReadsBackItsFiles) {
+    recording::ManifestWriter writer("Windows", "2027-01-03T18:20:00Z", false);
+    writer.setFile(recording::kPciDumpKey, "pci.txt");
+    writer.setFile(recording::kSmbiosDumpKey, "smbios.bin");
+    writer.setFile(recording::kCfgmgrRecordingKey, "cfgmgr.txt");
+    writer.addRecorded("SMBIOS table", "RSMB", "smbios.bin")["bytes"] = 6;
+    writer.addNotRead("PCI configuration space", "/sys/bus/pci/devices", "is empty");
+    const json written = json::parse(writer.text());
+    EXPECT_EQ(written["recorded"],
+              json::parse(R"([{"source": "SMBIOS table", "from": "RSMB", "file": "smbios.bin",
+                               "bytes": 6}])"));
+    EXPECT_EQ(written["notRead"], writer.notRead());
+    EXPECT_EQ(written["serials"], "blanked");
+
+    recording::ManifestFiles files;
+    std::string why;
+    ASSERT_TRUE(recording::parseManifest(writer.text(), files, why)) << why;
+    EXPECT_EQ(files.pciDump, "pci.txt");
+    EXPECT_EQ(files.smbiosDump, "smbios.bin");
+    EXPECT_EQ(files.cfgmgrRecording, "cfgmgr.txt");
+
+    recording::ManifestFiles untouched;
+    EXPECT_FALSE(recording::parseManifest(
+        R"({"format": "dovozir machine recording 1",
+            "files": {"cfgmgrRecording": "cfgmgr.txt", "pciDump": "a/b"}})",
+        untouched, why));
+    EXPECT_EQ(why, "\"files\".pciDump \"a/b\" is not the name of a file in the folder");
+    EXPECT_EQ(untouched.cfgmgrRecording, "");
+}
 
 TEST(MachineRecording, AFolderInUseOrUnwritableIsRefused) {
     testsupport::ScratchDir dir;

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
+#include "formats/cfgmgr/CfgmgrRecording.h"
+#include "formats/smbios/SmbiosSystemSlots.h"
 #include "host/packets/PcieLink.h"
 #include "host/run/LinkHealth.h"
 #include "host/run/LinkSources.h"
 #include "host/system/SysfsPcieLinks.h"
-#include "providers/kovrdx/CfgmgrRecording.h"
-#include "providers/kovsys32/SmbiosSystemSlots.h"
 #include "tests/host/PcieConfigBuilder.h"
 #include "tests/support/TestEnvironment.h"
 

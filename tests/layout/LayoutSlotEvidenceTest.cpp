@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/machine/HardwareAccess.h"
+#include "formats/machine/JsonDocument.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "providers/machine/HardwareAccess.h"
-#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "tests/layout/LayoutMachine.h"
 #include "tests/support/BagRows.h"

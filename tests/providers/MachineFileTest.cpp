@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "formats/machine/JsonDocument.h"
+#include "formats/machine/JsonFields.h"
+#include "formats/machine/MachineFile.h"
+#include "formats/machine/MachineFileCheck.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
 #include "providers/kovsys32/SinfResponder.h"
-#include "providers/machine/JsonDocument.h"
-#include "providers/machine/JsonFields.h"
-#include "providers/machine/MachineFile.h"
-#include "providers/machine/MachineFileCheck.h"
 #include "tests/support/TestEnvironment.h"
 
 using machine::Bytes;

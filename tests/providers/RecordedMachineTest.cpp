@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/pcidump/PciDump.h"
+#include "formats/pcidump/PciDumpWriter.h"
+#include "formats/smbios/SmbiosDump.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
-#include "providers/kovsys32/SmbiosDump.h"
-#include "providers/machine/PciDump.h"
 #include "tests/support/SmbiosDumpBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -130,6 +131,59 @@ TEST(PciDump, AFileThatCannotBeReadOrIsBadIsReportedOnOneLine) {
     EXPECT_EQ(err, "KOVRDX: PCI dump " + dir.file("missing.txt") + ": does not exist\n" +
                        "KOVRDX: PCI dump " + dir.file("bad.txt") +
                        ": line 2: 2 bytes where a line holds 16\n");
+}
+
+// The dump a recording writes: the header line from the function's own bytes, whole lines of
+// 16 after their offsets (three digits past 256), and the reader gives back the functions.
+TEST(PciDump, TheWrittenDumpReadsBackToTheSameFunctions) {
+    auto bytes = [](std::size_t size, unsigned first) {
+        Bytes b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+        return b;
+    };
+    PciDumpFunction bridge{0, at(0, 0x1c, 4), bytes(32, 0)};
+    // A vendor 8086, device 1e31, class 0c03 function, by its bytes.
+    Bytes usb(64, 0);
+    usb[0] = 0x86, usb[1] = 0x80, usb[2] = 0x31, usb[3] = 0x1e, usb[0x0A] = 0x03, usb[0x0B] = 0x0c;
+    // In the order the reader gives them: domain, bus, device, function.
+    const std::vector<PciDumpFunction> functions = {{0, at(0, 0x14, 0), usb},
+                                                    bridge,
+                                                    {0, at(0xff, 0x1f, 7), bytes(256, 0x40)},
+                                                    {0x10000, at(3, 0, 0), bytes(4096, 7)}};
+    const std::string text = pciDumpText(functions);
+    EXPECT_NE(text.find("\n\n0000:00:1c.4 Class 0b0a: 0100:0302\n"
+                        "00: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+                        "10: 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n\n0000:ff:1f.7 "),
+              std::string::npos)
+        << text.substr(0, 600);
+    EXPECT_EQ(text.find("0000:00:14.0 Class 0c03: 8086:1e31\n00: 86 80 31 1e"), 0u);
+    EXPECT_NE(text.find("\nff0: "), std::string::npos) << "offsets past 256 take three digits";
+    EXPECT_NE(text.find("10000:03:00.0 Class"), std::string::npos);
+
+    std::string error;
+    const auto back = parsePciDumpDomains(text, error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*back)[i].domain, functions[i].domain) << i;
+        EXPECT_EQ((*back)[i].address, functions[i].address) << i;
+        EXPECT_EQ((*back)[i].config, functions[i].config) << i;
+    }
+    // The reader keeps what a function answers, the first 256 bytes.
+    EXPECT_EQ((*back)[3].domain, 0x10000u);
+    EXPECT_EQ((*back)[3].config,
+              Bytes(functions[3].config.begin(), functions[3].config.begin() + 256));
+
+    // Only whole lines: a tail shorter than 16 bytes is not written, nor is a function
+    // without one whole line.
+    const std::string partial =
+        pciDumpText({{0, at(1, 0, 0), bytes(40, 0)}, {0, at(2, 0, 0), bytes(15, 0)}});
+    EXPECT_EQ(partial.find("02:00.0"), std::string::npos);
+    const auto cut = parsePciDumpDomains(partial, error);
+    ASSERT_TRUE(cut) << error;
+    ASSERT_EQ(cut->size(), 1u);
+    EXPECT_EQ(cut->front().config, bytes(32, 0));
+    EXPECT_EQ(pciDumpText({}), "");
 }
 
 namespace {

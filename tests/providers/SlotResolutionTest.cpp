@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "formats/machine/JsonDocument.h"
+#include "formats/machine/SystemInformation.h"
 #include "providers/kovsys32/LiveSystemInformation.h"
 #include "providers/kovsys32/SysfsPciTopology.h"
-#include "providers/machine/JsonDocument.h"
 #include "providers/machine/PciTopology.h"
 #include "providers/machine/SlotResolution.h"
-#include "providers/machine/SystemInformation.h"
 #include "tests/support/SmbiosTableBuilder.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -4,7 +4,7 @@
 //   bench_machineparse FILE
 #include <cstdio>
 
-#include "providers/machine/MachineFileCheck.h"
+#include "formats/machine/MachineFileCheck.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "providers/machine/JsonFields.h"
+#include "formats/machine/JsonFields.h"
 
 namespace smbiosdump {
 

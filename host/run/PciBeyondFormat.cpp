@@ -1,6 +1,5 @@
 #include "host/run/PciBeyondFormat.h"
 
-#include <cstdio>
 #include <map>
 
 #include "host/system/SysfsPciListing.h"
@@ -9,10 +8,32 @@ namespace host {
 
 namespace {
 
+// Lower-case hexadecimal digits, zero-filled to at least `digits` (printf's "%0*x"), written
+// into the end of `end`'s buffer: the start of the digits. The address texts are made for
+// every function of a listing, often more than once, so they take no detour through printf.
+char* hexInto(char* end, unsigned value, int digits) {
+    char* p = end;
+    do {
+        *--p = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+        --digits;
+    } while (value != 0);
+    while (digits-- > 0) *--p = '0';
+    return p;
+}
+
 std::string hex(unsigned value, int digits) {
     char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, value);
-    return text;
+    return std::string(hexInto(text + sizeof text, value, digits), text + sizeof text);
+}
+
+// "bb:dd.f" at the end of a buffer of at least 16 characters; the start of the text.
+char* addressInto(char* end, std::uint32_t bus, unsigned device, unsigned function) {
+    char* p = hexInto(end, function, 1);
+    *--p = '.';
+    p = hexInto(p, device, 2);
+    *--p = ':';
+    return hexInto(p, bus, 2);
 }
 
 std::string classText(const PciFunctionSeen& f) {
@@ -30,7 +51,8 @@ nlohmann::json functionToJson(const PciFunctionSeen& f, const std::string& addre
 }  // namespace
 
 std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function) {
-    return hex(bus, 2) + ":" + hex(device, 2) + "." + hex(function, 1);
+    char text[32];
+    return std::string(addressInto(text + sizeof text, bus, device, function), text + sizeof text);
 }
 
 std::string pciDomainText(std::uint32_t domain) {
@@ -38,7 +60,10 @@ std::string pciDomainText(std::uint32_t domain) {
 }
 
 std::string pciDomainAddressText(const PciFunctionSeen& f) {
-    return pciDomainText(f.domain) + ":" + pciAddressText(f.bus, f.device, f.function);
+    char text[48];
+    char* p = addressInto(text + sizeof text, f.bus, f.device, f.function);
+    *--p = ':';
+    return std::string(hexInto(p, f.domain, 4), text + sizeof text);
 }
 
 std::string pciShortAddressText(const PciFunctionSeen& f) {

@@ -75,11 +75,13 @@ PciListing machineFilePciListing(const std::optional<machine::HardwareAccess>& h
     listing.source = "the machine file";
     listing.looked = true;
     if (!hardware || !hardware->available || !hardware->pci) return listing;
-    for (const auto& [address, bytes] : hardware->pci->functions) {
-        machine::Bytes config;
-        if (hardware->pciQuery(address, config) != machine::PciAnswer::Present) continue;
+    const machine::PciSpace& space = *hardware->pci;
+    listing.functions.reserve(space.functions.size());
+    // The functions that answer a query with their bytes (pciQuery's Present), read in place.
+    for (const auto& [address, bytes] : space.functions) {
+        if (space.failing.count(address) || !space.buses.count(address.bus)) continue;
         listing.functions.push_back(
-            functionFromHeader(0, address.bus, address.device, address.function, config));
+            functionFromHeader(0, address.bus, address.device, address.function, bytes));
     }
     return listing;  // the map keeps bus, device, function order
 }

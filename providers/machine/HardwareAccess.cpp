@@ -157,8 +157,11 @@ PciSpace parsePci(const Json& value, const std::string& key) {
             if (!plainFunction(function, a, config))
                 readFunction(function, childKey(lk, i), a, config);
             ++i;
-            listedBuses.insert(a.bus);
-            pci.functions.emplace(a, std::move(config));  // the first entry counts
+            // Files list their functions in order, mostly: the hint makes each such one a
+            // step at the end of the map.
+            listedBuses.insert(listedBuses.end(), a.bus);
+            pci.functions.emplace_hint(pci.functions.end(), a,
+                                       std::move(config));  // the first entry counts
         }
     }
     if (const std::optional<Json> list = member(value, "buses")) {

@@ -89,8 +89,14 @@ void printPciFunctions(const PciBeyond& functions, const PciBeyondNames& names,
     if (!run.names.pciDatabase.empty()) out << ", named from " << run.names.pciDatabase;
     out << "):\n";
     if (functions.functions.empty()) out << "  none\n";
+    // A listing comes in address order as a rule, and so do the names: the entry after the
+    // last one found is tried before the names are searched.
+    auto next = names.begin();
     for (const PciFunctionBeyond& b : functions.functions) {
-        const auto named = names.find(pciDomainAddressText(b.function));
+        const std::string address = pciDomainAddressText(b.function);
+        const auto named =
+            next != names.end() && next->first == address ? next : names.find(address);
+        if (named != names.end()) next = std::next(named);
         out << "  " << lspciLine(b.function, named == names.end() ? nullptr : &named->second);
         if (!b.reason.empty()) out << "  [beyond the library's data: " << b.reason << "]";
         out << '\n';

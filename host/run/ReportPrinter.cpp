@@ -17,31 +17,33 @@ bool groupAnsweredZero(const RunRecord& run, std::uint32_t group) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // `digits` lower-case hexadecimal digits of `value`, zero-filled, as lspci writes IDs.
 void appendHex(std::string& line, unsigned value, int digits) {
     for (int i = digits - 1; i >= 0; --i) line += "0123456789abcdef"[(value >> (4 * i)) & 0xF];
 }
 
-}  // namespace
-
-// One line for every function of a listing: built in one string, with no copy of a name.
-std::string lspciLine(const PciFunctionSeen& f, const names::PciNames* n) {
-    std::string line = pciShortAddressText(f);
-    line.reserve(160);
+// One line for every function of a listing: appended to one string, with no copy of a name.
+void appendLspciLine(std::string& line, const PciFunctionSeen& f, const names::PciNames* n) {
+    line += pciShortAddressText(f);
     line += ' ';
     const std::optional<std::string>* className =
         n ? (n->subClass ? &n->subClass : &n->baseClass) : nullptr;
-    line += className && *className ? readableText(**className) : std::string("Class");
+    if (className && *className)
+        appendReadableText(line, **className);
+    else
+        line += "Class";
     line += " [";
     appendHex(line, f.baseClass, 2);
     appendHex(line, f.subClass, 2);
     line += "]: ";
-    if (n && n->vendor) line += readableText(*n->vendor) + " ";
-    line += n && n->vendor && n->device ? readableText(*n->device) : std::string("Device");
+    if (n && n->vendor) {
+        appendReadableText(line, *n->vendor);
+        line += ' ';
+    }
+    if (n && n->vendor && n->device)
+        appendReadableText(line, *n->device);
+    else
+        line += "Device";
     line += " [";
     appendHex(line, f.vendorId, 4);
     line += ':';
@@ -52,6 +54,14 @@ std::string lspciLine(const PciFunctionSeen& f, const names::PciNames* n) {
         appendHex(line, f.revisionId, 2);
         line += ')';
     }
+}
+
+}  // namespace
+
+std::string lspciLine(const PciFunctionSeen& f, const names::PciNames* n) {
+    std::string line;
+    line.reserve(160);
+    appendLspciLine(line, f, n);
     return line;
 }
 
@@ -92,14 +102,21 @@ void printPciFunctions(const PciBeyond& functions, const PciBeyondNames& names,
     // A listing comes in address order as a rule, and so do the names: the entry after the
     // last one found is tried before the names are searched.
     auto next = names.begin();
+    std::string line;
     for (const PciFunctionBeyond& b : functions.functions) {
         const std::string address = pciDomainAddressText(b.function);
         const auto named =
             next != names.end() && next->first == address ? next : names.find(address);
         if (named != names.end()) next = std::next(named);
-        out << "  " << lspciLine(b.function, named == names.end() ? nullptr : &named->second);
-        if (!b.reason.empty()) out << "  [beyond the library's data: " << b.reason << "]";
-        out << '\n';
+        line.assign("  ");
+        appendLspciLine(line, b.function, named == names.end() ? nullptr : &named->second);
+        if (!b.reason.empty()) {
+            line += "  [beyond the library's data: ";
+            line += b.reason;
+            line += ']';
+        }
+        line += '\n';
+        out << line;
     }
     if (!functions.beyond.empty()) {
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;

@@ -1,5 +1,8 @@
 #include "providers/machine/HardwareAccess.h"
 
+#include <array>
+#include <string_view>
+
 #include "base/ByteOrder.h"
 
 namespace machine {
@@ -43,12 +46,15 @@ constexpr std::size_t kBus = 0, kDevice = 1, kFunction = 2, kConfig = 3, kFirstH
 constexpr std::size_t kFunctionNames = kFirstHeaderField + std::size(kHeaderFields);
 
 std::size_t functionNameIndex(std::string_view name) {
-    static const char* const kAddressNames[kFirstHeaderField] = {"bus", "device", "function",
-                                                                 "config"};
-    for (std::size_t i = 0; i < kFirstHeaderField; ++i)
-        if (name == kAddressNames[i]) return i;
-    for (std::size_t i = 0; i < std::size(kHeaderFields); ++i)
-        if (name == kHeaderFields[i].name) return kFirstHeaderField + i;
+    // The names as views, measured once rather than at every comparison.
+    static const auto kNames = [] {
+        std::array<std::string_view, kFunctionNames> names{"bus", "device", "function", "config"};
+        for (std::size_t i = 0; i < std::size(kHeaderFields); ++i)
+            names[kFirstHeaderField + i] = kHeaderFields[i].name;
+        return names;
+    }();
+    for (std::size_t i = 0; i < kFunctionNames; ++i)
+        if (name == kNames[i]) return i;
     return kFunctionNames;
 }
 

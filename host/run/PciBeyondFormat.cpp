@@ -92,18 +92,33 @@ PciBeyond findPciBeyond(const PciListing& listing) {
     out.looked = listing.looked;
     out.functionsSeen = listing.functions.size();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;
+    out.functions.reserve(listing.functions.size());
+    // A listing comes bus by bus: the count and the reason of the bus before serve until the
+    // bus changes (a reason depends on the domain and bus alone, once it applies).
+    std::pair<std::uint32_t, std::uint32_t> bus;
+    std::size_t* onBus = nullptr;
+    std::string busReason;
     for (const PciFunctionSeen& f : listing.functions) {
-        const std::size_t nth = ++perBus[{f.domain, f.bus}];
-        std::string reason;
-        if (f.domain != 0)
-            reason = "domain " + pciDomainText(f.domain) + " is beyond domain " + pciDomainText(0);
-        else if (f.bus > kPciFormatLastBus)
-            reason = "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2);
-        else if (nth > kPciFormatFunctionsPerBus)
-            reason = "bus " + hex(f.bus, 2) + " has more than " +
-                     std::to_string(kPciFormatFunctionsPerBus) + " functions";
-        out.functions.push_back({f, reason});
-        if (!reason.empty()) out.beyond.push_back({f, reason});
+        if (!onBus || bus != std::make_pair(f.domain, f.bus)) {
+            bus = {f.domain, f.bus};
+            onBus = &perBus[bus];
+            busReason.clear();
+        }
+        const std::size_t nth = ++*onBus;
+        const bool left =
+            f.domain != 0 || f.bus > kPciFormatLastBus || nth > kPciFormatFunctionsPerBus;
+        if (left && busReason.empty()) {
+            if (f.domain != 0)
+                busReason =
+                    "domain " + pciDomainText(f.domain) + " is beyond domain " + pciDomainText(0);
+            else if (f.bus > kPciFormatLastBus)
+                busReason = "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2);
+            else
+                busReason = "bus " + hex(f.bus, 2) + " has more than " +
+                            std::to_string(kPciFormatFunctionsPerBus) + " functions";
+        }
+        out.functions.push_back({f, left ? busReason : std::string()});
+        if (left) out.beyond.push_back(out.functions.back());
     }
     return out;
 }

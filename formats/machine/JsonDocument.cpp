@@ -369,6 +369,11 @@ std::string_view JsonValue::numberText() const {
     return std::string_view(doc_->text_).substr(doc_->valueOf(node_), doc_->nodes_[node_].tail);
 }
 
+std::string_view JsonValue::rawText() const {
+    if (!is_string() && !is_number()) return {};
+    return std::string_view(doc_->text_).substr(doc_->valueOf(node_), doc_->nodes_[node_].tail);
+}
+
 std::string JsonValue::string() const {
     if (!is_string()) return {};
     return decode(
@@ -391,8 +396,14 @@ std::optional<JsonValue> JsonValue::find(std::string_view name) const {
         const std::string_view raw =
             std::string_view(doc_->text_)
                 .substr(doc_->valueOf(it.node_), doc_->nodes_[it.node_].tail);
-        if (raw.find('\\') == std::string_view::npos ? raw == name : decode(raw) == name)
+        // A name written without escapes is its own text; one with escapes is longer than
+        // what it decodes to, so only a longer text with a backslash needs decoding.
+        if (raw == name) {
+            if (name.find('\\') == std::string_view::npos) return *it;
+        } else if (raw.size() > name.size() && raw.find('\\') != std::string_view::npos &&
+                   decode(raw) == name) {
             return *it;
+        }
     }
     return std::nullopt;
 }

@@ -52,6 +52,9 @@ class JsonValue {
     std::string_view numberText() const;
     // A string with its escapes decoded.
     std::string string() const;
+    // A string's text as written between its quotes (escapes not decoded), a number's text;
+    // empty for any other value.
+    std::string_view rawText() const;
 
     // An array's elements or an object's members; 0 for any other value.
     std::size_t size() const;
@@ -70,6 +73,8 @@ class JsonValue {
         JsonValue value() const { return **this; }
         // For an object's member: its name (the node the iterator stands on).
         std::string name() const { return JsonValue(*doc_, node_).string(); }
+        // The name as written between its quotes, escapes not decoded.
+        std::string_view rawName() const { return JsonValue(*doc_, node_).rawText(); }
         Iterator& operator++();
         bool operator!=(const Iterator& other) const { return node_ != other.node_; }
 

@@ -84,6 +84,41 @@ std::uint64_t number(const Json& value, unsigned bits, const std::string& key) {
                                     std::string(value.type_name()));
 }
 
+bool plainNumber(const Json& value, unsigned bits, std::uint64_t& out) {
+    std::string_view t = value.rawText();
+    bool negative = false;
+    int base = 10;
+    if (value.is_number()) {
+        if (!t.empty() && t.front() == '-') {
+            negative = true;
+            t.remove_prefix(1);
+        }
+    } else if (value.is_string()) {
+        if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+            base = 16;
+            t.remove_prefix(2);
+        } else if (t.size() > 1 && t[0] == '0') {
+            return false;  // octal, read by number()
+        }
+    } else {
+        return false;
+    }
+    if (t.empty()) return false;
+    // Unsigned from_chars takes no sign, blank, fraction or exponent: those stop it short.
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude, base);
+    if (ec != std::errc() || end != t.data() + t.size()) return false;
+    const std::uint64_t mask = bits >= 64 ? ~0ULL : (1ULL << bits) - 1;
+    if (!negative) {
+        if (magnitude > mask) return false;
+        out = magnitude;
+        return true;
+    }
+    if (magnitude > 1ULL << (bits - 1)) return false;
+    out = (0 - magnitude) & mask;
+    return true;
+}
+
 std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
                           const std::string& key, std::uint64_t fallback) {
     const std::optional<Json> v = member(object, name);
@@ -113,6 +148,24 @@ Bytes hexBytes(std::string_view s, const std::string& key) {
         i += 2;
     }
     return out;
+}
+
+bool plainHexBytes(std::string_view s, Bytes& out) {
+    out.clear();
+    out.reserve(s.size() / 2);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            ++i;
+            continue;
+        }
+        const int hi = hexdigit::value(s[i]);
+        const int lo = i + 1 < s.size() ? hexdigit::value(s[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
 }
 
 Bytes hexByteParts(const Json& value, const std::string& key) {

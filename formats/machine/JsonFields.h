@@ -26,6 +26,11 @@ std::string childKey(const std::string& parent, std::size_t index);
 // bits, unsigned or as two's complement: the result is the field's bit pattern.
 std::uint64_t number(const Json& value, unsigned bits, const std::string& key);
 
+// number() for the plainest spellings, without building a key or throwing: true and the bit
+// pattern number() gives for a JSON integer, a string of decimal digits or a string of "0x"
+// and hexadecimal digits, that fits; false for anything else, which number() reads or refuses.
+bool plainNumber(const Json& value, unsigned bits, std::uint64_t& out);
+
 // Like number() for the member `name` of `object`, `fallback` when the member is absent.
 std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
                           const std::string& key, std::uint64_t fallback = 0);
@@ -33,6 +38,8 @@ std::uint64_t numberField(const Json& object, const char* name, unsigned bits,
 // Hexadecimal digit pairs, blanks allowed between pairs.
 Bytes hexBytes(const Json& value, const std::string& key);
 Bytes hexBytes(std::string_view digits, const std::string& key);
+// hexBytes() without building a key or throwing: false where hexBytes() refuses the text.
+bool plainHexBytes(std::string_view digits, Bytes& out);
 // One such string, or an array of them (one structure each, say) read as one.
 Bytes hexByteParts(const Json& value, const std::string& key);
 

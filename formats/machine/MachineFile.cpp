@@ -22,51 +22,22 @@ void report(const char* provider, const std::string& path, const std::string& ke
     std::fflush(stderr);
 }
 
-// The file's bytes, at most kMaxMachineFileSize of them; false after reporting why not.
-bool readBounded(const std::string& path, const char* provider, std::string& bytes) {
-    std::string reason;
-    if (readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason)) return true;
-    report(provider, path, "(file)", reason);
-    return false;
-}
-
-// The parsed document, or none after reporting why there is none. A file with a key the
-// contract does not know at the top level is refused whole: the key may be a misspelt
-// component, and answering without it would describe another machine.
-std::optional<JsonDocument> document(const std::string& path, const char* provider) {
-    std::string bytes;
-    if (!readBounded(path, provider, bytes)) return std::nullopt;
-    std::optional<JsonDocument> doc;
-    try {
-        doc.emplace(std::move(bytes));
-    } catch (const JsonSyntaxError& e) {
-        report(provider, path, "(top level)", std::string("not valid JSON: ") + e.what());
-        return std::nullopt;
-    }
-    if (!doc->root().is_object()) {
-        report(provider, path, "(top level)", "expected an object");
-        return std::nullopt;
-    }
-    try {
-        checkTopLevel(doc->root());
-    } catch (const MachineFileError& e) {
-        report(provider, path, e.key(), e.what());
-        return std::nullopt;
-    }
-    return doc;
-}
+MachineFileReads reads;
 
 template <typename Model, typename Parse>
-std::optional<Model> component(const std::string& path, const char* provider, const char* name,
-                               Parse parse, bool& given) {
+std::optional<Model> component(const MachineDocument& file, const std::string& path,
+                               const char* provider, const char* name, Parse parse, bool& given) {
     given = true;
-    std::optional<JsonDocument> doc = document(path, provider);
-    if (!doc) return std::nullopt;
-    const std::optional<Json> value = member(doc->root(), name);
+    if (!file.document) {
+        report(provider, path, file.key, file.reason);
+        return std::nullopt;
+    }
+    const std::optional<Json> value = member(file.document->root(), name);
     if (!value) {
         given = false;
         return std::nullopt;
     }
+    ++(std::string_view(name) == "hardwareAccess" ? reads.hardwareAccess : reads.systemInformation);
     try {
         return parse(*value, std::string(name));
     } catch (const MachineFileError& e) {
@@ -79,15 +50,65 @@ std::optional<Model> component(const std::string& path, const char* provider, co
 
 }  // namespace
 
+// A file with a key the contract does not know at the top level is refused whole: the key
+// may be a misspelt component, and answering without it would describe another machine.
+MachineDocument readMachineDocument(const std::string& path) {
+    MachineDocument file;
+    std::string bytes;
+    if (!readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, file.reason)) {
+        file.key = "(file)";
+        return file;
+    }
+    ++reads.documents;
+    std::optional<JsonDocument> doc;
+    try {
+        doc.emplace(std::move(bytes));
+    } catch (const JsonSyntaxError& e) {
+        file.key = "(top level)";
+        file.reason = std::string("not valid JSON: ") + e.what();
+        return file;
+    }
+    if (!doc->root().is_object()) {
+        file.key = "(top level)";
+        file.reason = "expected an object";
+        return file;
+    }
+    try {
+        checkTopLevel(doc->root());
+    } catch (const MachineFileError& e) {
+        file.key = e.key();
+        file.reason = e.what();
+        return file;
+    }
+    file.document = std::move(doc);
+    return file;
+}
+
+const MachineFileReads& machineFileReads() {
+    return reads;
+}
+
+std::optional<SystemInformation> systemInformationOf(const MachineDocument& file,
+                                                     const std::string& path, const char* provider,
+                                                     bool& given) {
+    return component<SystemInformation>(file, path, provider, "systemInformation",
+                                        parseSystemInformation, given);
+}
+
+std::optional<HardwareAccess> hardwareAccessOf(const MachineDocument& file, const std::string& path,
+                                               const char* provider, bool& given) {
+    return component<HardwareAccess>(file, path, provider, "hardwareAccess", parseHardwareAccess,
+                                     given);
+}
+
 std::optional<SystemInformation> loadSystemInformationSection(const std::string& path,
                                                               const char* provider, bool& given) {
-    return component<SystemInformation>(path, provider, "systemInformation", parseSystemInformation,
-                                        given);
+    return systemInformationOf(readMachineDocument(path), path, provider, given);
 }
 
 std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
                                                         const char* provider, bool& given) {
-    return component<HardwareAccess>(path, provider, "hardwareAccess", parseHardwareAccess, given);
+    return hardwareAccessOf(readMachineDocument(path), path, provider, given);
 }
 
 std::optional<SystemInformation> loadSystemInformation(const std::string& path,

@@ -38,4 +38,32 @@ std::optional<SystemInformation> loadSystemInformationSection(const std::string&
 std::optional<HardwareAccess> loadHardwareAccessSection(const std::string& path,
                                                         const char* provider, bool& given);
 
+// A machine file read and parsed once, for a provider that reads more than one component
+// from it: the document, or why there is none (the key "(file)" or "(top level)", or the
+// top-level key the contract does not know, and the reason). Nothing is reported here.
+struct MachineDocument {
+    std::optional<JsonDocument> document;
+    std::string key;
+    std::string reason;
+};
+MachineDocument readMachineDocument(const std::string& path);
+
+// A component of `file`, with `given` and the reports of the section loaders above (a file
+// without a document reports why, and counts as given).
+std::optional<SystemInformation> systemInformationOf(const MachineDocument& file,
+                                                     const std::string& path, const char* provider,
+                                                     bool& given);
+std::optional<HardwareAccess> hardwareAccessOf(const MachineDocument& file, const std::string& path,
+                                               const char* provider, bool& given);
+
+// What this module has read since it was loaded: the machine files parsed as JSON (those
+// that could be read at all) and the components read from them. Tests count them to see
+// that a reader parses a file once and reads only the components it answers from.
+struct MachineFileReads {
+    std::size_t documents = 0;
+    std::size_t systemInformation = 0;
+    std::size_t hardwareAccess = 0;
+};
+const MachineFileReads& machineFileReads();
+
 }  // namespace machine

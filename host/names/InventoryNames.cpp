@@ -177,9 +177,13 @@ InventoryNames nameInventory(const DatabaseFiles& files, const json* pci, const 
                 PciFunctionNames& n = out.pci[f.row];
                 n.names = db.lookUp(f.vendorId, f.deviceId, f.base, f.sub, f.progIf, n.subsystem);
             }
+            // In address order as a rule: each such one goes in at the end of the map; of
+            // two at one address the last counts, as before.
             for (const FunctionToName& f : beyond)
-                out.beyond[f.address] = db.lookUp(f.vendorId, f.deviceId, f.baseClass, f.subClass,
-                                                  f.progIf, shownSubsystem(f.subsystem));
+                out.beyond.insert_or_assign(
+                    out.beyond.end(), f.address,
+                    db.lookUp(f.vendorId, f.deviceId, f.baseClass, f.subClass, f.progIf,
+                              shownSubsystem(f.subsystem)));
         }
     }
     if (eisa && eisa->contains("slots")) {

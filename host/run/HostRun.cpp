@@ -840,7 +840,7 @@ void Runner::report(const BagSummary& bag, const BagContents& trusted) {
         return;
     }
     out_ << '\n';
-    printSlotOverview(overview, out_, lspciLines(*run_.pciFunctions, run_.names.beyond));
+    printSlotOverview(overview, out_, lspciLines(*run_.pciFunctions, run_.names.beyond, overview));
     out_ << '\n';
     printPciFunctions(*run_.pciFunctions, run_.names.beyond, run_, out_);
     out_ << "  read by the library from: " << describePciSource(run_.pciSource) << '\n';

@@ -131,13 +131,10 @@ LinkHealth buildLinkHealth(const LinkInputs& inputs, const FirmwareSlots* firmwa
     LinkHealth out;
     out.source = inputs.source;
     out.unreadable = inputs.unreadable;
-    std::map<LinkAddress, const LinkFunctionInput*> byAddress;
     std::map<std::uint32_t, LinkAddress> bridgeTo;  // secondary bus -> the bridge above it
-    for (const LinkFunctionInput& f : inputs.functions) {
-        byAddress.emplace(f.address, &f);
+    for (const LinkFunctionInput& f : inputs.functions)
         if (f.secondaryBus && *f.secondaryBus != f.address.bus)
             bridgeTo.emplace(*f.secondaryBus, f.address);
-    }
     auto portOf = [&](const LinkFunctionInput& f) -> std::optional<LinkAddress> {
         if (f.parent) return f.parent;
         auto b = bridgeTo.find(f.address.bus);
@@ -148,6 +145,13 @@ LinkHealth buildLinkHealth(const LinkInputs& inputs, const FirmwareSlots* firmwa
     std::map<LinkAddress, std::vector<LinkAddress>> below;
     for (const LinkFunctionInput& f : inputs.functions)
         if (auto p = portOf(f)) below[*p].push_back(f.address);
+    // The functions by address, for those below a port and for the firmware's slots to look
+    // up: a machine of many functions on root buses and without slots needs neither.
+    const bool slotsToJudge = firmware && !firmware->slots.empty();
+    std::map<LinkAddress, const LinkFunctionInput*> byAddress;
+    if (!below.empty() || slotsToJudge)
+        for (const LinkFunctionInput& f : inputs.functions) byAddress.emplace(f.address, &f);
+    out.links.reserve(inputs.functions.size());
 
     for (const LinkFunctionInput& f : inputs.functions) {
         LinkView v;
@@ -180,7 +184,7 @@ LinkHealth buildLinkHealth(const LinkInputs& inputs, const FirmwareSlots* firmwa
         out.links.push_back(std::move(v));
     }
 
-    if (!firmware) return out;
+    if (!slotsToJudge) return out;
     std::map<LinkAddress, const LinkView*> views;
     for (const LinkView& v : out.links) views.emplace(v.address, &v);
     for (const FirmwareSlotView& fv : firmware->slots) {

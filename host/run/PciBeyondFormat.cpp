@@ -1,6 +1,5 @@
 #include "host/run/PciBeyondFormat.h"
 
-#include <cstdio>
 #include <map>
 
 #include "host/system/SysfsPciListing.h"
@@ -9,10 +8,32 @@ namespace host {
 
 namespace {
 
+// Lower-case hexadecimal digits, zero-filled to at least `digits` (printf's "%0*x"), written
+// into the end of `end`'s buffer: the start of the digits. The address texts are made for
+// every function of a listing, often more than once, so they take no detour through printf.
+char* hexInto(char* end, unsigned value, int digits) {
+    char* p = end;
+    do {
+        *--p = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+        --digits;
+    } while (value != 0);
+    while (digits-- > 0) *--p = '0';
+    return p;
+}
+
 std::string hex(unsigned value, int digits) {
     char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, value);
-    return text;
+    return std::string(hexInto(text + sizeof text, value, digits), text + sizeof text);
+}
+
+// "bb:dd.f" at the end of a buffer of at least 16 characters; the start of the text.
+char* addressInto(char* end, std::uint32_t bus, unsigned device, unsigned function) {
+    char* p = hexInto(end, function, 1);
+    *--p = '.';
+    p = hexInto(p, device, 2);
+    *--p = ':';
+    return hexInto(p, bus, 2);
 }
 
 std::string classText(const PciFunctionSeen& f) {
@@ -30,7 +51,8 @@ nlohmann::json functionToJson(const PciFunctionSeen& f, const std::string& addre
 }  // namespace
 
 std::string pciAddressText(std::uint32_t bus, unsigned device, unsigned function) {
-    return hex(bus, 2) + ":" + hex(device, 2) + "." + hex(function, 1);
+    char text[32];
+    return std::string(addressInto(text + sizeof text, bus, device, function), text + sizeof text);
 }
 
 std::string pciDomainText(std::uint32_t domain) {
@@ -38,7 +60,10 @@ std::string pciDomainText(std::uint32_t domain) {
 }
 
 std::string pciDomainAddressText(const PciFunctionSeen& f) {
-    return pciDomainText(f.domain) + ":" + pciAddressText(f.bus, f.device, f.function);
+    char text[48];
+    char* p = addressInto(text + sizeof text, f.bus, f.device, f.function);
+    *--p = ':';
+    return std::string(hexInto(p, f.domain, 4), text + sizeof text);
 }
 
 std::string pciShortAddressText(const PciFunctionSeen& f) {
@@ -50,11 +75,13 @@ PciListing machineFilePciListing(const std::optional<machine::HardwareAccess>& h
     listing.source = "the machine file";
     listing.looked = true;
     if (!hardware || !hardware->available || !hardware->pci) return listing;
-    for (const auto& [address, bytes] : hardware->pci->functions) {
-        machine::Bytes config;
-        if (hardware->pciQuery(address, config) != machine::PciAnswer::Present) continue;
+    const machine::PciSpace& space = *hardware->pci;
+    listing.functions.reserve(space.functions.size());
+    // The functions that answer a query with their bytes (pciQuery's Present), read in place.
+    for (const auto& [address, bytes] : space.functions) {
+        if (space.failing.count(address) || !space.buses.count(address.bus)) continue;
         listing.functions.push_back(
-            functionFromHeader(0, address.bus, address.device, address.function, config));
+            functionFromHeader(0, address.bus, address.device, address.function, bytes));
     }
     return listing;  // the map keeps bus, device, function order
 }
@@ -65,18 +92,33 @@ PciBeyond findPciBeyond(const PciListing& listing) {
     out.looked = listing.looked;
     out.functionsSeen = listing.functions.size();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;
+    out.functions.reserve(listing.functions.size());
+    // A listing comes bus by bus: the count and the reason of the bus before serve until the
+    // bus changes (a reason depends on the domain and bus alone, once it applies).
+    std::pair<std::uint32_t, std::uint32_t> bus;
+    std::size_t* onBus = nullptr;
+    std::string busReason;
     for (const PciFunctionSeen& f : listing.functions) {
-        const std::size_t nth = ++perBus[{f.domain, f.bus}];
-        std::string reason;
-        if (f.domain != 0)
-            reason = "domain " + pciDomainText(f.domain) + " is beyond domain " + pciDomainText(0);
-        else if (f.bus > kPciFormatLastBus)
-            reason = "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2);
-        else if (nth > kPciFormatFunctionsPerBus)
-            reason = "bus " + hex(f.bus, 2) + " has more than " +
-                     std::to_string(kPciFormatFunctionsPerBus) + " functions";
-        out.functions.push_back({f, reason});
-        if (!reason.empty()) out.beyond.push_back({f, reason});
+        if (!onBus || bus != std::make_pair(f.domain, f.bus)) {
+            bus = {f.domain, f.bus};
+            onBus = &perBus[bus];
+            busReason.clear();
+        }
+        const std::size_t nth = ++*onBus;
+        const bool left =
+            f.domain != 0 || f.bus > kPciFormatLastBus || nth > kPciFormatFunctionsPerBus;
+        if (left && busReason.empty()) {
+            if (f.domain != 0)
+                busReason =
+                    "domain " + pciDomainText(f.domain) + " is beyond domain " + pciDomainText(0);
+            else if (f.bus > kPciFormatLastBus)
+                busReason = "bus " + hex(f.bus, 2) + " is beyond bus " + hex(kPciFormatLastBus, 2);
+            else
+                busReason = "bus " + hex(f.bus, 2) + " has more than " +
+                            std::to_string(kPciFormatFunctionsPerBus) + " functions";
+        }
+        out.functions.push_back({f, left ? busReason : std::string()});
+        if (left) out.beyond.push_back(out.functions.back());
     }
     return out;
 }

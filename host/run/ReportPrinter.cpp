@@ -1,5 +1,7 @@
 #include "host/run/ReportPrinter.h"
 
+#include <set>
+
 #include "contracts/DmiGroups.h"
 #include "host/packets/PacketDecoders.h"
 #include "host/text/ReportText.h"
@@ -8,10 +10,6 @@ namespace host {
 
 namespace {
 
-std::string bracketed(const std::string& digits) {
-    return "[" + digits + "]";
-}
-
 // A DMI call of this run for `group` that answered 0.
 bool groupAnsweredZero(const RunRecord& run, std::uint32_t group) {
     for (const DmiCall& c : run.dmi)
@@ -19,28 +17,72 @@ bool groupAnsweredZero(const RunRecord& run, std::uint32_t group) {
     return false;
 }
 
+// `digits` lower-case hexadecimal digits of `value`, zero-filled, as lspci writes IDs.
+void appendHex(std::string& line, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) line += "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+}
+
+// One line for every function of a listing: appended to one string, with no copy of a name.
+void appendLspciLine(std::string& line, const PciFunctionSeen& f, const names::PciNames* n) {
+    line += pciShortAddressText(f);
+    line += ' ';
+    const std::optional<std::string>* className =
+        n ? (n->subClass ? &n->subClass : &n->baseClass) : nullptr;
+    if (className && *className)
+        appendReadableText(line, **className);
+    else
+        line += "Class";
+    line += " [";
+    appendHex(line, f.baseClass, 2);
+    appendHex(line, f.subClass, 2);
+    line += "]: ";
+    if (n && n->vendor) {
+        appendReadableText(line, *n->vendor);
+        line += ' ';
+    }
+    if (n && n->vendor && n->device)
+        appendReadableText(line, *n->device);
+    else
+        line += "Device";
+    line += " [";
+    appendHex(line, f.vendorId, 4);
+    line += ':';
+    appendHex(line, f.deviceId, 4);
+    line += ']';
+    if (f.revisionId) {
+        line += " (rev ";
+        appendHex(line, f.revisionId, 2);
+        line += ')';
+    }
+}
+
 }  // namespace
 
 std::string lspciLine(const PciFunctionSeen& f, const names::PciNames* n) {
-    const std::string classDigits = hex(f.baseClass, 2).substr(2) + hex(f.subClass, 2).substr(2);
-    std::string line = pciShortAddressText(f) + " ";
-    const std::optional<std::string> className =
-        n ? (n->subClass ? n->subClass : n->baseClass) : std::nullopt;
-    line += (className ? readableText(*className) : std::string("Class")) + " " +
-            bracketed(classDigits) + ": ";
-    if (n && n->vendor) line += readableText(*n->vendor) + " ";
-    line += (n && n->vendor && n->device ? readableText(*n->device) : std::string("Device")) + " " +
-            bracketed(hex(f.vendorId, 4).substr(2) + ":" + hex(f.deviceId, 4).substr(2));
-    if (f.revisionId) line += " (rev " + hex(f.revisionId, 2).substr(2) + ")";
+    std::string line;
+    line.reserve(160);
+    appendLspciLine(line, f, n);
     return line;
 }
 
-PciFunctionNameTexts lspciLines(const PciBeyond& functions, const PciBeyondNames& names) {
+PciFunctionNameTexts lspciLines(const PciBeyond& functions, const PciBeyondNames& names,
+                                const SlotOverview& overview) {
+    // Only the functions a content line of the overview names: a listing may hold tens of
+    // thousands, the slots and the library's packet a few.
+    std::set<std::string> wanted;
+    const auto want = [&wanted](const SlotContent& c) {
+        if (c.bus == "PCI") wanted.insert(c.id.substr(0, c.id.find(' ')));
+    };
+    for (const auto& v : overview.slots)
+        for (const SlotContent& c : v.contents) want(c);
+    for (const SlotContent& c : overview.elsewhere) want(c);
     PciFunctionNameTexts lines;
     for (const PciFunctionBeyond& b : functions.functions) {
         if (b.function.domain != 0) continue;
+        std::string address = pciShortAddressText(b.function);
+        if (!wanted.count(address)) continue;
         const auto named = names.find(pciDomainAddressText(b.function));
-        lines[pciShortAddressText(b.function)] =
+        lines[std::move(address)] =
             lspciLine(b.function, named == names.end() ? nullptr : &named->second);
     }
     return lines;
@@ -57,11 +99,24 @@ void printPciFunctions(const PciBeyond& functions, const PciBeyondNames& names,
     if (!run.names.pciDatabase.empty()) out << ", named from " << run.names.pciDatabase;
     out << "):\n";
     if (functions.functions.empty()) out << "  none\n";
+    // A listing comes in address order as a rule, and so do the names: the entry after the
+    // last one found is tried before the names are searched.
+    auto next = names.begin();
+    std::string line;
     for (const PciFunctionBeyond& b : functions.functions) {
-        const auto named = names.find(pciDomainAddressText(b.function));
-        out << "  " << lspciLine(b.function, named == names.end() ? nullptr : &named->second);
-        if (!b.reason.empty()) out << "  [beyond the library's data: " << b.reason << "]";
-        out << '\n';
+        const std::string address = pciDomainAddressText(b.function);
+        const auto named =
+            next != names.end() && next->first == address ? next : names.find(address);
+        if (named != names.end()) next = std::next(named);
+        line.assign("  ");
+        appendLspciLine(line, b.function, named == names.end() ? nullptr : &named->second);
+        if (!b.reason.empty()) {
+            line += "  [beyond the library's data: ";
+            line += b.reason;
+            line += ']';
+        }
+        line += '\n';
+        out << line;
     }
     if (!functions.beyond.empty()) {
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> perBus;

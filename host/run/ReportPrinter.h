@@ -19,8 +19,10 @@ namespace host {
 // it is not 0. Names missing from the database are left out as lspci leaves them out.
 std::string lspciLine(const PciFunctionSeen& function, const names::PciNames* names);
 
-// The lspci line of every function of domain 0 the host found, by its address "01:00.0".
-PciFunctionNameTexts lspciLines(const PciBeyond& functions, const PciBeyondNames& names);
+// The lspci line of each function of domain 0 the host found that a content line of
+// `overview` names, by its address "01:00.0".
+PciFunctionNameTexts lspciLines(const PciBeyond& functions, const PciBeyondNames& names,
+                                const SlotOverview& overview);
 
 // Every function the host found, those beyond the library's data marked; where the host
 // could not list them itself, the functions of the library's PCIInfo packet.

@@ -61,23 +61,29 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string readableText(const std::string& text) {
+    std::string out;
+    appendReadableText(out, text);
+    return out;
+}
+
+void appendReadableText(std::string& out, const std::string& text) {
     std::size_t first = 0, last = text.size();
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (first < last && blank(text[first])) ++first;
     while (last > first && blank(text[last - 1])) --last;
-    std::string out;
-    out.reserve(last - first);
+    if (out.empty()) out.reserve(last - first);
+    // Runs of bytes that stay as they are go in whole.
+    std::size_t run = first;
     for (std::size_t i = first; i < last; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F) {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0xF];
-        } else {
-            out += static_cast<char>(b);
-        }
+        if (b >= 0x20 && b != 0x7F) continue;
+        out.append(text, run, i - run);
+        out += "\\x";
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+        run = i + 1;
     }
-    return out;
+    out.append(text, run, last - run);
 }
 
 std::string format(const char* pattern, unsigned long long a, unsigned long long b,

@@ -25,6 +25,8 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size);
 // control byte and DEL written as \xNN, so that a 0x0a cannot split a line nor an escape
 // sequence reach a terminal. The bag and the packets keep the bytes as they are.
 std::string readableText(const std::string& text);
+// The same, appended to `out` (for lines built of many texts).
+void appendReadableText(std::string& out, const std::string& text);
 
 // `pattern` (printf conversions of unsigned long long: %llu, %llX, ...) with up to three
 // numbers, cut at 199 characters.

@@ -45,6 +45,11 @@ std::int32_t answer(const char* name, Call call, void* buffer, std::uint16_t* le
 // machine: the machine file's, else those of the recorded PCI listing, else those of the
 // configuration-manager recording. A source that is
 // named but unusable counts as absent.
+//
+// The machine file is parsed once. Its `hardwareAccess` is read (quietly: the driver
+// provider reports its faults) only when a slot table from the file or the dump may need
+// the PCI functions; a file that gives neither leaves it unread, beyond the parse that
+// checks the whole text is JSON.
 std::optional<machine::SystemInformation> chooseSource(std::string& described) {
     std::optional<std::string> path = machine::environmentValue(machine::kMachineVariable);
     std::optional<std::string> dump = machine::environmentValue(kSmbiosVariable);
@@ -52,8 +57,21 @@ std::optional<machine::SystemInformation> chooseSource(std::string& described) {
         described = "live";
         return liveSystemInformation();
     }
+    machine::MachineDocument file;
+    if (path) file = machine::readMachineDocument(*path);
+    const bool slotsFromFile =
+        file.document && machine::member(file.document->root(), "systemInformation");
+    if (!dump && !slotsFromFile) {
+        // Nothing here answers from the PCI functions: report the file as the section
+        // loader does, and answer as absent.
+        described = *path;
+        bool given = false;
+        machine::systemInformationOf(file, *path, "KOVSYS32", given);
+        return std::nullopt;
+    }
     std::optional<machine::HardwareAccess> hw;
-    if (path) hw = machine::loadHardwareAccess(*path, "KOVSYS32", true);
+    bool hardwareGiven = false;
+    if (file.document) hw = machine::hardwareAccessOf(file, *path, nullptr, hardwareGiven);
     if (!hw || !hw->pci) {
         // Its own provider reports a listing that cannot be read.
         if (auto listing = machine::environmentValue(kPciDumpVariable)) {
@@ -85,7 +103,7 @@ std::optional<machine::SystemInformation> chooseSource(std::string& described) {
     described = dump ? *path + "+" + *dump : *path;
     bool given = false;
     std::optional<machine::SystemInformation> info =
-        machine::loadSystemInformationSection(*path, "KOVSYS32", given);
+        machine::systemInformationOf(file, *path, "KOVSYS32", given);
     if (!given) return fromDump;
     if (!info) return std::nullopt;
     completeSystemInformation(*info, ports);

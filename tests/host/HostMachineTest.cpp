@@ -53,6 +53,40 @@ std::uint32_t le32(const std::string& bytes, std::size_t offset) {
 
 }  // namespace
 
+// A machine file's functions are listed in address order whatever the file's order, the first
+// of two at one address counting, however each is spelt.
+TEST(HostOnMachines, MachineFileFunctionsAreListedInAddressOrder) {
+    World w;
+    std::string functions;
+    for (int i = 19; i >= 0; --i)
+        functions += "{\"bus\": " + std::to_string(i / 10) +
+                     ", \"device\": " + std::to_string(i % 10) +
+                     ", \"function\": 0, \"vendorId\": \"0x8086\", " +
+                     "\"deviceId\": " + std::to_string(0x1000 + i) + ", \"baseClass\": 2},\n";
+    functions += R"({"bus": 0, "device": 4, "function": 0, "vendorId": "0x1af4"},)"
+                 R"({"\u0062us": 1, "device": 2, "function": "01", "vendorId": "0x8086",)"
+                 R"( "deviceId": "010", "baseClass": 2})";
+    const std::string file = w.dir.file("unordered.json");
+    testsupport::writeFile(file,
+                           R"({"hardwareAccess": {"pci": {"functions": [)" + functions + "]}}}");
+    auto r = hosttest::runHost({"--machine", file, "--data-dir", w.dir.path()}, w.dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t section = r.out.find("PCI functions (21, from the machine file");
+    ASSERT_NE(section, std::string::npos) << r.out;
+    const std::string listing = r.out.substr(section, r.out.find("\n\n", section) - section);
+    std::vector<std::string> listed;
+    for (const std::string& line : hosttest::linesWith(listing, " [0200]: "))
+        listed.push_back(line.substr(2, 7) + " " + line.substr(line.rfind('['), 11));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02x:%02x.0 [8086:%04x]", i / 10, i % 10, 0x1000 + i);
+        expected.push_back(text);
+        if (i == 12) expected.push_back("01:02.1 [8086:0008]");
+    }
+    EXPECT_EQ(listed, expected) << r.out;
+}
+
 TEST(HostOnMachines, ReportNamesTheLibraryAndTheGatherers) {
     World world;
     // The gatherers are the library's machinery: listed with --verbose.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/text/ReportText.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/SlotEvidenceMachine.h"
 #include "tests/support/TestEnvironment.h"
@@ -139,6 +140,30 @@ TEST(HostReport, TextsFromTheMachineStayOnTheirLine) {
     ASSERT_EQ(j.exitCode, 0) << j.err;
     const auto doc = nlohmann::json::parse(j.out);
     EXPECT_EQ(doc["firmwareSlots"]["slots"][0]["designation"], designation) << doc["firmwareSlots"];
+}
+
+// The text made fit for a line, byte by byte: blanks at the ends dropped, every control byte
+// and DEL written as \xNN wherever it stands, and appended after what a line holds already.
+TEST(HostReport, ReadableTextEscapesEveryControlByte) {
+    const struct {
+        std::string text, readable;
+    } cases[] = {
+        {"", ""},
+        {" \t ", ""},
+        {"  Intel Corporation\t", "Intel Corporation"},
+        {std::string("A\0B", 3), "A\\x00B"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"\nlead", "\\x0alead"},
+        {"trail\r", "trail\\x0d"},
+        {"in\tside", "in\\x09side"},
+        {"caf\xc3\xa9 \x80", "caf\xc3\xa9 \x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::readableText(c.text), c.readable) << c.text;
+        std::string line = "00:00.0 ";
+        host::appendReadableText(line, c.text);
+        EXPECT_EQ(line, "00:00.0 " + c.readable) << c.text;
+    }
 }
 
 TEST(HostReport, NoBagLooksWithoutWriting) {

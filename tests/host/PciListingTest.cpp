@@ -32,6 +32,34 @@ void addFunction(const std::string& root, const std::string& name, std::uint16_t
 
 }  // namespace
 
+// The address texts are printf's zero-filled lower-case hexadecimal, wider where a value
+// needs more digits than the field's least.
+TEST(PciListing, AddressTextsAreWhatPrintfWrites) {
+    const std::uint32_t values[][4] = {{0, 0, 0, 0},
+                                       {0, 0x3a, 0x1f, 7},
+                                       {0x10000, 0xe0, 0x17, 0},
+                                       {0xffff, 0xff, 0x1f, 7},
+                                       {1, 0x100, 0x20, 8},
+                                       {0xffffffff, 0xffffffff, 0xab, 0x1c}};
+    for (const auto& v : values) {
+        host::PciFunctionSeen f;
+        f.domain = v[0];
+        f.bus = v[1];
+        f.device = static_cast<std::uint8_t>(v[2]);
+        f.function = static_cast<std::uint8_t>(v[3]);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%04x:%02x:%02x.%x", v[0], v[1], v[2] & 0xFF,
+                      v[3] & 0xFF);
+        EXPECT_EQ(host::pciDomainAddressText(f), expected);
+        std::snprintf(expected, sizeof expected, "%02x:%02x.%x", v[1], v[2] & 0xFF, v[3] & 0xFF);
+        EXPECT_EQ(host::pciAddressText(f.bus, f.device, f.function), expected);
+        EXPECT_EQ(host::pciShortAddressText(f),
+                  v[0] == 0 ? std::string(expected) : host::pciDomainAddressText(f));
+        std::snprintf(expected, sizeof expected, "%04x", v[0]);
+        EXPECT_EQ(host::pciDomainText(f.domain), expected);
+    }
+}
+
 TEST(PciListing, SysfsGivesEveryDomainInAddressOrderAndTheRestIsBeyondTheFormat) {
     testsupport::ScratchDir root(false);
     // 17 functions on bus 0 (given out of order), one on bus 0x3a, two in other domains (a

@@ -20,6 +20,7 @@
 #include "formats/machine/MachineFileCheck.h"
 #include "providers/kovrdx/RdxDevice.h"
 #include "providers/kovrdx/SysfsPciSource.h"
+#include "providers/kovsys32/SinfLibrary.h"
 #include "providers/kovsys32/SinfResponder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -133,6 +134,36 @@ TEST(MachineFileNotation, NumbersFitTheirFieldOrAreRejected) {
             EXPECT_EQ(machine::number(doc.root(), c.bits, "k"), c.value);
         } else {
             EXPECT_THROW(machine::number(doc.root(), c.bits, "k"), machine::MachineFileError);
+        }
+    }
+}
+
+// The reading of plain numbers that large files are read with takes only what number()
+// takes, and gives the same bits; everything else it leaves to number().
+TEST(MachineFileNotation, PlainNumbersReadAsNumberReadsThem) {
+    struct Case {
+        const char* json;
+        unsigned bits;
+        bool plain;  // read without number()
+    } cases[] = {
+        {"31", 16, true},       {"0", 3, true},          {"-1", 16, true},
+        {"-32768", 16, true},   {"-0", 8, true},         {"\"0x1F\"", 16, true},
+        {"\"0X1f\"", 16, true}, {"\"31\"", 16, true},    {"\"0\"", 8, true},
+        {"255", 8, true},       {"256", 8, false},       {"-129", 8, false},
+        {"\"017\"", 16, false}, {"\"-1\"", 8, false},    {"\"+5\"", 8, false},
+        {"\"0x\"", 16, false},  {"\"0x-1\"", 16, false}, {"\"0x10000\"", 16, false},
+        {"\" 1\"", 8, false},   {"\"1 \"", 8, false},    {"\"\\u0031\"", 8, false},
+        {"1.0", 16, false},     {"1e2", 16, false},      {"true", 8, false},
+        {"null", 8, false},     {"[1]", 8, false},       {"\"99999999999999999999\"", 32, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const machine::JsonDocument doc(c.json);
+        std::uint64_t plain = 0;
+        const bool read = machine::plainNumber(doc.root(), c.bits, plain);
+        EXPECT_EQ(read, c.plain);
+        if (read) {
+            EXPECT_EQ(plain, machine::number(doc.root(), c.bits, "k"));
         }
     }
 }
@@ -558,6 +589,66 @@ TEST(HardwareAccessKeys, PciHeaderFieldsMakeA64ByteHeader) {
     EXPECT_EQ(r.bytes, expected);
 }
 
+// A function in the plain form of large files and the same function spelt otherwise (an
+// escaped name, octal, a sign, blanks in the bytes) answer with the same bytes, worked out by
+// hand; a fault after plain functions is named at its own index.
+TEST(HardwareAccessKeys, PlainAndOtherwiseSpeltFunctionsAnswerAlike) {
+    Bytes header(64, 0);
+    header[0] = 0x86, header[1] = 0x80, header[2] = 0xFF, header[3] = 0xFF;
+    header[8] = 0x0F, header[0x0B] = 0x02, header[0x19] = 0x05;
+    const std::string config = "86 80 ff ff 00 00 00 00 0f 00 00 02";
+    const char* spellings[] = {
+        R"({"bus": 1, "device": 3, "function": 2, "vendorId": "0x8086", "deviceId": 65535,
+            "revisionId": 15, "baseClass": 2, "secondaryBus": "5"})",
+        R"({"bus": "0x01", "device": "03", "function": 2, "vendorId": 32902, "deviceId": -1,
+            "revisionId": "017", "baseClass": "0x2", "secondaryBus": 5})",
+        R"({"\u0062us": 1, "device": 3, "function": 2, "vendorId": "0x8086",
+            "deviceId": "-1", "revisionId": "+15", "baseClass": 2, "secondaryBus": 5})",
+    };
+    for (const char* f : spellings) {
+        SCOPED_TRACE(f);
+        const auto hw = hardware(std::string(R"({"pci": {"functions": [)") + f + "]}}");
+        Bytes got;
+        ASSERT_EQ(hw.pciQuery({1, 3, 2}, got), machine::PciAnswer::Present);
+        EXPECT_EQ(got, header);
+    }
+    for (const std::string& bytes :
+         {config, std::string("86 80 ff ff  00 00 00 00 0f 00\\t00 02")}) {
+        const auto hw = hardware(R"({"pci": {"functions": [{"bus": 0, "device": 0, "function": 1,
+            "config": ")" + bytes +
+                                 R"("}]}})");
+        Bytes got;
+        ASSERT_EQ(hw.pciQuery({0, 0, 1}, got), machine::PciAnswer::Present);
+        EXPECT_EQ(got, hexOf(config));
+    }
+    const std::string plain = R"({"bus": 0, "device": 0, "function": 0}, )";
+    struct Case {
+        std::string functions;
+        const char* key;
+    } cases[] = {
+        {plain + plain + R"({"bus": 0, "device": 1, "function": 0, "vendorId": 65536})",
+         "hardwareAccess.pci.functions[2].vendorId"},
+        {plain + R"({"bus": 0, "device": 1, "function": 0, "bus": 1})",
+         "hardwareAccess.pci.functions[1].bus"},
+        {plain + R"({"bus": 0, "device": 1, "function": 0, "vendorID": 1})",
+         "hardwareAccess.pci.functions[1].vendorID"},
+        {plain + R"({"bus": 0, "device": 1, "function": 0, "config": "00 00 00", "vendorId": 1})",
+         "hardwareAccess.pci.functions[1].vendorId"},
+        {plain + R"({"bus": 0, "device": 1, "function": 0, "config": "00 0"})",
+         "hardwareAccess.pci.functions[1].config"},
+        {plain + R"({"bus": 0, "device": 1, "function": 0, "config": 7})",
+         "hardwareAccess.pci.functions[1].config"},
+        {plain + R"({"bus": 0, "function": 0, "vendorId": 65536})",
+         "hardwareAccess.pci.functions[1]"},
+        {plain + R"({"bus": 0, "device": 32, "function": 0, "vendorId": 65536})",
+         "hardwareAccess.pci.functions[1].device"},
+        {plain + R"(7)", "hardwareAccess.pci.functions[1]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorKey(false, R"({"pci": {"functions": [)" + c.functions + "]}}"), c.key)
+            << c.functions;
+}
+
 TEST(HardwareAccessKeys, PciBusesFunctionsAndFailures) {
     auto hw = hardware(R"({"pci": {
         "functions": [{"bus": 0, "device": 0, "function": 0, "config": "86 80 90 71"},
@@ -824,6 +915,54 @@ TEST(MachineFile, InvalidFilesAreReportedWithTheFileAndKey) {
 
 // Every machine the project ships, and every fixture machine of the tests, keeps to the
 // contract, keys and all.
+// SINF_Init parses the machine file once, and reads its hardwareAccess only when a slot table
+// may need the PCI functions behind it; a file it cannot use is still reported once, as before.
+TEST(MachineFile, SinfInitParsesTheFileOnceAndReadsOnlyWhatItAnswersFrom) {
+    testsupport::ScratchDir dir;
+    for (const char* v : {"KOV_SMBIOS", "KOV_PCI_DUMP", "KOV_CFGMGR", "KOV_TRACE"})
+        testsupport::unsetEnv(v);
+    const std::string functions =
+        R"("hardwareAccess": {"pci": {"functions": [{"bus": 0, "device": 0, "function": 0}]}})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t systemInformation, hardwareAccess;
+        std::int32_t init;
+        std::string stderrText;  // after "KOVSYS32: machine file PATH: "
+    } cases[] = {
+        {"driver-only.json", "{" + functions + "}", 0, 0, 0, ""},
+        {"both.json",
+         R"({"systemInformation": {"init": 7, "physicalSlots": {"entries": [{"pciBus": 0}]}}, )" +
+             functions + "}",
+         1, 1, 7, ""},
+        // The driver provider reports its own member; SINF_Init reads none of it here.
+        {"bad-driver.json", R"({"hardwareAccess": {"pci": {"functions": 3}}})", 0, 0, 0, ""},
+        {"bad-system.json", R"({"systemInformation": {"init": "x"}, )" + functions + "}", 1, 1, 0,
+         "systemInformation.init: \"x\" is not a number in C notation\n"},
+        {"not-json.json", R"({"hardwareAccess": {"pci": {"functions": [}}})", 0, 0, 0,
+         "(top level): not valid JSON: line 1, column 43: expected a value\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        testsupport::writeFile(path, c.text);
+        testsupport::ScopedEnv machineFile("KOV_MACHINE", path);
+        const machine::MachineFileReads before = machine::machineFileReads();
+        testing::internal::CaptureStderr();
+        const std::int32_t result = sinfcalls::init();
+        const std::string said = testing::internal::GetCapturedStderr();
+        sinfcalls::close();
+        const machine::MachineFileReads& after = machine::machineFileReads();
+        EXPECT_EQ(after.documents - before.documents, 1u);
+        EXPECT_EQ(after.systemInformation - before.systemInformation, c.systemInformation);
+        EXPECT_EQ(after.hardwareAccess - before.hardwareAccess, c.hardwareAccess);
+        EXPECT_EQ(result, c.init);
+        EXPECT_EQ(said, c.stderrText.empty()
+                            ? std::string()
+                            : "KOVSYS32: machine file " + path + ": " + c.stderrText);
+    }
+}
+
 TEST(MachineFile, EveryExampleAndFixtureMachineIsValid) {
     namespace fs = std::filesystem;
     const fs::path source = testsupport::sourceDir();

@@ -86,6 +86,12 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
 
 void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store,
                  std::vector<std::string>& problems) {
+    decodeStore(bytes, options, nullptr, store, problems);
+}
+
+void decodeStore(BagBytes& bytes, const BagReadOptions& options,
+                 const std::set<std::uint32_t>* groups, BagStore& store,
+                 std::vector<std::string>& problems) {
     const std::uint64_t size = bytes.size();
     store.fileSize = size;
     const std::uint64_t h = options.headerOffset;
@@ -175,13 +181,17 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
                     problems.push_back(entryName(e) + " " + range(e.offset, end) +
                                        " reaches past the end of the file (" +
                                        std::to_string(size) + " bytes)");
-                } else {
-                    areas.push_back(
-                        {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
                 }
             }
             e.inFile = e.state == BagEntryState::Record &&
                        (e.length == 0 || (e.offset >= firstEnd && end <= size));
+            if (groups && (e.state != BagEntryState::Record ||
+                           (e.length != 0 && !groups->count(e.key >> 16))))
+                continue;
+            if (!groups && e.state != BagEntryState::EmptySlot && e.length != 0 &&
+                e.state != BagEntryState::Invalid && e.offset >= firstEnd && end <= size)
+                areas.push_back(
+                    {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
@@ -213,6 +223,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
         ++blockNumber;
     }
 
+    if (groups) return;  // only the walk: no verdict on the areas and keys of the rest
     // The records and the blocks each sorted by where they begin, then merged.
     sortByBegin(areas);
     sortByBegin(blocks);

@@ -839,10 +839,9 @@ void BagFile::CompactOpened() {
 
     // 6. The kept blocks' new contents; when none differs from what the file holds and no
     //    tail is cut, the chain is compacted already and nothing is written.
-    std::vector<std::vector<unsigned char>> targets(kept, std::vector<unsigned char>(blockLength));
-    bool changed = false;
-    for (std::size_t l = 0; l < kept; ++l) {
-        std::vector<unsigned char>& bytes = targets[l];
+    //    Each block is compared in one scratch block first: a chain compacted already (the
+    //    usual open of a bag in use) makes no copy of itself.
+    const auto target = [&](std::size_t l, std::vector<unsigned char>& bytes) {
         le::put32(bytes.data(), 0, nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
             const Entry& x = entries[l * n + e];
@@ -850,9 +849,19 @@ void BagFile::CompactOpened() {
             le::put32(bytes.data(), 8 + kEntrySize * e, x.offset);
             le::put32(bytes.data(), 12 + kEntrySize * e, x.length);
         }
-        if (chain_[l].bytes != bytes) changed = true;
+    };
+    bool changed = kept != blocks;
+    std::vector<unsigned char> scratch(blockLength);
+    for (std::size_t l = 0; l < kept && !changed; ++l) {
+        target(l, scratch);
+        if (chain_[l].bytes != scratch) changed = true;
     }
-    if (changed && !MoveToTargets(targets, size)) return;  // (Abort has dropped the copy)
+    if (changed) {
+        std::vector<std::vector<unsigned char>> targets(kept,
+                                                        std::vector<unsigned char>(blockLength));
+        for (std::size_t l = 0; l < kept; ++l) target(l, targets[l]);
+        if (!MoveToTargets(targets, size)) return;  // (Abort has dropped the copy)
+    }
     if (!isOpen()) return;
     chain_.resize(kept);
     IndexRecords();

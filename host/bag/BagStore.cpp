@@ -188,10 +188,6 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             if (groups && (e.state != BagEntryState::Record ||
                            (e.length != 0 && !groups->count(e.key >> 16))))
                 continue;
-            if (!groups && e.state != BagEntryState::EmptySlot && e.length != 0 &&
-                e.state != BagEntryState::Invalid && e.offset >= firstEnd && end <= size)
-                areas.push_back(
-                    {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
@@ -224,6 +220,16 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     }
 
     if (groups) return;  // only the walk: no verdict on the areas and keys of the rest
+    // The data areas that lie where an area may (the others are named above), taken once the
+    // number of entries is known.
+    areas.reserve(store.entries.size() + blocks.size());
+    for (std::size_t i = 0; i < store.entries.size(); ++i) {
+        const BagEntry& e = store.entries[i];
+        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+        if (e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
+            e.length != 0 && e.offset >= firstEnd && end <= size)
+            areas.push_back({e.offset, end, static_cast<std::uint32_t>(i), 0});
+    }
     // The records and the blocks each sorted by where they begin, then merged.
     sortByBegin(areas);
     sortByBegin(blocks);

@@ -152,6 +152,12 @@ class BagFile {
     // Writes the kept blocks' new contents so that a crash at any write leaves every record
     // named; `size` is the file's size before (see BagFile.cpp). False when it aborted.
     bool MoveToTargets(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    // Its two ways (BagFile.cpp): each changed block written and flushed in turn, or every
+    // record that moves staged first and the changed blocks flushed together.
+    bool MoveInTurn(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    bool MoveStaged(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    // More changed blocks than this: a compaction is staged.
+    static constexpr std::size_t kStagedFrom = 4;
 
     // State.
     std::uint32_t headerOffset_;

@@ -81,6 +81,7 @@ void BagFile::SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t off
                        std::uint32_t length) {
     IndexBlock& block = chain_[entry / entriesPerBlock_];
     Touch(block);
+    if (key == kNoKey && entry < vacantFrom_) vacantFrom_ = entry;
     unsigned char* e = block.bytes.data() + 4 + kEntrySize * (entry % entriesPerBlock_);
     le::put32(e, 0, key);
     le::put32(e, 4, offset);
@@ -125,16 +126,23 @@ void BagFile::RememberRecord(std::uint32_t key, std::uint32_t entry) {
         records_.insert(it, {key, entry});
 }
 
-std::uint32_t BagFile::FindExtent(std::uint32_t length) const {
+std::uint32_t BagFile::FirstVacant() {
     const std::uint32_t count = EntryCount();
-    for (std::uint32_t e = 0; e < count; ++e)
+    if (vacantFrom_ > count) vacantFrom_ = 0;
+    while (vacantFrom_ < count && EntryKey(vacantFrom_) != kNoKey) ++vacantFrom_;
+    return vacantFrom_;
+}
+
+std::uint32_t BagFile::FindExtent(std::uint32_t length) {
+    const std::uint32_t count = EntryCount();
+    for (std::uint32_t e = FirstVacant(); e < count; ++e)
         if (EntryKey(e) == kNoKey && EntryOffset(e) != 0 && EntryLength(e) >= length) return e;
     return kNoEntry;
 }
 
-std::uint32_t BagFile::FindEmptySlot() const {
+std::uint32_t BagFile::FindEmptySlot() {
     const std::uint32_t count = EntryCount();
-    for (std::uint32_t e = 0; e < count; ++e)
+    for (std::uint32_t e = FirstVacant(); e < count; ++e)
         if (EntryKey(e) == kNoKey && EntryOffset(e) == 0) return e;
     return kNoEntry;
 }
@@ -161,6 +169,7 @@ void BagFile::IndexRecords() {
 }
 
 void BagFile::ReleaseChain() {
+    vacantFrom_ = 0;
     chain_.clear();
     chain_.shrink_to_fit();
     records_.clear();
@@ -746,6 +755,42 @@ bool inOrder(const std::vector<Entry>& a) {
     return true;
 }
 
+// Sorted as the heap sort sorts them, at the cost of merging the few ascending runs a chain
+// holds (what the last compaction sorted, then what was added behind it). Two entries that
+// neither comes before the other share key and offset; alike in length too, they are alike in
+// every field, and every sort gives the same bytes. Only when two such entries differ in
+// length (free extents of one offset) could another sort order them otherwise than the heap
+// sort, which then decides.
+void sortEntries(std::vector<Entry>& a) {
+    if (inOrder(a)) return;
+    std::vector<Entry> sorted = a;
+    std::vector<std::size_t> runs{0};
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (before(sorted[i], sorted[i - 1])) runs.push_back(i);
+    runs.push_back(sorted.size());
+    if (runs.size() > 66) {
+        std::sort(sorted.begin(), sorted.end(), before);
+    } else {
+        while (runs.size() > 2) {
+            std::vector<std::size_t> merged{0};
+            for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+                const auto at = [&](std::size_t k) {
+                    return sorted.begin() + static_cast<std::ptrdiff_t>(runs[k]);
+                };
+                std::inplace_merge(at(r), at(r + 1), at(r + 2), before);
+                merged.push_back(runs[r + 2]);
+            }
+            if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+            runs = std::move(merged);
+        }
+    }
+    if (!inOrder(sorted)) {
+        heapSort(a);
+        return;
+    }
+    a.swap(sorted);
+}
+
 }  // namespace
 
 void BagFile::Compact() {
@@ -803,7 +848,7 @@ void BagFile::CompactOpened() {
     //    Entries already in that order (what the last compaction left, when nothing moved
     //    since) are left as they are: equal entries are alike in every field, so the sort
     //    could not change a byte.
-    if (!inOrder(entries)) heapSort(entries);
+    sortEntries(entries);
 
     // 4. Merge adjacent free extents.
     Entry* current = nullptr;
@@ -864,6 +909,7 @@ void BagFile::CompactOpened() {
     }
     if (!isOpen()) return;
     chain_.resize(kept);
+    vacantFrom_ = 0;  // (the blocks hold other entries now)
     IndexRecords();
     compacted_ = !changed && cutAt == 0;
     // The tail is cut only when no entry on the disk refers to it any more, and after the
@@ -1141,8 +1187,20 @@ bool BagFile::MoveStaged(const std::vector<std::vector<unsigned char>>& targets,
         if (!writeBlock(chain_.size() - 1, last)) return false;
     }
 
-    // 2. The kept blocks, flushed once.
+    // 2. The kept blocks, flushed once. Their order does not matter, so blocks that lie one
+    //    after another in the file go out in one write.
     bool wrote = false;
+    std::vector<unsigned char> run;  // changed blocks one after another, from runAt
+    std::uint32_t runAt = 0;
+    const auto writeRun = [&] {
+        if (run.empty()) return true;
+        const std::uint32_t length = static_cast<std::uint32_t>(run.size());
+        std::uint32_t done = 0;
+        const bool ok =
+            platform::writeFileAt(file_, runAt, run.data(), length, done) && done == length;
+        run.clear();
+        return ok;
+    };
     for (std::size_t l = 0; l < kept; ++l) {
         std::vector<unsigned char> next = targets[l];
         // (the last block keeps its next field, which staging may just have changed)
@@ -1151,13 +1209,19 @@ bool BagFile::MoveStaged(const std::vector<std::vector<unsigned char>>& targets,
         IndexBlock& block = chain_[l];
         Touch(block);
         block.bytes = std::move(next);
-        std::uint32_t done = 0;
-        if (!platform::writeFileAt(file_, block.offset, block.bytes.data(), blockLength_, done) ||
-            done != blockLength_) {
-            Abort();
-            return false;
+        if (run.empty() || static_cast<std::uint64_t>(runAt) + run.size() != block.offset) {
+            if (!writeRun()) {
+                Abort();
+                return false;
+            }
+            runAt = block.offset;
         }
+        run.insert(run.end(), block.bytes.begin(), block.bytes.end());
         wrote = true;
+    }
+    if (!writeRun()) {
+        Abort();
+        return false;
     }
     if (wrote) {
         if (!platform::flushFile(file_)) {

@@ -135,9 +135,12 @@ class BagFile {
     std::uint32_t FindRecord(std::uint32_t key) const;
     void ForgetRecord(std::uint32_t key);
     void RememberRecord(std::uint32_t key, std::uint32_t entry);
-    // First in chain order: a free extent of at least `length` bytes; an empty slot.
-    std::uint32_t FindExtent(std::uint32_t length) const;
-    std::uint32_t FindEmptySlot() const;
+    // First in chain order: a free extent of at least `length` bytes; an empty slot. Both
+    // begin at the first entry that is not a record: in a bag of many records (compacted, they
+    // come first) a write does not look at every entry.
+    std::uint32_t FindExtent(std::uint32_t length);
+    std::uint32_t FindEmptySlot();
+    std::uint32_t FirstVacant();
     // A data area of `length` bytes, first fit or at the end of the file; 0 = failure.
     std::uint32_t Allocate(std::uint32_t length);
 
@@ -186,4 +189,7 @@ class BagFile {
     // Compacting the chain as it is now, in the file as long as it is now, would write
     // nothing and cut nothing (a compaction found so, and nothing changed since).
     bool compacted_ = false;
+    // Every entry before this one is a record (kept by SetEntry, reset whenever blocks are
+    // replaced whole).
+    std::uint32_t vacantFrom_ = 0;
 };

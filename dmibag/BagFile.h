@@ -27,10 +27,14 @@
 // blocks in chain order, first copying into a staging block (written, flushed, then linked
 // at the chain's end) every record that a block write would otherwise leave unnamed; then the
 // last block's next field unlinks the spare and staging blocks; then the file goes back to
-// its size. A new index block is written whole before the link that adds it. What a crash
-// can leave (a record named twice by identical entries, a free extent over a block still
-// linked or over another extent, a staging block) the open repairs (BagFileRepair.h);
-// tests/reliability/ForeignRecordsKillTest.cpp kills and cuts the power before every change.
+// its size. A compaction that changes many blocks (records of lower keys than all the others
+// shift every entry of the chain) stages every record that moves at once and writes the
+// changed blocks with one flush, which is safe whichever of them the disk keeps. A new index
+// block is written whole before the link that adds it. What a crash can leave (records named
+// twice by identical entries, free extents over a block still linked or over other extents,
+// staging blocks) the open repairs (BagFileRepair.h); tests/reliability/ForeignRecordsKillTest.cpp
+// kills and cuts the power before every change, keeping all, none or some of the writes not
+// yet flushed.
 //
 // Between two objects (each DMI call makes one) the chain the last one left stays in the
 // process (BagChainMemo.h): an open that reads the file's chain back byte for byte as it was

@@ -6,7 +6,9 @@
 // starts from the kept copy, and every save writes the store as before and then updates the
 // copy. Nobody else can change the file while the fill holds it, so the copy is what the file
 // holds; after a failed transfer it is read again. A save of exactly the bytes the index
-// already holds writes nothing (the store would not have written them either).
+// already holds writes nothing (the store would not have written them either). RegisterRow
+// sets its node in the kept copy in place (setKeptNode), finding a large index's tags by
+// their places, so that each row of a fill costs alike however many rows the group has.
 //
 // Exact indexes. A fill that writes a whole group (RemoveStaleRows marks it) leaves that
 // group's index naming exactly the rows the fill registered: at the end of the fill

@@ -142,6 +142,21 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
         return;
     }
 
+    // The blocks of the chain as far as each lies after the one before (a bag appends its
+    // blocks; such a run cannot loop), which the walk below reads: the list of entries is
+    // made once, at their size.
+    std::size_t chained = 0;
+    for (std::uint64_t at = store.firstIndexBlock;;) {
+        const unsigned char* block = bytes.at(at, 4);
+        if (!block) break;
+        ++chained;
+        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
+        if (next <= at || next < firstEnd || next + blockLength > size) break;
+        at = next;
+    }
+    store.blockOffsets.reserve(chained);
+    if (!groups) store.entries.reserve(chained * n);
+
     std::vector<Area> areas, blocks;  // the records' and the index blocks'
     std::set<std::uint32_t> visited;
     std::uint64_t offset = store.firstIndexBlock;

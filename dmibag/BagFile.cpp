@@ -81,6 +81,7 @@ void BagFile::SetEntry(std::uint32_t entry, std::uint32_t key, std::uint32_t off
                        std::uint32_t length) {
     IndexBlock& block = chain_[entry / entriesPerBlock_];
     Touch(block);
+    if (key == kNoKey && entry < vacantFrom_) vacantFrom_ = entry;
     unsigned char* e = block.bytes.data() + 4 + kEntrySize * (entry % entriesPerBlock_);
     le::put32(e, 0, key);
     le::put32(e, 4, offset);
@@ -125,16 +126,23 @@ void BagFile::RememberRecord(std::uint32_t key, std::uint32_t entry) {
         records_.insert(it, {key, entry});
 }
 
-std::uint32_t BagFile::FindExtent(std::uint32_t length) const {
+std::uint32_t BagFile::FirstVacant() {
     const std::uint32_t count = EntryCount();
-    for (std::uint32_t e = 0; e < count; ++e)
+    if (vacantFrom_ > count) vacantFrom_ = 0;
+    while (vacantFrom_ < count && EntryKey(vacantFrom_) != kNoKey) ++vacantFrom_;
+    return vacantFrom_;
+}
+
+std::uint32_t BagFile::FindExtent(std::uint32_t length) {
+    const std::uint32_t count = EntryCount();
+    for (std::uint32_t e = FirstVacant(); e < count; ++e)
         if (EntryKey(e) == kNoKey && EntryOffset(e) != 0 && EntryLength(e) >= length) return e;
     return kNoEntry;
 }
 
-std::uint32_t BagFile::FindEmptySlot() const {
+std::uint32_t BagFile::FindEmptySlot() {
     const std::uint32_t count = EntryCount();
-    for (std::uint32_t e = 0; e < count; ++e)
+    for (std::uint32_t e = FirstVacant(); e < count; ++e)
         if (EntryKey(e) == kNoKey && EntryOffset(e) == 0) return e;
     return kNoEntry;
 }
@@ -161,6 +169,7 @@ void BagFile::IndexRecords() {
 }
 
 void BagFile::ReleaseChain() {
+    vacantFrom_ = 0;
     chain_.clear();
     chain_.shrink_to_fit();
     records_.clear();
@@ -746,6 +755,42 @@ bool inOrder(const std::vector<Entry>& a) {
     return true;
 }
 
+// Sorted as the heap sort sorts them, at the cost of merging the few ascending runs a chain
+// holds (what the last compaction sorted, then what was added behind it). Two entries that
+// neither comes before the other share key and offset; alike in length too, they are alike in
+// every field, and every sort gives the same bytes. Only when two such entries differ in
+// length (free extents of one offset) could another sort order them otherwise than the heap
+// sort, which then decides.
+void sortEntries(std::vector<Entry>& a) {
+    if (inOrder(a)) return;
+    std::vector<Entry> sorted = a;
+    std::vector<std::size_t> runs{0};
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (before(sorted[i], sorted[i - 1])) runs.push_back(i);
+    runs.push_back(sorted.size());
+    if (runs.size() > 66) {
+        std::sort(sorted.begin(), sorted.end(), before);
+    } else {
+        while (runs.size() > 2) {
+            std::vector<std::size_t> merged{0};
+            for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+                const auto at = [&](std::size_t k) {
+                    return sorted.begin() + static_cast<std::ptrdiff_t>(runs[k]);
+                };
+                std::inplace_merge(at(r), at(r + 1), at(r + 2), before);
+                merged.push_back(runs[r + 2]);
+            }
+            if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+            runs = std::move(merged);
+        }
+    }
+    if (!inOrder(sorted)) {
+        heapSort(a);
+        return;
+    }
+    a.swap(sorted);
+}
+
 }  // namespace
 
 void BagFile::Compact() {
@@ -803,7 +848,7 @@ void BagFile::CompactOpened() {
     //    Entries already in that order (what the last compaction left, when nothing moved
     //    since) are left as they are: equal entries are alike in every field, so the sort
     //    could not change a byte.
-    if (!inOrder(entries)) heapSort(entries);
+    sortEntries(entries);
 
     // 4. Merge adjacent free extents.
     Entry* current = nullptr;
@@ -839,10 +884,9 @@ void BagFile::CompactOpened() {
 
     // 6. The kept blocks' new contents; when none differs from what the file holds and no
     //    tail is cut, the chain is compacted already and nothing is written.
-    std::vector<std::vector<unsigned char>> targets(kept, std::vector<unsigned char>(blockLength));
-    bool changed = false;
-    for (std::size_t l = 0; l < kept; ++l) {
-        std::vector<unsigned char>& bytes = targets[l];
+    //    Each block is compared in one scratch block first: a chain compacted already (the
+    //    usual open of a bag in use) makes no copy of itself.
+    const auto target = [&](std::size_t l, std::vector<unsigned char>& bytes) {
         le::put32(bytes.data(), 0, nexts[l]);
         for (std::uint32_t e = 0; e < n; ++e) {
             const Entry& x = entries[l * n + e];
@@ -850,11 +894,22 @@ void BagFile::CompactOpened() {
             le::put32(bytes.data(), 8 + kEntrySize * e, x.offset);
             le::put32(bytes.data(), 12 + kEntrySize * e, x.length);
         }
-        if (chain_[l].bytes != bytes) changed = true;
+    };
+    bool changed = kept != blocks;
+    std::vector<unsigned char> scratch(blockLength);
+    for (std::size_t l = 0; l < kept && !changed; ++l) {
+        target(l, scratch);
+        if (chain_[l].bytes != scratch) changed = true;
     }
-    if (changed && !MoveToTargets(targets, size)) return;  // (Abort has dropped the copy)
+    if (changed) {
+        std::vector<std::vector<unsigned char>> targets(kept,
+                                                        std::vector<unsigned char>(blockLength));
+        for (std::size_t l = 0; l < kept; ++l) target(l, targets[l]);
+        if (!MoveToTargets(targets, size)) return;  // (Abort has dropped the copy)
+    }
     if (!isOpen()) return;
     chain_.resize(kept);
+    vacantFrom_ = 0;  // (the blocks hold other entries now)
     IndexRecords();
     compacted_ = !changed && cutAt == 0;
     // The tail is cut only when no entry on the disk refers to it any more, and after the
@@ -862,8 +917,20 @@ void BagFile::CompactOpened() {
     if (cutAt != 0 && platform::setFileSize(file_, cutAt)) platform::flushFile(file_);
 }
 
-// Compaction's writes. Records never move their data, only their entries; the rule is that
-// at every moment the disk's chain names every record at least once:
+bool BagFile::MoveToTargets(const std::vector<std::vector<unsigned char>>& targets,
+                            std::uint32_t size) {
+    // Block by block, a changed block costs one or two flushes (its write, and the staging of
+    // the records it takes an entry from); staged first, the whole compaction costs four or
+    // five. A compaction that moves the entries of many blocks (records of lower keys than
+    // all the others, added behind them, shift every entry of the chain) is staged.
+    std::size_t changed = 0;
+    for (std::size_t l = 0; l < targets.size(); ++l) changed += chain_[l].bytes != targets[l];
+    return changed > kStagedFrom ? MoveStaged(targets, size) : MoveInTurn(targets, size);
+}
+
+// Compaction's writes, block by block (a compaction that changes a few blocks). Records never
+// move their data, only their entries; the rule is that at every moment the disk's chain
+// names every record at least once:
 //  1. Kept blocks are written in chain order, each once with its new contents (the last one
 //     with its old next field). Before block l is written, every record that it names at a
 //     place the write changes, and that no other block names, is copied into a staging
@@ -880,8 +947,8 @@ void BagFile::CompactOpened() {
 // still linked. The recovery at open (BagFileRepair.h) keeps the first of two identical
 // entries and gives up extents that overlap; an empty staging block is dropped by the next
 // compaction like any spare block.
-bool BagFile::MoveToTargets(const std::vector<std::vector<unsigned char>>& targets,
-                            std::uint32_t size) {
+bool BagFile::MoveInTurn(const std::vector<std::vector<unsigned char>>& targets,
+                         std::uint32_t size) {
     const std::uint32_t n = entriesPerBlock_;
     const std::size_t kept = targets.size();
     auto entryOf = [](const std::vector<unsigned char>& b, std::uint32_t e) {
@@ -1019,5 +1086,158 @@ bool BagFile::MoveToTargets(const std::vector<std::vector<unsigned char>>& targe
         return false;
     // 3. The staging blocks' space goes.
     if (!staging.empty() && platform::setFileSize(file_, size)) platform::flushFile(file_);
+    return isOpen();
+}
+
+// Compaction's writes, staged first (a compaction that changes many blocks). Records never
+// move their data, only their entries; the rule is that at every moment the disk's chain
+// names every record at least once, whichever of the writes not yet flushed the disk has
+// kept:
+//  1. Staging: every record that a kept block's write takes an entry from, unless an entry
+//     that no write changes names it too, is copied into staging blocks, index blocks at the
+//     end of the file, written whole and flushed, then linked after the chain's last block
+//     (written, flushed).
+//  2. The kept blocks, in chain order, each once with its new contents (the last one with its
+//     old next field), and one flush for them all. Every record is named by a staging block
+//     or by an entry these writes leave alone, so any of them may reach the disk before the
+//     others, or not at all, or stop part-way, and every record stays named.
+//  3. The last kept block's next field alone: this unlinks the dropped and staging blocks,
+//     whose records are all named by the kept blocks by then.
+//  4. The file goes back to its size before the staging blocks (the caller then cuts a free
+//     tail).
+// A compaction that moves every entry (records of lower keys than all the others, added
+// behind them) so costs a few flushes, not one or two for every block of the chain.
+// What a crash can leave: records named twice by identical entries (copies not yet removed),
+// free extents over a block still linked or over other extents, staging blocks still linked.
+// The recovery at open (BagFileRepair.h) keeps the first of identical entries and gives up
+// extents that overlap; empty staging blocks are dropped by the next compaction like any
+// spare block. tests/reliability/ForeignRecordsKillTest.cpp cuts the power at every change,
+// keeping every subset of the unflushed block writes it tries.
+bool BagFile::MoveStaged(const std::vector<std::vector<unsigned char>>& targets,
+                         std::uint32_t size) {
+    const std::uint32_t n = entriesPerBlock_;
+    const std::size_t kept = targets.size();
+    auto entryOf = [](const std::vector<unsigned char>& b, std::uint32_t e) {
+        const unsigned char* p = b.data() + 4 + kEntrySize * e;
+        return Entry{le::get32(p, 0), le::get32(p, 4), le::get32(p, 8)};
+    };
+    auto isRecord = [](const Entry& x) { return x.key != kNoKey && x.offset != 0; };
+    auto putEntry = [](std::vector<unsigned char>& b, std::uint32_t e, const Entry& x) {
+        unsigned char* p = b.data() + 4 + kEntrySize * e;
+        le::put32(p, 0, x.key);
+        le::put32(p, 4, x.offset);
+        le::put32(p, 8, x.length);
+    };
+    auto writeBlock = [this](std::size_t l, const std::vector<unsigned char>& bytes) {
+        IndexBlock& block = chain_[l];
+        Touch(block);
+        block.bytes = bytes;
+        return StoreBlock(l);
+    };
+
+    // 1. The records named by an entry that stays (in a kept block the write leaves as it is
+    //    there, or in a dropped block, which stays linked until step 3), and those to stage.
+    std::unordered_set<std::uint32_t> named;
+    named.reserve(records_.size() * 2 + 1);
+    for (std::size_t l = 0; l < chain_.size(); ++l)
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const Entry was = entryOf(chain_[l].bytes, e);
+            if (isRecord(was) && (l >= kept || same(was, entryOf(targets[l], e))))
+                named.insert(was.key);
+        }
+    std::vector<Entry> leaving;
+    for (std::size_t l = 0; l < kept; ++l)
+        for (std::uint32_t e = 0; e < n; ++e) {
+            const Entry was = entryOf(chain_[l].bytes, e);
+            if (isRecord(was) && named.insert(was.key).second) leaving.push_back(was);
+        }
+    const bool staged = !leaving.empty();
+    if (staged) {
+        std::uint32_t end = 0;
+        if (!platform::fileSize(file_, end)) {
+            Abort();
+            return false;
+        }
+        const std::size_t count = (leaving.size() + n - 1) / n;
+        if (static_cast<std::uint64_t>(end) + count * blockLength_ > 0xFFFFFFFFull) {
+            Abort();
+            return false;
+        }
+        std::vector<unsigned char> staging(count * blockLength_, 0);
+        for (std::size_t s = 0; s < count; ++s) {
+            std::vector<unsigned char> block(blockLength_, 0);
+            le::put32(block.data(), 0,
+                      s + 1 < count ? end + static_cast<std::uint32_t>((s + 1) * blockLength_) : 0);
+            for (std::uint32_t e = 0; e < n; ++e) {
+                const std::size_t i = s * n + e;
+                putEntry(block, e, i < leaving.size() ? leaving[i] : Entry{kNoKey, 0, 0});
+            }
+            std::copy(block.begin(), block.end(), staging.begin() + s * blockLength_);
+        }
+        // Written whole before anything links to it.
+        const std::uint32_t length = static_cast<std::uint32_t>(staging.size());
+        std::uint32_t done = 0;
+        if (!platform::writeFileAt(file_, end, staging.data(), length, done) || done != length ||
+            !platform::flushFile(file_)) {
+            Abort();
+            return false;
+        }
+        std::vector<unsigned char> last = chain_.back().bytes;
+        le::put32(last.data(), 0, end);
+        if (!writeBlock(chain_.size() - 1, last)) return false;
+    }
+
+    // 2. The kept blocks, flushed once. Their order does not matter, so blocks that lie one
+    //    after another in the file go out in one write.
+    bool wrote = false;
+    std::vector<unsigned char> run;  // changed blocks one after another, from runAt
+    std::uint32_t runAt = 0;
+    const auto writeRun = [&] {
+        if (run.empty()) return true;
+        const std::uint32_t length = static_cast<std::uint32_t>(run.size());
+        std::uint32_t done = 0;
+        const bool ok =
+            platform::writeFileAt(file_, runAt, run.data(), length, done) && done == length;
+        run.clear();
+        return ok;
+    };
+    for (std::size_t l = 0; l < kept; ++l) {
+        std::vector<unsigned char> next = targets[l];
+        // (the last block keeps its next field, which staging may just have changed)
+        if (l + 1 == kept) std::memcpy(next.data(), chain_[l].bytes.data(), 4);
+        if (next == chain_[l].bytes) continue;
+        IndexBlock& block = chain_[l];
+        Touch(block);
+        block.bytes = std::move(next);
+        if (run.empty() || static_cast<std::uint64_t>(runAt) + run.size() != block.offset) {
+            if (!writeRun()) {
+                Abort();
+                return false;
+            }
+            runAt = block.offset;
+        }
+        run.insert(run.end(), block.bytes.begin(), block.bytes.end());
+        wrote = true;
+    }
+    if (!writeRun()) {
+        Abort();
+        return false;
+    }
+    if (wrote) {
+        if (!platform::flushFile(file_)) {
+            Abort();
+            return false;
+        }
+        for (std::size_t l = 0; l < kept; ++l) {
+            chain_[l].dirty = false;
+            chain_[l].stored.clear();
+            chain_[l].stored.shrink_to_fit();
+        }
+    }
+    // 3. The last kept block's own next field: what is beyond it leaves the chain.
+    if (chain_[kept - 1].bytes != targets[kept - 1] && !writeBlock(kept - 1, targets[kept - 1]))
+        return false;
+    // 4. The staging blocks' space goes.
+    if (staged && platform::setFileSize(file_, size)) platform::flushFile(file_);
     return isOpen();
 }

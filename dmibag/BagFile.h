@@ -27,10 +27,14 @@
 // blocks in chain order, first copying into a staging block (written, flushed, then linked
 // at the chain's end) every record that a block write would otherwise leave unnamed; then the
 // last block's next field unlinks the spare and staging blocks; then the file goes back to
-// its size. A new index block is written whole before the link that adds it. What a crash
-// can leave (a record named twice by identical entries, a free extent over a block still
-// linked or over another extent, a staging block) the open repairs (BagFileRepair.h);
-// tests/reliability/ForeignRecordsKillTest.cpp kills and cuts the power before every change.
+// its size. A compaction that changes many blocks (records of lower keys than all the others
+// shift every entry of the chain) stages every record that moves at once and writes the
+// changed blocks with one flush, which is safe whichever of them the disk keeps. A new index
+// block is written whole before the link that adds it. What a crash can leave (records named
+// twice by identical entries, free extents over a block still linked or over other extents,
+// staging blocks) the open repairs (BagFileRepair.h); tests/reliability/ForeignRecordsKillTest.cpp
+// kills and cuts the power before every change, keeping all, none or some of the writes not
+// yet flushed.
 //
 // Between two objects (each DMI call makes one) the chain the last one left stays in the
 // process (BagChainMemo.h): an open that reads the file's chain back byte for byte as it was
@@ -135,9 +139,12 @@ class BagFile {
     std::uint32_t FindRecord(std::uint32_t key) const;
     void ForgetRecord(std::uint32_t key);
     void RememberRecord(std::uint32_t key, std::uint32_t entry);
-    // First in chain order: a free extent of at least `length` bytes; an empty slot.
-    std::uint32_t FindExtent(std::uint32_t length) const;
-    std::uint32_t FindEmptySlot() const;
+    // First in chain order: a free extent of at least `length` bytes; an empty slot. Both
+    // begin at the first entry that is not a record: in a bag of many records (compacted, they
+    // come first) a write does not look at every entry.
+    std::uint32_t FindExtent(std::uint32_t length);
+    std::uint32_t FindEmptySlot();
+    std::uint32_t FirstVacant();
     // A data area of `length` bytes, first fit or at the end of the file; 0 = failure.
     std::uint32_t Allocate(std::uint32_t length);
 
@@ -152,6 +159,12 @@ class BagFile {
     // Writes the kept blocks' new contents so that a crash at any write leaves every record
     // named; `size` is the file's size before (see BagFile.cpp). False when it aborted.
     bool MoveToTargets(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    // Its two ways (BagFile.cpp): each changed block written and flushed in turn, or every
+    // record that moves staged first and the changed blocks flushed together.
+    bool MoveInTurn(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    bool MoveStaged(const std::vector<std::vector<unsigned char>>& targets, std::uint32_t size);
+    // More changed blocks than this: a compaction is staged.
+    static constexpr std::size_t kStagedFrom = 4;
 
     // State.
     std::uint32_t headerOffset_;
@@ -180,4 +193,7 @@ class BagFile {
     // Compacting the chain as it is now, in the file as long as it is now, would write
     // nothing and cut nothing (a compaction found so, and nothing changed since).
     bool compacted_ = false;
+    // Every entry before this one is a record (kept by SetEntry, reset whenever blocks are
+    // replaced whole).
+    std::uint32_t vacantFrom_ = 0;
 };

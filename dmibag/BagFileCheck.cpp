@@ -114,6 +114,22 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
         if (!reader.read(offset, static_cast<std::uint32_t>(blockLength), close,
                          chain.back().bytes.data()))
             return false;
+        std::uint32_t next = le::get32(block, 0);
+        if (next == 0) break;
+        if (next < firstEnd || next + blockLength > size) return false;
+        if (!visited.insert(next).second) return false;  // the chain loops
+        if (visited.size() > maxBlocks) return false;
+        blocks.push_back({next, next + blockLength});
+        previous = offset;
+        offset = next;
+    }
+
+    // The entries, once the chain is read: their lists are made once, at their full size.
+    const std::size_t entries = chain.size() * static_cast<std::size_t>(n);
+    areas.reserve(entries);
+    keys.reserve(entries);
+    for (const ChainBlock& b : chain) {
+        const unsigned char* block = b.bytes.data();
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t key = le::get32(block, 4 + 12u * i);
             std::uint32_t dataOffset = le::get32(block, 8 + 12u * i);
@@ -128,14 +144,6 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
             if (dataOffset < firstEnd || end > size) return false;
             areas.push_back({dataOffset, end});
         }
-        std::uint32_t next = le::get32(block, 0);
-        if (next == 0) break;
-        if (next < firstEnd || next + blockLength > size) return false;
-        if (!visited.insert(next).second) return false;  // the chain loops
-        if (visited.size() > maxBlocks) return false;
-        blocks.push_back({next, next + blockLength});
-        previous = offset;
-        offset = next;
     }
 
     // Blocks and data areas each sorted (a compacted file has both in order already), then

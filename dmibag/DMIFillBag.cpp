@@ -32,6 +32,72 @@ void DMIFillBag::forgetIndex(std::uint16_t group) {
     it->second.known = false;
     it->second.present = false;
     it->second.bytes.clear();
+    it->second.nodeOfTag.clear();
+}
+
+bool DMIFillBag::setKeptNode(std::uint16_t group, std::uint16_t tag, std::uint16_t row) {
+    auto it = indexes_.find(group);
+    if (it == indexes_.end()) return false;
+    KeptIndex& kept = it->second;
+    if (!kept.known || !kept.present) return false;
+    std::vector<unsigned char>& b = kept.bytes;
+    if (b.size() < kIndexHeaderSize) return false;
+    const std::uint32_t count = le::get32(b.data(), kIndexNumRows);
+    if (b.size() != kIndexHeaderSize + std::size_t{kNodeSize} * count) return false;
+    // A small index is looked through as FindNode does; a large one by the tags' places.
+    constexpr std::uint32_t kMapFrom = 64;
+    try {
+        if (count >= kMapFrom && kept.nodeOfTag.empty()) {
+            kept.nodeOfTag.assign(0x10000, -1);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::size_t at = kIndexHeaderSize + std::size_t{kNodeSize} * i;
+                std::int32_t& place = kept.nodeOfTag[le::get16(b.data(), at + kNodeTag)];
+                if (place < 0) place = static_cast<std::int32_t>(at);
+            }
+        }
+    } catch (...) {
+        kept.nodeOfTag.clear();
+        return false;
+    }
+    const auto find = [&](std::uint16_t t) -> std::int64_t {
+        if (t == kNoTag) return -1;
+        if (!kept.nodeOfTag.empty()) return kept.nodeOfTag[t];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t at = kIndexHeaderSize + std::size_t{kNodeSize} * i;
+            if (le::get16(b.data(), at + kNodeTag) == t) return static_cast<std::int64_t>(at);
+        }
+        return -1;
+    };
+    const std::int64_t node = find(tag);
+    if (node >= 0) {
+        // Its row changes in place; the same row changes no byte, and nothing is written.
+        if (le::get16(b.data(), static_cast<std::size_t>(node) + kNodeRow) == row) return true;
+        le::put16(b.data(), static_cast<std::size_t>(node) + kNodeRow, row);
+    } else {
+        const std::size_t at = b.size();
+        try {
+            b.resize(at + kNodeSize);
+        } catch (...) {
+            return false;  // (nothing changed)
+        }
+        const std::uint16_t oldLast = le::get16(b.data(), kIndexLast);
+        le::put32(b.data(), kIndexNumRows, count + 1);
+        if (count == 0) {
+            le::put16(b.data(), kIndexFirst, tag);
+        } else if (const std::int64_t last = find(oldLast); last >= 0) {
+            le::put16(b.data(), static_cast<std::size_t>(last) + kNodeNext, tag);
+        }
+        le::put16(b.data(), at + kNodeTag, tag);
+        le::put16(b.data(), at + kNodeRow, row);
+        le::put16(b.data(), at + kNodeNext, kNoTag);
+        le::put16(b.data(), at + kNodePrev, oldLast);
+        le::put16(b.data(), kIndexLast, tag);
+        if (tag != kNoTag && !kept.nodeOfTag.empty() && kept.nodeOfTag[tag] < 0)
+            kept.nodeOfTag[tag] = static_cast<std::int32_t>(at);
+    }
+    // The copy is what the file holds only while the write lands.
+    if (!Write(indexKey(group), b.data(), static_cast<std::uint32_t>(b.size()))) forgetIndex(group);
+    return true;
 }
 
 namespace {
@@ -101,12 +167,14 @@ void DMIFillBag::finishRowIndexes() {
                 if (Delete(key)) {
                     kept.present = false;
                     kept.bytes.clear();
+                    kept.nodeOfTag.clear();
                 } else {
                     forgetIndex(group);
                 }
                 continue;
             }
             if (Write(key, exact.data(), static_cast<std::uint32_t>(exact.size()))) {
+                kept.nodeOfTag.clear();
                 kept.bytes = std::move(exact);
                 kept.present = true;
             } else {

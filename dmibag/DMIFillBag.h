@@ -6,7 +6,9 @@
 // starts from the kept copy, and every save writes the store as before and then updates the
 // copy. Nobody else can change the file while the fill holds it, so the copy is what the file
 // holds; after a failed transfer it is read again. A save of exactly the bytes the index
-// already holds writes nothing (the store would not have written them either).
+// already holds writes nothing (the store would not have written them either). RegisterRow
+// sets its node in the kept copy in place (setKeptNode), finding a large index's tags by
+// their places, so that each row of a fill costs alike however many rows the group has.
 //
 // Exact indexes. A fill that writes a whole group (RemoveStaleRows marks it) leaves that
 // group's index naming exactly the rows the fill registered: at the end of the fill
@@ -39,12 +41,23 @@ class DMIFillBag : public BagFile {
         std::vector<unsigned char> bytes;  // its bytes, when present
         bool wholeGroup = false;           // this fill writes every row of the group
         std::vector<std::pair<std::uint16_t, std::uint16_t>> registered;  // (tag, row)
+        // Where each tag's first node lies in `bytes` (-1: none), made by setKeptNode for a
+        // large index; emptied whenever `bytes` is replaced.
+        std::vector<std::int32_t> nodeOfTag;
     };
     KeptIndex& keptIndex(std::uint16_t group);
     // RemoveStaleRows marked the group: this fill writes every row of it, each whole.
     bool writesWholeGroup(std::uint16_t group) const;
     // The group's index is no longer what the copy says (a transfer failed): read it again.
     void forgetIndex(std::uint16_t group);
+
+    // RegisterRow's SetNode and save, made on the kept copy in place: the bytes the store then
+    // holds are those a DMIGroup0Record made from the copy, given the node and destroyed,
+    // would write (and written only when they changed), without copying the index for every
+    // row and looking through its nodes; so a fill of many rows costs each row alike. False,
+    // with nothing done, when the copy is not a stored, well-formed index (the caller then
+    // goes through DMIGroup0Record).
+    bool setKeptNode(std::uint16_t group, std::uint16_t tag, std::uint16_t row);
 
     // Leaves the index of every whole group written naming exactly the rows registered.
     // Once per fill; later calls do nothing.

@@ -56,6 +56,7 @@ void DMIGroup0Record::Load() {
         if (!kept) return;
         kept->known = true;
         kept->present = bytes != nullptr;
+        kept->nodeOfTag.clear();
         kept->bytes.assign(bytes, bytes + (bytes ? length : 0));
     };
     if (!bag_->Exists(key_)) {
@@ -157,6 +158,7 @@ void DMIGroup0Record::Save() {
                 kept->known = true;
                 kept->present = false;
                 kept->bytes.clear();
+                kept->nodeOfTag.clear();
             } else if (kept) {
                 fill->forgetIndex(groupId_);
             }
@@ -170,6 +172,7 @@ void DMIGroup0Record::Save() {
                 if (kept) {
                     try {
                         if (!written) throw 0;
+                        kept->nodeOfTag.clear();
                         kept->bytes.assign(buffer_, buffer_ + used_);
                         kept->known = true;
                         kept->present = true;

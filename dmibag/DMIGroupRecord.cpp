@@ -316,10 +316,14 @@ std::uint16_t DMIGroupRecord::ComputeRowTag() const {
 }
 
 std::int32_t DMIGroupRecord::RegisterRow() {
-    DMIGroup0Record index(bag_, groupId_);
     if (rowTag_ == kNoTag) rowTag_ = ComputeRowTag();
-    index.SetNode(rowTag_, row_);
-    if (DMIFillBag* fill = DMIFillBag::of(bag_)) {
+    DMIFillBag* fill = DMIFillBag::of(bag_);
+    // During a fill that holds the group's index already, in place (DMIFillBag.h).
+    if (!fill || !fill->setKeptNode(groupId_, rowTag_, row_)) {
+        DMIGroup0Record index(bag_, groupId_);
+        index.SetNode(rowTag_, row_);
+    }  // (the index is saved when `index` is destroyed)
+    if (fill) {
         // What this fill registered: at its end the index names exactly these rows.
         try {
             fill->keptIndex(groupId_).registered.push_back({rowTag_, row_});
@@ -328,5 +332,5 @@ std::int32_t DMIGroupRecord::RegisterRow() {
     }
     // A later RegisterRow computes the tag afresh from the attributes it then holds.
     rowTag_ = kNoTag;
-    return 1;  // the index is saved when `index` is destroyed
+    return 1;
 }

@@ -31,6 +31,7 @@ void RemoveStaleRows(BagFile* bag, std::uint16_t groupId, std::uint32_t first,
             kept.known = true;
             kept.present = false;
             kept.bytes.clear();
+            kept.nodeOfTag.clear();
         } else {
             fill->forgetIndex(groupId);
         }

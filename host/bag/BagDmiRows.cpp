@@ -334,11 +334,18 @@ std::uint32_t dmiRowLengthAt(const std::vector<unsigned char>& bytes, std::uint6
 DmiRowIndex linkIndex(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& tagRows) {
     DmiRowIndex x;
     x.present = true;
+    // Where each tag's node is (a node is added only for a tag not yet held, so each tag has
+    // one): an index of thousands of rows is linked in one pass, not one per node. A small
+    // one is looked through.
+    std::vector<std::int32_t> at(tagRows.size() >= 64 ? 0x10000 : 0, -1);
     auto find = [&](std::uint16_t tag) -> DmiIndexNode* {
         if (tag == kNoTag) return nullptr;
-        for (DmiIndexNode& n : x.nodes)
-            if (n.tag == tag) return &n;
-        return nullptr;
+        if (at.empty()) {
+            for (DmiIndexNode& n : x.nodes)
+                if (n.tag == tag) return &n;
+            return nullptr;
+        }
+        return at[tag] < 0 ? nullptr : &x.nodes[static_cast<std::size_t>(at[tag])];
     };
     for (const auto& [tag, row] : tagRows) {
         if (DmiIndexNode* node = find(tag)) {
@@ -349,6 +356,7 @@ DmiRowIndex linkIndex(const std::vector<std::pair<std::uint16_t, std::uint16_t>>
             x.first = tag;
         else if (DmiIndexNode* last = find(x.last))
             last->next = tag;
+        if (tag != kNoTag && !at.empty()) at[tag] = static_cast<std::int32_t>(x.nodes.size());
         x.nodes.push_back({tag, row, kNoTag, x.last});
         x.last = tag;
     }

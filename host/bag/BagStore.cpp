@@ -86,6 +86,12 @@ void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& 
 
 void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store,
                  std::vector<std::string>& problems) {
+    decodeStore(bytes, options, nullptr, store, problems);
+}
+
+void decodeStore(BagBytes& bytes, const BagReadOptions& options,
+                 const std::set<std::uint32_t>* groups, BagStore& store,
+                 std::vector<std::string>& problems) {
     const std::uint64_t size = bytes.size();
     store.fileSize = size;
     const std::uint64_t h = options.headerOffset;
@@ -136,6 +142,21 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
         return;
     }
 
+    // The blocks of the chain as far as each lies after the one before (a bag appends its
+    // blocks; such a run cannot loop), which the walk below reads: the list of entries is
+    // made once, at their size.
+    std::size_t chained = 0;
+    for (std::uint64_t at = store.firstIndexBlock;;) {
+        const unsigned char* block = bytes.at(at, 4);
+        if (!block) break;
+        ++chained;
+        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
+        if (next <= at || next < firstEnd || next + blockLength > size) break;
+        at = next;
+    }
+    store.blockOffsets.reserve(chained);
+    if (!groups) store.entries.reserve(chained * n);
+
     std::vector<Area> areas, blocks;  // the records' and the index blocks'
     std::set<std::uint32_t> visited;
     std::uint64_t offset = store.firstIndexBlock;
@@ -175,13 +196,13 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
                     problems.push_back(entryName(e) + " " + range(e.offset, end) +
                                        " reaches past the end of the file (" +
                                        std::to_string(size) + " bytes)");
-                } else {
-                    areas.push_back(
-                        {e.offset, end, static_cast<std::uint32_t>(store.entries.size()), 0});
                 }
             }
             e.inFile = e.state == BagEntryState::Record &&
                        (e.length == 0 || (e.offset >= firstEnd && end <= size));
+            if (groups && (e.state != BagEntryState::Record ||
+                           (e.length != 0 && !groups->count(e.key >> 16))))
+                continue;
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
@@ -213,6 +234,17 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
         ++blockNumber;
     }
 
+    if (groups) return;  // only the walk: no verdict on the areas and keys of the rest
+    // The data areas that lie where an area may (the others are named above), taken once the
+    // number of entries is known.
+    areas.reserve(store.entries.size() + blocks.size());
+    for (std::size_t i = 0; i < store.entries.size(); ++i) {
+        const BagEntry& e = store.entries[i];
+        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+        if (e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
+            e.length != 0 && e.offset >= firstEnd && end <= size)
+            areas.push_back({e.offset, end, static_cast<std::uint32_t>(i), 0});
+    }
     // The records and the blocks each sorted by where they begin, then merged.
     sortByBegin(areas);
     sortByBegin(blocks);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,12 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options, BagStore& store
                  std::vector<std::string>& problems);
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
                  BagStore& store, std::vector<std::string>& problems);
+// The chain walked as decodeStore walks it, for a reader that wants the records of a few groups
+// and no verdict on the store: `store.entries` holds only the records whose key's group is in
+// `groups` (and records of 0 bytes, of any group), and `problems` only what stopped the walk
+// (areas and keys are not compared). A bag's other records cost no memory here.
+void decodeStore(BagBytes& bytes, const BagReadOptions& options,
+                 const std::set<std::uint32_t>* groups, BagStore& store,
+                 std::vector<std::string>& problems);
 
 }  // namespace host

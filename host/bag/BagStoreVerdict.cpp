@@ -95,6 +95,19 @@ bool mendedAtOpen(const BagStore& s, std::uint64_t size, const BagReadOptions& o
     return mends;
 }
 
+// Some stretch of [from, size) that `claims` leaves free holds `blockLength` bytes: the only
+// places findUnlinkedBlocks looks at.
+bool roomForBlock(const ByteClaims& claims, std::uint64_t from, std::uint64_t size,
+                  std::uint64_t blockLength) {
+    for (std::uint64_t at = claims.nextFree(from); at + blockLength <= size;) {
+        const std::uint64_t gapEnd = claims.nextUsed(at, size);
+        if (at + blockLength <= gapEnd) return true;
+        if (gapEnd >= size) return false;
+        at = claims.nextFree(gapEnd);
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* storeVerdictWord(StoreVerdict verdict) {
@@ -143,13 +156,18 @@ StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
     ByteClaims claims;
     claims.claim(0, firstEnd);
     for (std::uint32_t b : store.blockOffsets) claims.claim(b, blockLength);
-    std::set<std::uint32_t> keys;
-    for (const BagEntry& e : store.entries) {
-        if (e.state == BagEntryState::Record) keys.insert(e.key);
+    for (const BagEntry& e : store.entries)
         if (e.state != BagEntryState::EmptySlot) claims.claim(e.offset, e.length);
+    // A block can lie only in a stretch that nothing claims and that is long enough for one;
+    // a bag without such a stretch (the usual case) needs no set of its keys, which would
+    // cost a node for every record another program keeps in the bag.
+    std::vector<IndexBlockView> unlinked;
+    if (roomForBlock(claims, firstEnd, size, blockLength)) {
+        std::set<std::uint32_t> keys;
+        for (const BagEntry& e : store.entries)
+            if (e.state == BagEntryState::Record) keys.insert(e.key);
+        unlinked = findUnlinkedBlocks(bytes, n, firstEnd, claims, keys);
     }
-    const std::vector<IndexBlockView> unlinked =
-        findUnlinkedBlocks(bytes, n, firstEnd, claims, keys);
     bool cutOff = false;
     for (const IndexBlockView& v : unlinked) {
         std::size_t records = 0, empty = 0;

@@ -26,6 +26,14 @@ class ByteClaims {
         if (length == 0) return;
         std::uint64_t begin = at, end = at + length;
         auto it = claimed_.upper_bound(begin);
+        // The usual case, a bag's areas one after another: the interval before grows in place
+        // (no node is freed and made anew for every record).
+        if (it != claimed_.begin() && std::prev(it)->second >= begin &&
+            (it == claimed_.end() || it->first > end)) {
+            auto before = std::prev(it);
+            if (before->second < end) before->second = end;
+            return;
+        }
         if (it != claimed_.begin() && std::prev(it)->second >= begin) --it;
         while (it != claimed_.end() && it->first <= end) {
             if (it->first < begin) begin = it->first;

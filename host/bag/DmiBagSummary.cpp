@@ -36,21 +36,24 @@ void readIndexRows(const unsigned char* p, std::uint32_t length, BagRowIndex& in
 }  // namespace
 
 void readBagSummary(const std::string& path, const std::set<std::uint32_t>& groups, BagSummary& s,
-                    const BagReadOptions& options) {
+                    const BagReadOptions& options, BagReadBack scope) {
     SharedFileReader file;
     if (!file.open(path, options.maximumFileSize, s.error)) return;
     BagFileWindow window(file);
     BagStore store;
     store.path = path;
     std::vector<std::string> storeFaults, notes;
-    decodeStore(window, options, store, storeFaults);
+    const bool judged = scope == BagReadBack::Judged;
+    decodeStore(window, options, judged ? nullptr : &groups, store, storeFaults);
     // What the library's open makes of the store, as the bag reader judges it.
-    if (judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
+    if (judged &&
+        judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
         s.storeProblems = s.problems;
 
     // Every group's rows, from the keys alone (as the bag reader counts the decoded rows: each
     // record in the file but the group's row index).
     for (const BagEntry& e : store.entries) {
+        if (!judged) break;
         if (!readable(e)) continue;
         std::size_t& rows = s.rowsPerGroup[e.key >> 16];
         if ((e.key & 0xFFFF) != dmirecord::kIndexRow) ++rows;
@@ -113,13 +116,14 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     }
 }
 
-BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups) {
+BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups,
+                        BagReadBack scope) {
     BagSummary s;
     s.location = locateBag(libraryDir);
     std::error_code ec;
     s.exists = std::filesystem::is_regular_file(s.location.absolutePath, ec);
     if (!s.exists) return s;
-    readBagSummary(s.location.absolutePath, groups, s);
+    readBagSummary(s.location.absolutePath, groups, s, {}, scope);
     return s;
 }
 

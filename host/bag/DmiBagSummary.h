@@ -41,12 +41,20 @@ struct BagSummary {
     std::size_t recordsDecoded = 0;                   // row and index records read and decoded
 };
 
+// How much of the bag a read-back judges: the store with its verdict and every group's rows
+// counted (after a run), or only the rows of the groups asked for (before the fills, for the
+// comparison with the last inventory): then `problems`, `storeProblems` and `rowsPerGroup`
+// stay empty, and the other programs' records are passed over as the chain is walked.
+enum class BagReadBack { Judged, ContentsOnly };
+
 // Locates the bag as the library does and reads it back for a run that wrote `groups`.
-BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups);
+BagSummary summarizeBag(const std::string& libraryDir, const std::set<std::uint32_t>& groups,
+                        BagReadBack scope = BagReadBack::Judged);
 
 // Reads the bag at `path` into `summary` (its location and existence already set) for a run
 // that wrote `groups`.
 void readBagSummary(const std::string& path, const std::set<std::uint32_t>& groups,
-                    BagSummary& summary, const BagReadOptions& options = {});
+                    BagSummary& summary, const BagReadOptions& options = {},
+                    BagReadBack scope = BagReadBack::Judged);
 
 }  // namespace host

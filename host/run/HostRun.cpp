@@ -992,8 +992,8 @@ void Runner::readPreviousInventory(const std::string& libraryDir) {
     if (libraryDir.empty()) return;
     // Before the fills, the bag holds the previous inventory of this machine, whichever
     // program wrote it: its slots and its PCI functions are all the comparison reads.
-    const BagSummary before =
-        summarizeBag(libraryDir, {dmigroup::kSlotLayout, dmigroup::kPciFunctions});
+    const BagSummary before = summarizeBag(
+        libraryDir, {dmigroup::kSlotLayout, dmigroup::kPciFunctions}, BagReadBack::ContentsOnly);
     if (before.read) bagBefore_ = inventoryFromBag(before.contents);
 }
 

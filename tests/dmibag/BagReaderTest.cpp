@@ -272,6 +272,28 @@ TEST(BagReader, TheRunsReadBackDecodesOnlyTheGroupsItWrote) {
     EXPECT_EQ(theirs.recordsDecoded, 3000u);
     EXPECT_TRUE(theirs.problems.empty());
     EXPECT_EQ(theirs.contents[99].size(), 2999u);
+
+    // Before the fills the host wants the rows of two groups and no verdict: the same rows
+    // and row indexes, and the walk keeps no entry of the other program's 3,000.
+    host::BagSummary before;
+    host::readBagSummary(path, {7, 36}, before, {}, host::BagReadBack::ContentsOnly);
+    ASSERT_TRUE(before.read) << before.error;
+    EXPECT_EQ(before.recordsDecoded, 4u);
+    EXPECT_EQ(before.contents, s.contents);
+    ASSERT_EQ(before.rowIndexes.size(), 2u);
+    EXPECT_EQ(before.rowIndexes[36].rows, s.rowIndexes[36].rows);
+    EXPECT_FALSE(before.rowIndexes[7].present);
+    EXPECT_TRUE(before.rowsPerGroup.empty());
+    host::BagStore walked;
+    std::vector<std::string> stopped;
+    const std::set<std::uint32_t> mine = {7, 36};
+    const Bytes image = readBytes(path);
+    host::BagBytesInMemory inMemory(image);
+    host::decodeStore(inMemory, {}, &mine, walked, stopped);
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_TRUE(walked.chainComplete);
+    EXPECT_EQ(walked.entries.size(), 4u);
+    EXPECT_EQ(walked.blockOffsets.size(), 3000u / kN + 1);
 }
 
 // The read-back walks the store piece by piece; it finds every damage the whole-file reader

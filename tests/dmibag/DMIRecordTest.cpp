@@ -10,6 +10,7 @@
 #include "dmibag/BagFile.h"
 #include "dmibag/DMIAttributeRecord.h"
 #include "dmibag/DMIClock.h"
+#include "dmibag/DMIFillBag.h"
 #include "dmibag/DMIGroup0Record.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
@@ -485,4 +486,53 @@ TEST(DmiNullBag, EveryOperationDoesNothing) {
     EXPECT_EQ(r.RegisterRow(), 1);
     DMIGroup0Record x(nullptr, 36);
     x.SetNode(1, 1);
+}
+
+// A fill's rows are registered in the index it keeps (DMIFillBag::setKeptNode), in place; a
+// bag that no fill holds goes through DMIGroup0Record. The same rows leave the same index
+// bytes either way, after every step: new tags (past the 64 nodes from which the kept index
+// finds tags by their places), a tag moved to another row, the same row again, and tags
+// 0xFFFF, which are appended each time and never found.
+TEST(DmiFillIndex, RowsRegisteredInAFillLeaveTheBytesOfRowsRegisteredOneByOne) {
+    testsupport::ScratchDir dir(false);
+    const std::string plainPath = dir.file("plain.bag"), fillPath = dir.file("fill.bag");
+    BagFile plain(plainPath.c_str(), 0, kSig, kN, 0xFFFFFFFF, false, true);
+    DMIFillBag fill(fillPath.c_str(), kSig, false);
+    ASSERT_TRUE(plain.isOpen());
+    ASSERT_TRUE(fill.isOpen());
+    auto indexOf = [](BagFile& bag) {
+        std::uint32_t length = 0;
+        if (!bag.Read(kIndexKey, nullptr, length)) return Bytes{};
+        Bytes b(length);
+        if (!bag.Read(kIndexKey, b.data(), length)) return Bytes{};
+        return b;
+    };
+    // (row, key value): a string key gives the tag 0xFFFF.
+    std::vector<std::pair<std::uint16_t, std::int64_t>> steps;
+    for (std::uint16_t r = 1; r <= 90; ++r) steps.push_back({r, 1000 + 3 * r});
+    steps.push_back({92, -1});
+    steps.push_back({91, 1000 + 3 * 50});  // the tag of row 50, now row 91
+    steps.push_back({91, 1000 + 3 * 50});  // again: nothing changes
+    steps.push_back({94, -1});
+    steps.push_back({93, 5});
+    steps.push_back({95, 1000 + 3 * 90});  // the last node's tag, now row 95
+    // (a row already stored keeps the tag of its stored key: row 7 stays tag 1021)
+    steps.push_back({7, 9});
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto [row, value] = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": row " + std::to_string(row));
+        for (BagFile* bag : {&plain, static_cast<BagFile*>(&fill)}) {
+            DMIGroupRecord record(bag, kGroup, row, 1, kDmiNeverExpires);
+            if (value < 0)
+                record.SetStringAttribute(1, 8, "no number");
+            else
+                record.SetIntegerAttribute(1, 5, static_cast<std::uint32_t>(value));
+            record.RegisterRow();
+        }
+        const Bytes want = indexOf(plain);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(indexOf(fill), want);
+    }
+    EXPECT_EQ(get32(indexOf(fill), 0), 93u);  // and rows 92 and 94 (tag 0xFFFF), 93 (tag 5)
+    EXPECT_FALSE(fill.faulted());
 }

@@ -21,6 +21,8 @@
 #include "tests/reliability/BagImage.h"
 #include "tests/reliability/MemoryBagLibrary.h"
 #include "tests/reliability/MemoryFileSystem.h"
+#include "tests/support/TestEnvironment.h"
+#include "tools/bench/BagImageWriter.h"
 
 namespace {
 
@@ -214,6 +216,48 @@ TEST_F(BagWrites, AChangedRowCostsItsDataAndTheIndexBlockNamingIt) {
         const Counted next = run({1, 36}, fill.image);
         EXPECT_TRUE(reliability::recordsOf(next.image) == golden);
         EXPECT_LE(next.writes, blocksOf(next.image).size());
+    }
+}
+
+// A first inventory into a bag that other programs share: every fill's rows have lower keys
+// than the other programs' records, so the compaction at the next fill's open moves every
+// entry of the chain, one block further on or less. What the fills write and flush is the
+// same with 400 other records (20 index blocks) as with 4,000 (200): the compaction stages
+// the records that move and flushes the blocks together. Every other record stays byte for
+// byte, the store is sound, and a second round writes nothing.
+TEST_F(BagWrites, AFirstInventoryAmongOtherRecordsWritesAsMuchWhateverTheirNumber) {
+    std::vector<std::vector<Counted>> bySize;
+    for (const std::uint32_t others : {400u, 4000u}) {
+        SCOPED_TRACE(std::to_string(others) + " other records");
+        testsupport::ScratchDir dir(false);
+        const std::string written = dir.file("others.bag");
+        ASSERT_TRUE(bench::writeBagWithRows(written, others));
+        const std::string text = testsupport::readFile(written);
+        Bytes bag(text.begin(), text.end());
+        const reliability::Records theirs = reliability::recordsOf(bag);
+        ASSERT_EQ(theirs.size(), others);
+        std::vector<Counted> fills;
+        for (const Fill& f : kFills) {
+            fills.push_back(run(f, bag));
+            bag = fills.back().image;
+        }
+        const reliability::Records now = reliability::recordsOf(bag);
+        for (const auto& [key, bytes] : theirs) {
+            auto it = now.find(key);
+            ASSERT_TRUE(it != now.end() && it->second == bytes) << "record " << key;
+        }
+        const reliability::Check check = reliability::hostCheck(bag, Library::scratchFile("c.bag"));
+        EXPECT_TRUE(check.store.empty()) << check.store.front();
+        // Until the compaction at each open has sorted the last fill's entries in, then steady.
+        const Bytes settled = settledBag(bag);
+        for (const Fill& f : kFills) EXPECT_EQ(run(f, settled).flushes, 0u);
+        bySize.push_back(std::move(fills));
+    }
+    ASSERT_EQ(bySize.size(), 2u);
+    for (std::size_t i = 0; i < bySize[0].size(); ++i) {
+        SCOPED_TRACE("fill " + std::to_string(i));
+        EXPECT_EQ(bySize[1][i].flushes, bySize[0][i].flushes);
+        EXPECT_EQ(bySize[1][i].writes, bySize[0][i].writes);
     }
 }
 

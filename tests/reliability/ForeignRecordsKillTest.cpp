@@ -8,7 +8,8 @@
 // each k:
 //  - the process is killed before the k-th change (write, size change or flush) to the disk,
 //    keeping every write made so far; or the power goes before it, dropping every write not
-//    flushed; or the k-th write stops half way (a block half written) and the fill goes on;
+//    flushed, or keeping some of them (the disk wrote them back in another order); or the
+//    k-th write stops half way (a block half written) and the fill goes on;
 //  - the library opens what is left, and every foreign record is there byte for byte;
 //  - one more fault-free fill leaves every foreign record byte for byte, a store the host
 //    finds sound, and the group's row index naming exactly the rows the group holds.
@@ -122,10 +123,30 @@ GroupRows groupRows(const Bytes& image, std::uint16_t group) {
     return out;
 }
 
-const char* kindName(FaultKind kind) {
-    return kind == FaultKind::Kill    ? "kill"
-           : kind == FaultKind::Crash ? "power cut"
-                                      : "short write";
+// A power cut keeps some of the writes not yet flushed: none, every other one (from the
+// first or from the second), or about half of them at random.
+const Fault kFaults[] = {{FaultKind::Kill},
+                         {FaultKind::Crash},
+                         {FaultKind::CrashKeeping, 0, 0x5555555555555555u},
+                         {FaultKind::CrashKeeping, 0, 0xAAAAAAAAAAAAAAAAu},
+                         {FaultKind::CrashKeeping, 0, 0x9E3779B97F4A7C15u},
+                         {FaultKind::ShortWrite}};
+
+std::string kindName(const Fault& fault) {
+    switch (fault.kind) {
+        case FaultKind::Kill:
+            return "kill";
+        case FaultKind::Crash:
+            return "power cut";
+        case FaultKind::CrashKeeping: {
+            char mask[24];
+            std::snprintf(mask, sizeof mask, "%016llX",
+                          static_cast<unsigned long long>(fault.keep));
+            return std::string("power cut keeping the unflushed writes of mask ") + mask;
+        }
+        default:
+            return "short write";
+    }
 }
 
 class ForeignRecords : public ::testing::Test {
@@ -170,16 +191,19 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
         const Bytes clean = Library::fill(fill.gatherer, fill.group, before);
         const std::uint64_t changes = fs.mutations(), writes = fs.writes();
         ASSERT_GT(changes, 0u);
-        for (FaultKind kind : {FaultKind::Kill, FaultKind::Crash, FaultKind::ShortWrite}) {
+        for (const Fault& fault : kFaults) {
+            const FaultKind kind = fault.kind;
             const std::uint64_t count = kind == FaultKind::ShortWrite ? writes : changes;
             for (std::uint64_t k = 0; k < count; ++k) {
-                const std::string place = std::string(kindName(kind)) + " at change " +
+                const std::string place = std::string(kindName(fault)) + " at change " +
                                           std::to_string(k) + " of the fill of group " +
                                           std::to_string(fill.group);
-                const Bytes image = Library::fill(fill.gatherer, fill.group, before, {kind, k});
+                const Bytes image =
+                    Library::fill(fill.gatherer, fill.group, before, {kind, k, fault.keep});
                 ASSERT_TRUE(fs.fired()) << place << " did not happen";
                 ++tried;
-                ++triedByKind[kindName(kind)];
+                ++triedByKind[kind == FaultKind::CrashKeeping ? "partial power cut"
+                                                              : kindName(fault)];
                 fs.reset();  // (the file system of a process that runs on)
                 Bytes opened;
                 ASSERT_TRUE(reliability::libraryOpens(image, &opened))
@@ -213,8 +237,11 @@ TEST_F(ForeignRecords, SurviveEveryKillAndPowerCutOfEveryFill) {
 
 // The store alone: chains in which compaction must move every entry, with no free place to
 // move one through (a full block in descending key order), over two blocks, and with a spare
-// block to drop. Every kill and power cut of the compaction at open leaves every record;
-// without a fault the chain ends sorted and the file as long as before.
+// block to drop; and ten blocks, every one of which changes, which the compaction stages
+// first. Every kill and power cut of the compaction at open (one that keeps some of the
+// writes not yet flushed among them) leaves every record; without a fault the chain ends
+// sorted and the file as long as before, and a staged compaction flushes a few times, not
+// once or twice for each block.
 TEST_F(ForeignRecords, CompactionKeepsEveryRecordThroughEveryKill) {
     MemoryFileSystem& fs = MemoryFileSystem::instance();
     const std::string path = "store/KOVRDMI.BAG";
@@ -224,7 +251,11 @@ TEST_F(ForeignRecords, CompactionKeepsEveryRecordThroughEveryKill) {
         std::uint32_t deleted;  // of the lowest keys, after writing them all
     } cases[] = {{"one full block, descending keys", 20, 0},
                  {"two blocks, descending keys", 35, 0},
-                 {"a spare block to drop", 45, 22}};
+                 {"a spare block to drop", 45, 22},
+                 // Every block changes: the records that move are staged first, and the
+                 // blocks written and flushed together.
+                 {"ten blocks, descending keys", 200, 0},
+                 {"ten blocks, the lowest keys deleted", 200, 60}};
     std::uint64_t tried = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,6 +284,10 @@ TEST_F(ForeignRecords, CompactionKeepsEveryRecordThroughEveryKill) {
         const Bytes clean = compact({});
         const std::uint64_t changes = fs.mutations();
         ASSERT_GT(changes, 0u) << "nothing to compact";
+        // Staging, its link, the blocks, the unlink, the size, a cut tail.
+        if (c.records >= 200) {
+            EXPECT_LE(fs.flushes(), 6u);
+        }
         EXPECT_TRUE(reliability::recordsOf(clean) == expected);
         EXPECT_LE(clean.size(), start.size());
         std::vector<std::uint32_t> order;
@@ -264,17 +299,19 @@ TEST_F(ForeignRecords, CompactionKeepsEveryRecordThroughEveryKill) {
         EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
         EXPECT_EQ(order.size(), expected.size());
 
-        for (FaultKind kind : {FaultKind::Kill, FaultKind::Crash})
+        for (const Fault& fault : kFaults) {
+            if (fault.kind == FaultKind::ShortWrite) continue;
             for (std::uint64_t k = 0; k < changes; ++k) {
-                const Bytes image = compact({kind, k});
+                const Bytes image = compact({fault.kind, k, fault.keep});
                 ++tried;
                 fs.reset();
                 Bytes opened;
                 ASSERT_TRUE(reliability::libraryOpens(image, &opened))
-                    << kindName(kind) << " before change " << k;
+                    << kindName(fault) << " before change " << k;
                 EXPECT_TRUE(reliability::recordsOf(opened) == expected)
-                    << kindName(kind) << " before change " << k << " lost a record";
+                    << kindName(fault) << " before change " << k << " lost a record";
             }
+        }
     }
     std::printf("%llu kills and power cuts of compactions tried\n",
                 static_cast<unsigned long long>(tried));

@@ -74,6 +74,7 @@ void MemoryFileSystem::setFile(const std::string& path, const Bytes& bytes) {
     File& f = files_[path];
     f.current = bytes;
     f.durable = bytes;
+    f.pending.clear();
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
@@ -109,15 +110,28 @@ void MemoryFileSystem::takeImagesBeforeFault() {
 bool MemoryFileSystem::crashBefore() {
     const std::uint64_t n = mutations_++;
     if (crashed_) return true;
-    if ((fault_.kind != FaultKind::Crash && fault_.kind != FaultKind::Kill) || n != fault_.at)
+    if ((fault_.kind != FaultKind::Crash && fault_.kind != FaultKind::Kill &&
+         fault_.kind != FaultKind::CrashKeeping) ||
+        n != fault_.at)
         return false;
     takeImagesBeforeFault();
     crashed_ = true;
     for (auto& [path, f] : files_) {
-        if (fault_.kind == FaultKind::Kill)
+        if (fault_.kind == FaultKind::Kill) {
             f.durable = f.current;  // what the system was given stays
-        else
+        } else if (fault_.kind == FaultKind::CrashKeeping) {
+            for (std::size_t i = 0; i < f.pending.size(); ++i) {
+                if (!(fault_.keep >> (i % 64) & 1)) continue;
+                const auto& [offset, bytes] = f.pending[i];
+                if (offset + bytes.size() > f.durable.size())
+                    f.durable.resize(offset + bytes.size(), 0);
+                std::copy(bytes.begin(), bytes.end(), f.durable.begin() + offset);
+            }
             f.current = f.durable;
+        } else {
+            f.current = f.durable;
+        }
+        f.pending.clear();
     }
     return true;
 }
@@ -187,6 +201,10 @@ bool MemoryFileSystem::writeAt(std::intptr_t handle, std::uint32_t offset, const
     const std::size_t end = static_cast<std::size_t>(offset) + n;
     if (n && end > f->current.size()) f->current.resize(end, 0);
     if (n) std::memcpy(f->current.data() + offset, data, n);
+    if (n) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        f->pending.push_back({offset, Bytes(bytes, bytes + n)});
+    }
     done = n;
     return true;
 }
@@ -214,9 +232,11 @@ bool MemoryFileSystem::flush(std::intptr_t handle) {
     if (call == fault_.at && fault_.kind == FaultKind::FailFlush) {
         takeImagesBeforeFault();
         f->current = f->durable;
+        f->pending.clear();
         return false;
     }
     f->durable = f->current;
+    f->pending.clear();
     return true;
 }
 

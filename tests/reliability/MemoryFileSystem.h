@@ -14,6 +14,10 @@
 //  - a kill before the numbered mutation: the process dies there, but the system keeps what
 //    it was given, flushed or not; every file keeps what the writers see, and from then on
 //    every operation fails.
+//  - a power cut before the numbered mutation that keeps some of the writes made since each
+//    file's last flush (a disk writes back what it was given in any order, and may have
+//    written any part of it): every file goes back to its durable image with those writes
+//    laid over it in their order, and from then on every operation fails.
 // Opening follows the library's share modes: one read-write opener at a time, any number
 // of readers while no one writes.
 #pragma once
@@ -23,19 +27,24 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace memfs {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash, Kill };
+enum class FaultKind { None, FailWrite, ShortWrite, FailFlush, Crash, Kill, CrashKeeping };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     // FailWrite, ShortWrite: the write call (0-based) that fails; FailFlush: the flush call;
-    // Crash, Kill: the mutation (writes, size changes and flushes counted together).
+    // Crash, Kill, CrashKeeping: the mutation (writes, size changes and flushes counted
+    // together).
     std::uint64_t at = 0;
+    // CrashKeeping: the i-th write since a file's last flush (from 0) stays when bit i % 64
+    // is set.
+    std::uint64_t keep = 0;
 };
 
 class MemoryFileSystem {
@@ -90,6 +99,8 @@ class MemoryFileSystem {
     struct File {
         Bytes current;
         Bytes durable;
+        // The writes since the last flush: (offset, the bytes written).
+        std::vector<std::pair<std::uint32_t, Bytes>> pending;
         int writers = 0;
         int readers = 0;
     };

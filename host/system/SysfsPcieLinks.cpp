@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -67,6 +68,41 @@ ssize_t readCapabilityPath(int fd, std::uint8_t* config) {
     return static_cast<ssize_t>(kConfigRead);
 }
 
+// The four link attributes, which the kernel shows for every function in which it found a
+// PCI Express capability when it enumerated the bus, and for no other.
+constexpr const char* kLinkAttributes[] = {"max_link_speed", "max_link_width", "current_link_speed",
+                                           "current_link_width"};
+
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool kernelSeesExpress(const fs::path& dir) {
+    for (const char* name : kLinkAttributes)
+        if (present(dir / name)) return true;
+    return false;
+}
+
+// A function without PCI Express: its configuration space is not read for a capability the
+// kernel did not find. Only a bridge's header is read, for its secondary bus (the header
+// type and the one byte; the kernel shows "secondary_bus_number" for bridges alone).
+LinkFunctionInput conventionalFunction(const LinkAddress& address, const fs::path& dir) {
+    LinkFunctionInput f;
+    f.address = address;
+    f.state = PcieCapabilityState::Absent;
+    if (!present(dir / "secondary_bus_number")) return f;
+    const int fd = ::open((dir / "config").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return f;
+    std::uint8_t type = 0, secondary = 0;
+    if (::pread(fd, &type, 1, static_cast<off_t>(pcie::kHeaderType)) == 1 &&
+        (type & pcie::kHeaderLayout) == pcie::kHeaderLayoutBridge &&
+        ::pread(fd, &secondary, 1, static_cast<off_t>(pcie::kSecondaryBus)) == 1)
+        f.secondaryBus = secondary;
+    ::close(fd);
+    return f;
+}
+
 }  // namespace
 #endif
 
@@ -84,6 +120,15 @@ LinkInputs sysfsLinkInputs(const std::string& root) {
     for (const auto& entry : it) {
         const auto address = parseName(entry.path().filename().string());
         if (!address) continue;
+        // .../pci0000:00/0000:00:1c.0/0000:02:00.0: the port is the folder above.
+        const fs::path real = fs::canonical(entry.path(), ec);
+        const std::optional<LinkAddress> parent =
+            ec ? std::nullopt : parseName(real.parent_path().filename().string());
+        if (!kernelSeesExpress(entry.path())) {
+            in.functions.push_back(conventionalFunction(*address, entry.path()));
+            in.functions.back().parent = parent;
+            continue;
+        }
         std::uint8_t config[kConfigRead] = {};
         ssize_t got = -1;
         const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,9 +155,7 @@ LinkInputs sysfsLinkInputs(const std::string& root) {
                 anyUnread = true;
             }
         }
-        // .../pci0000:00/0000:00:1c.0/0000:02:00.0: the port is the folder above.
-        const fs::path real = fs::canonical(entry.path(), ec);
-        if (!ec) f.parent = parseName(real.parent_path().filename().string());
+        f.parent = parent;
         in.functions.push_back(std::move(f));
     }
     std::sort(in.functions.begin(), in.functions.end(),

@@ -44,23 +44,33 @@ std::optional<std::string> attribute(const fs::path& dir, const char* name) {
     return text;
 }
 
-// Reads the header and, where the capability list goes on beyond it, only the bytes a walk
-// to the PCI Express capability touches: each 4 bytes of configuration space can be a
-// trapped configuration cycle. Returns how many bytes from 0 the walk may trust: the header's
-// when a read beyond it came short (an unprivileged reader gets 64 bytes), else all 256 (the
-// bytes the walk does not touch stay 0 and are never looked at).
+// Reads of the header only the registers the walk and the port's bus use (the status, the
+// header type, a bridge's secondary bus, the capability pointer) and, where the capability
+// list goes on beyond the header, only the bytes a walk to the PCI Express capability
+// touches: each 4 bytes of configuration space can be a trapped configuration cycle. Returns
+// how many bytes from 0 the walk may trust: the header's when a read beyond it came short (an
+// unprivileged reader gets 64 bytes), else all 256 (the bytes not read stay 0 and are never
+// looked at); 0 when the header's registers cannot be read, -1 on an error.
 ssize_t readCapabilityPath(int fd, std::uint8_t* config) {
-    const ssize_t header = ::pread(fd, config, pcie::kFirstCapability, 0);
-    if (header != static_cast<ssize_t>(pcie::kFirstCapability)) return header;
+    auto readAt = [&](std::size_t at, std::size_t n) -> ssize_t {
+        const ssize_t got = ::pread(fd, config + at, n, static_cast<off_t>(at));
+        return got < 0 ? -1 : got == static_cast<ssize_t>(n) ? 1 : 0;
+    };
+    for (const auto& [at, n] :
+         {std::pair{pcie::kStatus, std::size_t{2}}, std::pair{pcie::kHeaderType, std::size_t{1}},
+          std::pair{pcie::kCapabilityPointer, std::size_t{1}}})
+        if (const ssize_t r = readAt(at, n); r != 1) return r;
+    if ((config[pcie::kHeaderType] & pcie::kHeaderLayout) == pcie::kHeaderLayoutBridge &&
+        readAt(pcie::kSecondaryBus, 1) != 1)
+        return 0;
+    const auto header = static_cast<ssize_t>(pcie::kFirstCapability);
     if (!(le::get16(config, pcie::kStatus) & pcie::kStatusCapabilityList)) return header;
     std::size_t at = config[pcie::kCapabilityPointer] & pcie::kCapabilityPointerMask;
     for (int hop = 0; hop < pcie::kMostCapabilities && at >= pcie::kFirstCapability; ++hop) {
-        if (::pread(fd, config + at, 2, static_cast<off_t>(at)) != 2) return header;
+        if (readAt(at, 2) != 1) return header;
         if (config[at] == pcie::kCapabilityIdExpress) {
             const std::size_t want = std::min(pcie::kLinkCapabilities2End, kConfigRead - at);
-            if (::pread(fd, config + at, want, static_cast<off_t>(at)) !=
-                static_cast<ssize_t>(want))
-                return header;
+            if (readAt(at, want) != 1) return header;
             break;
         }
         at = config[at + 1] & pcie::kCapabilityPointerMask;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include "base/HexDigit.h"
@@ -90,6 +91,8 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
     // Whether the vendor of the lines that follow has a selected device: the device and
     // subsystem lines of any other vendor name nothing that is kept, and are passed over.
     bool devicesWanted = true;
+    // The highest selected device of that vendor.
+    std::uint32_t lastDevice = 0xFFFF;
     std::string_view name;
     // An entry is kept when nothing is selected or it is; a later entry of the same ID
     // replaces an earlier one either way.
@@ -116,6 +119,9 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
                 vendor = a;
                 haveDevice = false;
                 devicesWanted = !only || only->deviceVendors_.count(vendor);
+                if (only && devicesWanted)
+                    lastDevice =
+                        *std::prev(only->devices_.upper_bound(vendor << 16 | 0xFFFF)) & 0xFFFF;
                 keep(vendors_, &PciIdSelection::vendors_, vendor);
             }
         } else if (section == Section::Vendor && !devicesWanted) {
@@ -149,11 +155,14 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
         }
     };
     // The indented lines the selection has no use for: a vendor's devices when none of them
-    // is selected, a device's subsystems when the device is not. Passing over them changes
-    // nothing that is kept: entry() would pass over each of them too.
+    // is selected, or once past the last one selected (the file keeps a vendor's devices in
+    // ascending order: "Please keep sorted"), a device's subsystems when the device is not
+    // selected. Passing over them changes nothing that is kept: entry() would pass over each
+    // of them too.
     auto passOver = [&]() -> unsigned {
         if (!only || section != Section::Vendor) return 0;
         if (!devicesWanted) return 1;
+        if (haveDevice && device > lastDevice) return 1;
         if (haveDevice && !only->devices_.count(vendor << 16 | device)) return 2;
         return 0;
     };

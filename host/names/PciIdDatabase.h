@@ -43,7 +43,9 @@ class PciIdSelection {
 class PciIdDatabase {
   public:
     // Reads the database: every entry, or (`only`) those that name the selected functions,
-    // each as a read of every entry would give it. False when the stream yields nothing.
+    // each as a read of every entry would give it (of a vendor's devices, which the file
+    // keeps in ascending order, those after the last one selected are passed over unread).
+    // False when the stream yields nothing.
     bool read(std::istream& in, const PciIdSelection* only = nullptr);
     // Whether the stream reads as a naming database: among its first lines one names a
     // vendor ("8086  Intel Corporation"). A file of another kind holds none.

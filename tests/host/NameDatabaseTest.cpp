@@ -210,6 +210,34 @@ TEST(DatabaseLines, PassedOverLinesAreTheIndentedOnesOnly) {
 
 // The system's own pci.ids, where there is one: a read for a selection of its devices names
 // each of them as a read of every entry does.
+// A vendor's devices are in ascending order: once past the last selected one, the rest of the
+// vendor's lines are passed over unread. The last selected device keeps its subsystems; the
+// next vendor is read again. (A file out of order shows it: a line after that point naming the
+// selected device again is not seen, where a read of every entry takes it.)
+TEST(PciIdDatabase, PastTheLastSelectedDeviceTheVendorsLinesArePassedOver) {
+    const std::string text =
+        "1af4  Red Hat, Inc.\n"
+        "\t1000  Virtio network device\n"
+        "\t1041  Virtio 1.0 network device\n"
+        "\t\t1af4 1100  QEMU Virtual Machine\n"
+        "\t1050  Virtio 1.0 GPU\n"
+        "\t1041  Out of order\n"
+        "1b36  Red Hat, Inc.\n"
+        "\t0001  QEMU PCI-PCI bridge\n";
+    PciIdSelection selection;
+    selection.addFunction(0x1af4, 0x1041, 0x02, 0x00, 0x00, std::make_pair(0x1af4, 0x1100));
+    selection.addFunction(0x1b36, 0x0001, 0x06, 0x04, 0x00, std::nullopt);
+    PciIdDatabase some, all;
+    std::istringstream a(text), b(text);
+    ASSERT_TRUE(some.read(a, &selection));
+    ASSERT_TRUE(all.read(b));
+    EXPECT_EQ(some.device(0x1af4, 0x1041), "Virtio 1.0 network device");
+    EXPECT_EQ(all.device(0x1af4, 0x1041), "Out of order");
+    EXPECT_EQ(some.subsystem(0x1af4, 0x1041, 0x1af4, 0x1100), "QEMU Virtual Machine");
+    EXPECT_EQ(some.device(0x1b36, 0x0001), "QEMU PCI-PCI bridge");
+    EXPECT_EQ(some.device(0x1af4, 0x1050), std::nullopt);
+}
+
 TEST(PciIdDatabase, TheSystemDatabaseReadForASelectionNamesAsTheWholeOne) {
     const std::string path = "/usr/share/misc/pci.ids";
     std::ifstream probe(path, std::ios::binary);

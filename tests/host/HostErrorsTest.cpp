@@ -113,8 +113,9 @@ TEST(HostErrors, TheCheckedMessageLibraryIsLoadedOnce) {
     testsupport::ScopedEnv registry("DOVOZIR_REGISTRY", dir.file("registry.reg"));
     testsupport::ScopedEnv debug("LD_DEBUG", "files");
     testsupport::ScopedEnv debugOutput("LD_DEBUG_OUTPUT", dir.file("loader"));
-    const auto r = runHost(
-        {"--no-bag", "--machine", testsupport::exampleMachinePath("pci-workstation.json")}, dir.path());
+    const auto r =
+        runHost({"--no-bag", "--machine", testsupport::exampleMachinePath("pci-workstation.json")},
+                dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::size_t inits = 0, files = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {

@@ -78,20 +78,16 @@ ssize_t readCapabilityPath(int fd, std::uint8_t* config) {
     return static_cast<ssize_t>(kConfigRead);
 }
 
-// The four link attributes, which the kernel shows for every function in which it found a
-// PCI Express capability when it enumerated the bus, and for no other.
-constexpr const char* kLinkAttributes[] = {"max_link_speed", "max_link_width", "current_link_speed",
-                                           "current_link_width"};
-
 bool present(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The kernel shows the four link attributes (max_link_speed, max_link_width,
+// current_link_speed, current_link_width) as one group, for every function in which it found a
+// PCI Express capability when it enumerated the bus, and for no other: one answers for all.
 bool kernelSeesExpress(const fs::path& dir) {
-    for (const char* name : kLinkAttributes)
-        if (present(dir / name)) return true;
-    return false;
+    return present(dir / "max_link_speed");
 }
 
 // A function without PCI Express: its configuration space is not read for a capability the
@@ -130,8 +126,12 @@ LinkInputs sysfsLinkInputs(const std::string& root) {
     for (const auto& entry : it) {
         const auto address = parseName(entry.path().filename().string());
         if (!address) continue;
-        // .../pci0000:00/0000:00:1c.0/0000:02:00.0: the port is the folder above.
-        const fs::path real = fs::canonical(entry.path(), ec);
+        // .../pci0000:00/0000:00:1c.0/0000:02:00.0: the port is the folder above. The entry
+        // is the kernel's link to that folder; its target names it without resolving each
+        // folder of the path.
+        fs::path real = fs::read_symlink(entry.path(), ec);
+        if (ec || real.filename() != entry.path().filename())
+            real = fs::canonical(entry.path(), ec);
         const std::optional<LinkAddress> parent =
             ec ? std::nullopt : parseName(real.parent_path().filename().string());
         if (!kernelSeesExpress(entry.path())) {

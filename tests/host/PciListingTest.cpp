@@ -95,6 +95,69 @@ auto fields(const host::PciFunctionSeen& f) {
 
 }  // namespace
 
+TEST(PciListing, SysfsGivesEveryDomainInAddressOrderAndTheRestIsBeyondTheFormat) {
+    testsupport::ScratchDir root(false);
+    // 17 functions on bus 0 (given out of order), one on bus 0x3a, two in other domains (a
+    // segment of a multi-segment server, a domain of five digits).
+    for (int i = 16; i >= 0; --i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "0000:00:%02x.%x", i / 8, i % 8);
+        addFunction(root.path(), name, 0x8086, static_cast<std::uint16_t>(0x1000 + i), 6);
+    }
+    addFunction(root.path(), "10000:e0:17.0", 0x8086, 0x9a0b, 1);
+    addFunction(root.path(), "0000:3a:00.0", 0x144d, 0xa808, 1);
+    addFunction(root.path(), "0001:00:00.0", 0x10de, 0x0001, 3);
+    std::filesystem::create_directories(root.file("bus/pci/devices/not-a-function"));
+
+    const host::PciListing listing = host::sysfsPciListing(root.path());
+    ASSERT_TRUE(listing.looked);
+    ASSERT_EQ(listing.functions.size(), 20u);
+    EXPECT_EQ(listing.functions[0].deviceId, 0x1000);
+    EXPECT_EQ(listing.functions[16].device, 2);
+    EXPECT_EQ(listing.functions[17].bus, 0x3au);
+    EXPECT_EQ(listing.functions[17].baseClass, 1);
+
+    const host::PciBeyond beyond = host::findPciBeyond(listing);
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const auto& b : beyond.beyond)
+        left.emplace_back(host::pciDomainAddressText(b.function), b.reason);
+    EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{
+                        {"0000:00:01.7", "bus 00 has more than 15 functions"},
+                        {"0000:00:02.0", "bus 00 has more than 15 functions"},
+                        {"0000:3a:00.0", "bus 3a is beyond bus 04"},
+                        {"0001:00:00.0", "domain 0001 is beyond domain 0000"},
+                        {"10000:e0:17.0", "domain 10000 is beyond domain 0000"}}));
+    // Every function is marked: the first 15 of bus 0 are held, in the listing's order.
+    ASSERT_EQ(beyond.functions.size(), 20u);
+    for (std::size_t i = 0; i < beyond.functions.size(); ++i)
+        EXPECT_EQ(beyond.functions[i].reason.empty(), i < 15) << i;
+    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[2].function), "3a:00.0");
+    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[3].function), "0001:00:00.0");
+
+    // The subsystem IDs come with a type-0 header (also of a multi-function device), never
+    // from a bridge's registers at the same place or from a file too short to hold them.
+    for (const host::PciFunctionSeen& f : listing.functions)
+        EXPECT_EQ(f.subsystem, std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
+    testsupport::ScratchDir kinds(false);
+    addFunction(kinds.path(), "0000:00:00.0", 0x8086, 0x29c0, 6, 0x80);
+    addFunction(kinds.path(), "0000:00:01.0", 0x8086, 0x244e, 6, 0x01);
+    addFunction(kinds.path(), "0000:00:02.0", 0x1180, 0x0476, 6, 0x02);
+    addFunction(kinds.path(), "0000:00:03.0", 0x1af4, 0x1000, 2, 0x00, 0x2E);
+    const host::PciListing kinded = host::sysfsPciListing(kinds.path());
+    ASSERT_EQ(kinded.functions.size(), 4u);
+    EXPECT_EQ(kinded.functions[0].subsystem,
+              std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
+    EXPECT_EQ(kinded.functions[1].subsystem, std::nullopt) << "a PCI-to-PCI bridge";
+    EXPECT_EQ(kinded.functions[2].subsystem, std::nullopt) << "a CardBus bridge";
+    EXPECT_EQ(kinded.functions[3].subsystem, std::nullopt) << "46 bytes";
+    EXPECT_EQ(kinded.functions[3].deviceId, 0x1000);
+
+    // No sysfs: nothing looked at, nothing claimed.
+    const host::PciListing none = host::sysfsPciListing(root.file("missing"));
+    EXPECT_FALSE(none.looked);
+    EXPECT_TRUE(host::findPciBeyond(none).beyond.empty());
+}
+
 // The listing takes each function's identity from the kernel's attributes, without opening
 // its configuration file, and lists what the configuration bytes would have given: every
 // field, and the subsystem IDs only of a type-0 header. Where the attributes are not there,
@@ -175,68 +238,5 @@ TEST(PciListing, LiveMachineListsWhatTheConfigurationHolds) {
         EXPECT_EQ(fields(f), fields(expected)) << dir;
     }
     RecordProperty("functions", std::to_string(listing.functions.size()));
-}
-
-TEST(PciListing, SysfsGivesEveryDomainInAddressOrderAndTheRestIsBeyondTheFormat) {
-    testsupport::ScratchDir root(false);
-    // 17 functions on bus 0 (given out of order), one on bus 0x3a, two in other domains (a
-    // segment of a multi-segment server, a domain of five digits).
-    for (int i = 16; i >= 0; --i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "0000:00:%02x.%x", i / 8, i % 8);
-        addFunction(root.path(), name, 0x8086, static_cast<std::uint16_t>(0x1000 + i), 6);
-    }
-    addFunction(root.path(), "10000:e0:17.0", 0x8086, 0x9a0b, 1);
-    addFunction(root.path(), "0000:3a:00.0", 0x144d, 0xa808, 1);
-    addFunction(root.path(), "0001:00:00.0", 0x10de, 0x0001, 3);
-    std::filesystem::create_directories(root.file("bus/pci/devices/not-a-function"));
-
-    const host::PciListing listing = host::sysfsPciListing(root.path());
-    ASSERT_TRUE(listing.looked);
-    ASSERT_EQ(listing.functions.size(), 20u);
-    EXPECT_EQ(listing.functions[0].deviceId, 0x1000);
-    EXPECT_EQ(listing.functions[16].device, 2);
-    EXPECT_EQ(listing.functions[17].bus, 0x3au);
-    EXPECT_EQ(listing.functions[17].baseClass, 1);
-
-    const host::PciBeyond beyond = host::findPciBeyond(listing);
-    std::vector<std::pair<std::string, std::string>> left;
-    for (const auto& b : beyond.beyond)
-        left.emplace_back(host::pciDomainAddressText(b.function), b.reason);
-    EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{
-                        {"0000:00:01.7", "bus 00 has more than 15 functions"},
-                        {"0000:00:02.0", "bus 00 has more than 15 functions"},
-                        {"0000:3a:00.0", "bus 3a is beyond bus 04"},
-                        {"0001:00:00.0", "domain 0001 is beyond domain 0000"},
-                        {"10000:e0:17.0", "domain 10000 is beyond domain 0000"}}));
-    // Every function is marked: the first 15 of bus 0 are held, in the listing's order.
-    ASSERT_EQ(beyond.functions.size(), 20u);
-    for (std::size_t i = 0; i < beyond.functions.size(); ++i)
-        EXPECT_EQ(beyond.functions[i].reason.empty(), i < 15) << i;
-    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[2].function), "3a:00.0");
-    EXPECT_EQ(host::pciShortAddressText(beyond.beyond[3].function), "0001:00:00.0");
-
-    // The subsystem IDs come with a type-0 header (also of a multi-function device), never
-    // from a bridge's registers at the same place or from a file too short to hold them.
-    for (const host::PciFunctionSeen& f : listing.functions)
-        EXPECT_EQ(f.subsystem, std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
-    testsupport::ScratchDir kinds(false);
-    addFunction(kinds.path(), "0000:00:00.0", 0x8086, 0x29c0, 6, 0x80);
-    addFunction(kinds.path(), "0000:00:01.0", 0x8086, 0x244e, 6, 0x01);
-    addFunction(kinds.path(), "0000:00:02.0", 0x1180, 0x0476, 6, 0x02);
-    addFunction(kinds.path(), "0000:00:03.0", 0x1af4, 0x1000, 2, 0x00, 0x2E);
-    const host::PciListing kinded = host::sysfsPciListing(kinds.path());
-    ASSERT_EQ(kinded.functions.size(), 4u);
-    EXPECT_EQ(kinded.functions[0].subsystem,
-              std::make_pair(std::uint16_t{0x1af4}, std::uint16_t{0x1100}));
-    EXPECT_EQ(kinded.functions[1].subsystem, std::nullopt) << "a PCI-to-PCI bridge";
-    EXPECT_EQ(kinded.functions[2].subsystem, std::nullopt) << "a CardBus bridge";
-    EXPECT_EQ(kinded.functions[3].subsystem, std::nullopt) << "46 bytes";
-    EXPECT_EQ(kinded.functions[3].deviceId, 0x1000);
-
-    // No sysfs: nothing looked at, nothing claimed.
-    const host::PciListing none = host::sysfsPciListing(root.file("missing"));
-    EXPECT_FALSE(none.looked);
-    EXPECT_TRUE(host::findPciBeyond(none).beyond.empty());
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "base/HexDigit.h"
@@ -51,6 +53,56 @@ std::uint64_t subsystemKey(std::uint32_t v, std::uint32_t d, std::uint32_t sv, s
     return (std::uint64_t{v} << 48) | (std::uint64_t{d} << 32) | (std::uint64_t{sv} << 16) | sd;
 }
 
+// Where a read that wants no vendor below `first` may start: the start of a vendor line with
+// a lower ID, found by halving the file. The file keeps its vendors in ascending order ("Please
+// keep sorted"), so nothing before that line is wanted, and about half of the file (the vendors
+// below this machine's) goes unread. A probe sees a few kilobytes after its offset; one that
+// lands in a long vendor's indented lines, or on a line of another kind, tells nothing and only
+// lowers the bound. Each vendor line found must come after the last in order; else (a file out
+// of order) the read starts at 0. 0 also when the stream cannot seek.
+std::streamoff vendorLineBefore(std::istream& in, std::uint32_t first) {
+    constexpr std::streamoff kProbe = 8192;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.clear();
+    if (size <= 0) return 0;
+    std::streamoff lo = 0, hi = size;
+    std::optional<std::uint32_t> loVendor;
+    std::string window(static_cast<std::size_t>(kProbe), '\0');
+    std::string_view name;
+    while (hi - lo > 4 * kProbe) {
+        const std::streamoff mid = lo + (hi - lo) / 2;
+        in.clear();
+        in.seekg(mid);
+        in.read(window.data(), kProbe);
+        const std::string_view w(window.data(), static_cast<std::size_t>(in.gcount()));
+        bool below = false;
+        std::streamoff at = 0;
+        for (std::size_t end = w.find('\n'); end != std::string_view::npos;) {
+            const std::size_t start = end + 1;
+            end = w.find('\n', start);
+            if (end == std::string_view::npos) break;
+            const std::string_view line = w.substr(start, end - start);
+            if (line.empty() || line[0] == '\t' || line[0] == '#') continue;
+            std::uint32_t vendor = 0;
+            if (line[0] != 'C' && hexAt(line, 0, 4, vendor) && nameAt(line, 4, name) &&
+                vendor < first) {
+                if (loVendor && vendor <= *loVendor) return 0;
+                loVendor = vendor;
+                below = true;
+                at = mid + static_cast<std::streamoff>(start);
+            }
+            break;
+        }
+        if (below)
+            lo = at;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 }  // namespace
 
 void PciIdSelection::addFunction(std::uint16_t vendorId, std::uint16_t deviceId, std::uint8_t base,
@@ -90,6 +142,8 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
     // Whether the vendor of the lines that follow has a selected device: the device and
     // subsystem lines of any other vendor name nothing that is kept, and are passed over.
     bool devicesWanted = true;
+    // The highest selected device of that vendor.
+    std::uint32_t lastDevice = 0xFFFF;
     std::string_view name;
     // An entry is kept when nothing is selected or it is; a later entry of the same ID
     // replaces an earlier one either way.
@@ -116,6 +170,9 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
                 vendor = a;
                 haveDevice = false;
                 devicesWanted = !only || only->deviceVendors_.count(vendor);
+                if (only && devicesWanted)
+                    lastDevice =
+                        *std::prev(only->devices_.upper_bound(vendor << 16 | 0xFFFF)) & 0xFFFF;
                 keep(vendors_, &PciIdSelection::vendors_, vendor);
             }
         } else if (section == Section::Vendor && !devicesWanted) {
@@ -149,14 +206,26 @@ bool PciIdDatabase::read(std::istream& in, const PciIdSelection* only) {
         }
     };
     // The indented lines the selection has no use for: a vendor's devices when none of them
-    // is selected, a device's subsystems when the device is not. Passing over them changes
-    // nothing that is kept: entry() would pass over each of them too.
+    // is selected, or once past the last one selected (the file keeps a vendor's devices in
+    // ascending order: "Please keep sorted"), a device's subsystems when the device is not
+    // selected. Passing over them changes nothing that is kept: entry() would pass over each
+    // of them too.
     auto passOver = [&]() -> unsigned {
         if (!only || section != Section::Vendor) return 0;
         if (!devicesWanted) return 1;
+        if (haveDevice && device > lastDevice) return 1;
         if (haveDevice && !only->devices_.count(vendor << 16 | device)) return 2;
         return 0;
     };
+    if (only && !only->vendors_.empty()) {
+        const std::streamoff start = vendorLineBefore(in, *only->vendors_.begin());
+        in.clear();
+        in.seekg(start);
+        if (!in) {
+            in.clear();
+            in.seekg(0);
+        }
+    }
     return forEachLinePassingOver(in, [&](std::string_view line) {
         entry(line);
         return passOver();

@@ -43,7 +43,11 @@ class PciIdSelection {
 class PciIdDatabase {
   public:
     // Reads the database: every entry, or (`only`) those that name the selected functions,
-    // each as a read of every entry would give it. False when the stream yields nothing.
+    // each as a read of every entry would give it. The file keeps its vendors and each
+    // vendor's devices in ascending order: a read for a selection starts at a vendor line
+    // below the lowest vendor selected, found by halving a seekable stream, and passes over a
+    // vendor's device lines after the last one selected. False when the stream yields
+    // nothing.
     bool read(std::istream& in, const PciIdSelection* only = nullptr);
     // Whether the stream reads as a naming database: among its first lines one names a
     // vendor ("8086  Intel Corporation"). A file of another kind holds none.

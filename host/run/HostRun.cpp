@@ -485,6 +485,8 @@ int Runner::run() {
 
     // Asked before the library holds the device open, exclusively.
     const bool driverDevice = hardwareAccessDeviceOpens();
+    // Declared before the library, so that it goes after the library is unloaded.
+    HeldCompanion messageLibrary;
     VuziLibrary library;
     std::string error;
     beforeLibraryCall();
@@ -495,7 +497,8 @@ int Runner::run() {
     // The providers that give the data, checked once the library file is known to load (its
     // load fills nothing). Without one the library still runs, finds nothing and writes
     // that: one empty placeholder row in place of every real row of the bag. So a run
-    // without them is refused before anything is filled, unless it is asked for.
+    // without them is refused before anything is filled, unless it is asked for. (The
+    // library's load has loaded both already: the check takes a reference and gives it back.)
     const struct {
         const char* name;
         const char* role;
@@ -536,7 +539,9 @@ int Runner::run() {
         return refuse();
     }
 
-    if (!companionLoadable(kMessageLibrary, libraryDir)) {
+    // The library loads it when a gatherer first needs a text: held from here, it is loaded
+    // once in the run, not once for the check and again for the library.
+    if (!messageLibrary.hold(kMessageLibrary, libraryDir)) {
         std::string note = std::string("the message-text library ") +
                            companionFileName(kMessageLibrary) + " (" + kMessageLibrary +
                            ") cannot be loaded from " + libraryDir +

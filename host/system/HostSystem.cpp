@@ -185,10 +185,23 @@ std::string systemDirectory() {
 #endif
 }
 
-bool companionLoadable(const std::string& windowsName, const std::string& libraryDir) {
-    void* h = openCompanion(windowsName, libraryDir);
-    closeCompanion(h);
-    return h != nullptr;
+HeldCompanion::~HeldCompanion() {
+    closeCompanion(module_);
+}
+
+HeldCompanion& HeldCompanion::operator=(HeldCompanion&& other) noexcept {
+    if (this != &other) {
+        closeCompanion(module_);
+        module_ = other.module_;
+        other.module_ = nullptr;
+    }
+    return *this;
+}
+
+bool HeldCompanion::hold(const std::string& windowsName, const std::string& libraryDir) {
+    closeCompanion(module_);
+    module_ = openCompanion(windowsName, libraryDir);
+    return module_ != nullptr;
 }
 
 namespace {

@@ -36,12 +36,11 @@ platform::RegistryStatus readMachineString(const std::string& subKey, const std:
 // The system directory (the POSIX stand-in is /etc/dovozir); empty when it cannot be read.
 std::string systemDirectory();
 
-// Whether a companion library that the library loads by its Windows file name
-// ("KOVMSG32.DLL") can be loaded from where the library would find it: by a full path in
-// `libraryDir` (the library's own folder), then in the system's library folders (Windows:
-// the system directory; POSIX: the fixed folders of platform/LibraryFolders.h, the name
-// becoming "libkovmsg32.so"). Never the current directory or a search path.
-bool companionLoadable(const std::string& windowsName, const std::string& libraryDir);
+// A companion library is one that the library loads by its Windows file name
+// ("KOVMSG32.DLL"), found where the library would find it: by a full path in `libraryDir`
+// (the library's own folder), then in the system's library folders (Windows: the system
+// directory; POSIX: the fixed folders of platform/LibraryFolders.h, the name becoming
+// "libkovmsg32.so"). Never the current directory or a search path.
 
 // Why the library would not bind the companion `windowsName`, found as above: empty when it
 // loads and has every entry point of `entryPoints`; otherwise why, as a clause ("it is not
@@ -49,6 +48,28 @@ bool companionLoadable(const std::string& windowsName, const std::string& librar
 // lacks the entry point SINF_Init").
 std::string companionBindProblem(const std::string& windowsName, const std::string& libraryDir,
                                  const std::vector<const char*>& entryPoints);
+
+// A companion the host found as above and keeps loaded while this object lives: the
+// library's own load of the same file then takes the module already in the process (one
+// more reference), not a second load, mapping and initialisation of it. Held from the check
+// until the library is unloaded.
+class HeldCompanion {
+  public:
+    HeldCompanion() = default;
+    ~HeldCompanion();
+    HeldCompanion(HeldCompanion&& other) noexcept : module_(other.module_) {
+        other.module_ = nullptr;
+    }
+    HeldCompanion& operator=(HeldCompanion&& other) noexcept;
+    HeldCompanion(const HeldCompanion&) = delete;
+    HeldCompanion& operator=(const HeldCompanion&) = delete;
+
+    // Loads it; false when it cannot be loaded from where the library would find it.
+    bool hold(const std::string& windowsName, const std::string& libraryDir);
+
+  private:
+    void* module_ = nullptr;
+};
 
 // The file the library loads for a companion's Windows name: the name itself on Windows,
 // "libkovsys32.so" for "KOVSYS32.DLL" elsewhere.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/host/HostProcess.h"
 #include "tests/support/TestEnvironment.h"
@@ -102,6 +103,32 @@ TEST(HostErrors, BadArgumentsAndUnusableFilesFailWithAMessage) {
         EXPECT_EQ(r.out.find("Library:"), std::string::npos) << shown;
     }
 }
+
+#if defined(__linux__)
+// The message-text library the host checks is the one the library then uses: loaded, and its
+// initialisers run, once in the run. The loader's own account (LD_DEBUG=files) counts it.
+TEST(HostErrors, TheCheckedMessageLibraryIsLoadedOnce) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    testsupport::ScopedEnv registry("DOVOZIR_REGISTRY", dir.file("registry.reg"));
+    testsupport::ScopedEnv debug("LD_DEBUG", "files");
+    testsupport::ScopedEnv debugOutput("LD_DEBUG_OUTPUT", dir.file("loader"));
+    const auto r =
+        runHost({"--no-bag", "--machine", testsupport::exampleMachinePath("pci-workstation.json")},
+                dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t inits = 0, files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("loader", 0) != 0) continue;
+        ++files;
+        const std::string log = testsupport::readFile(entry.path().string());
+        for (const std::string& line : hosttest::linesWith(log, "calling init:"))
+            if (line.find("/libkovmsg32.so") != std::string::npos) ++inits;
+    }
+    ASSERT_GT(files, 0u) << "the loader wrote no account";
+    EXPECT_EQ(inits, 1u);
+}
+#endif
 
 #if !defined(_WIN32)
 // The library ends the process with status 99 at its first message text when it cannot load

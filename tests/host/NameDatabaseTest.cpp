@@ -210,6 +210,34 @@ TEST(DatabaseLines, PassedOverLinesAreTheIndentedOnesOnly) {
 
 // The system's own pci.ids, where there is one: a read for a selection of its devices names
 // each of them as a read of every entry does.
+// A vendor's devices are in ascending order: once past the last selected one, the rest of the
+// vendor's lines are passed over unread. The last selected device keeps its subsystems; the
+// next vendor is read again. (A file out of order shows it: a line after that point naming the
+// selected device again is not seen, where a read of every entry takes it.)
+TEST(PciIdDatabase, PastTheLastSelectedDeviceTheVendorsLinesArePassedOver) {
+    const std::string text =
+        "1af4  Red Hat, Inc.\n"
+        "\t1000  Virtio network device\n"
+        "\t1041  Virtio 1.0 network device\n"
+        "\t\t1af4 1100  QEMU Virtual Machine\n"
+        "\t1050  Virtio 1.0 GPU\n"
+        "\t1041  Out of order\n"
+        "1b36  Red Hat, Inc.\n"
+        "\t0001  QEMU PCI-PCI bridge\n";
+    PciIdSelection selection;
+    selection.addFunction(0x1af4, 0x1041, 0x02, 0x00, 0x00, std::make_pair(0x1af4, 0x1100));
+    selection.addFunction(0x1b36, 0x0001, 0x06, 0x04, 0x00, std::nullopt);
+    PciIdDatabase some, all;
+    std::istringstream a(text), b(text);
+    ASSERT_TRUE(some.read(a, &selection));
+    ASSERT_TRUE(all.read(b));
+    EXPECT_EQ(some.device(0x1af4, 0x1041), "Virtio 1.0 network device");
+    EXPECT_EQ(all.device(0x1af4, 0x1041), "Out of order");
+    EXPECT_EQ(some.subsystem(0x1af4, 0x1041, 0x1af4, 0x1100), "QEMU Virtual Machine");
+    EXPECT_EQ(some.device(0x1b36, 0x0001), "QEMU PCI-PCI bridge");
+    EXPECT_EQ(some.device(0x1af4, 0x1050), std::nullopt);
+}
+
 TEST(PciIdDatabase, TheSystemDatabaseReadForASelectionNamesAsTheWholeOne) {
     const std::string path = "/usr/share/misc/pci.ids";
     std::ifstream probe(path, std::ios::binary);
@@ -235,24 +263,97 @@ TEST(PciIdDatabase, TheSystemDatabaseReadForASelectionNamesAsTheWholeOne) {
         }
     }
     ASSERT_GT(picked.size(), 50u);
-    PciIdSelection selection;
+    // Every pick, the picks of the vendors from 8000 up (a read that starts past half of the
+    // file), and one of those alone.
+    std::vector<std::array<std::uint16_t, 4>> high;
     for (const auto& f : picked)
-        selection.addFunction(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
-    PciIdDatabase all, some;
-    std::ifstream a(path, std::ios::binary), b(path, std::ios::binary);
+        if (f[0] >= 0x8000 && f[2] >= 0x8000) high.push_back(f);
+    ASSERT_GT(high.size(), 5u);
+    std::vector<std::array<std::uint16_t, 4>> last = {high.front()};
+    PciIdDatabase all;
+    std::ifstream a(path, std::ios::binary);
     ASSERT_TRUE(all.read(a));
-    ASSERT_TRUE(some.read(b, &selection));
-    std::size_t named = 0;
-    for (const auto& f : picked) {
-        const auto x = all.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
-        const auto y = some.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
-        EXPECT_EQ(y.vendor, x.vendor);
-        EXPECT_EQ(y.device, x.device) << std::hex << f[0] << ":" << f[1];
-        EXPECT_EQ(y.subsystemVendor, x.subsystemVendor);
-        EXPECT_EQ(y.subsystemDevice, x.subsystemDevice) << std::hex << f[0] << ":" << f[1];
-        if (x.subsystemDevice) ++named;
+    for (const auto* chosen : {&picked, &high, &last}) {
+        PciIdSelection selection;
+        for (const auto& f : *chosen)
+            selection.addFunction(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+        PciIdDatabase some;
+        std::ifstream b(path, std::ios::binary);
+        ASSERT_TRUE(some.read(b, &selection));
+        std::size_t named = 0;
+        for (const auto& f : *chosen) {
+            const auto x = all.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+            const auto y = some.lookUp(f[0], f[1], 0x02, 0x00, 0x00, std::make_pair(f[2], f[3]));
+            EXPECT_EQ(y.vendor, x.vendor);
+            EXPECT_EQ(y.device, x.device) << std::hex << f[0] << ":" << f[1];
+            EXPECT_EQ(y.subsystemVendor, x.subsystemVendor);
+            EXPECT_EQ(y.subsystemDevice, x.subsystemDevice) << std::hex << f[0] << ":" << f[1];
+            EXPECT_EQ(y.baseClass, x.baseClass);
+            if (x.device) ++named;
+        }
+        EXPECT_GT(named, chosen->size() / 2);
     }
-    EXPECT_GT(named, picked.size() / 2);
+}
+
+// A read for a selection starts at a vendor line below the lowest vendor selected, found by
+// halving the file: a built database of 3,000 vendors, some with hundreds of indented lines
+// that the halving lands in, names every selection as a read of the whole file does. (Out of
+// order at the file's start, a vendor's early entry shows where the read began: only the
+// whole read sees it.)
+TEST(PciIdDatabase, ASelectionReadStartsBelowItsLowestVendor) {
+    std::string text = "# comments first\n#\n\n0bb7  Vendor 0bb7, early\n\t0099  Early device\n";
+    for (unsigned v = 0x10; v < 0x10 + 3000; ++v) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%04x  Vendor %04x\n", v, v);
+        text += line;
+        const unsigned devices = v % 97 == 0 ? 400 : 2;
+        for (unsigned d = 1; d <= devices; ++d) {
+            std::snprintf(line, sizeof line, "\t%04x  Device %04x of %04x\n", d, d, v);
+            text += line;
+            std::snprintf(line, sizeof line, "\t\t%04x %04x  Subsystem of %04x:%04x\n", v, d, v, d);
+            text += line;
+        }
+    }
+    text += "C 02  Network controller\n\t00  Ethernet controller\nC 03  Display controller\n";
+    ASSERT_GT(text.size(), 400000u);
+    PciIdDatabase all;
+    std::istringstream whole(text);
+    ASSERT_TRUE(all.read(whole));
+    const std::vector<std::vector<std::pair<unsigned, unsigned>>> selections = {
+        {{0x0010, 0x0001}},                    // the first vendor
+        {{0x0bb7, 0x0002}},                    // the last
+        {{0x0061, 0x0190}, {0x0a00, 0x0002}},  // a long vendor's last device, and a later one
+        {{0x0800, 0x0001}, {0x0800, 0x0002}, {0x0801, 0x0001}, {0x0005, 0x0001}},  // one absent
+    };
+    for (const auto& chosen : selections) {
+        PciIdSelection selection;
+        for (const auto& [v, d] : chosen)
+            selection.addFunction(
+                static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(d), 0x02, 0x00, 0x00,
+                std::make_pair(static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(d)));
+        PciIdDatabase some;
+        std::istringstream in(text);
+        ASSERT_TRUE(some.read(in, &selection));
+        for (const auto& [v, d] : chosen) {
+            const auto ids =
+                std::make_pair(static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(d));
+            const auto x = all.lookUp(ids.first, ids.second, 0x02, 0x00, 0x00, ids);
+            const auto y = some.lookUp(ids.first, ids.second, 0x02, 0x00, 0x00, ids);
+            EXPECT_EQ(y.vendor, x.vendor) << std::hex << v << ":" << d;
+            EXPECT_EQ(y.device, x.device) << std::hex << v << ":" << d;
+            EXPECT_EQ(y.subsystemDevice, x.subsystemDevice) << std::hex << v << ":" << d;
+            EXPECT_EQ(y.subClass, "Ethernet controller");
+            EXPECT_EQ(x.vendor.has_value(), v >= 0x10) << std::hex << v;
+        }
+    }
+    PciIdSelection late;
+    late.addFunction(0x0bb7, 0x0099, 0x02, 0x00, 0x00, std::nullopt);
+    PciIdDatabase some;
+    std::istringstream in(text);
+    ASSERT_TRUE(some.read(in, &late));
+    EXPECT_EQ(all.device(0x0bb7, 0x0099), "Early device");
+    EXPECT_EQ(some.device(0x0bb7, 0x0099), std::nullopt);
+    EXPECT_EQ(some.vendor(0x0bb7), "Vendor 0bb7");
 }
 
 TEST(PnpIdDatabase, ManufacturersByTheirCode) {

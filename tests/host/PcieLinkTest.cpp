@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "formats/cfgmgr/CfgmgrRecording.h"
 #include "formats/smbios/SmbiosSystemSlots.h"
@@ -11,6 +13,7 @@
 #include "host/run/LinkSources.h"
 #include "host/system/SysfsPcieLinks.h"
 #include "tests/host/PcieConfigBuilder.h"
+#include "tests/support/FileOpenWatch.h"
 #include "tests/support/TestEnvironment.h"
 
 using linktest::Express;
@@ -409,37 +412,62 @@ void addSysfsFunction(const std::string& root, const std::string& path, const Fu
 }  // namespace
 
 // The kernel's attributes where the capability lies beyond the 64 bytes read; the port from
-// the folder the device sits in; a function with neither is said to allow no verdict.
+// the folder the device sits in; a function whose attributes are there but cannot be read is
+// said to allow no verdict. A function without the attributes is one in which the kernel
+// found no PCI Express capability: it has none, and its configuration file is not opened,
+// but for a bridge's secondary bus.
 TEST(SysfsLinks, BuiltTreeGivesTheAttributesAndThePorts) {
+    namespace fs = std::filesystem;
     testsupport::ScratchDir root(false);
+    const std::vector<std::pair<std::string, std::string>> linkAt4Lanes = {
+        {"max_link_speed", "8.0 GT/s PCIe\n"},
+        {"max_link_width", "4\n"},
+        {"current_link_speed", "2.5 GT/s PCIe\n"},
+        {"current_link_width", "4\n"}};
     Function port = linktest::make(0, 0x1C, 0);
     port.secondaryBus = 2;
     port.express = Express{4, 3, 4, 1, 4};
-    addSysfsFunction(root.path(), "pci0000:00/0000:00:1c.0", port,
-                     {{"max_link_speed", "8.0 GT/s PCIe\n"},
-                      {"max_link_width", "4\n"},
-                      {"current_link_speed", "2.5 GT/s PCIe\n"},
-                      {"current_link_width", "4\n"}});
+    addSysfsFunction(root.path(), "pci0000:00/0000:00:1c.0", port, linkAt4Lanes);
     Function disk = linktest::make(2, 0, 0);
     disk.express = Express{0, 3, 4, 1, 4};
-    addSysfsFunction(root.path(), "pci0000:00/0000:00:1c.0/0000:02:00.0", disk,
-                     {{"max_link_speed", "8.0 GT/s PCIe\n"},
-                      {"max_link_width", "4\n"},
-                      {"current_link_speed", "2.5 GT/s PCIe\n"},
-                      {"current_link_width", "4\n"}});
+    addSysfsFunction(root.path(), "pci0000:00/0000:00:1c.0/0000:02:00.0", disk, linkAt4Lanes);
     Function hidden = linktest::make(0, 0x1F, 0);
     hidden.express = Express{0, 1, 1, 1, 1};
     addSysfsFunction(root.path(), "pci0000:00/0000:00:1f.0", hidden, {});
+    // Shown, but not answering (a function that stopped responding): each read fails.
+    for (const char* name :
+         {"max_link_speed", "max_link_width", "current_link_speed", "current_link_width"})
+        fs::create_symlink("gone", root.path() + "/devices/pci0000:00/0000:00:1f.0/" + name);
+    // A conventional function, and a conventional PCI-to-PCI bridge: no attributes.
     addSysfsFunction(root.path(), "pci0000:00/0000:00:00.0", linktest::make(0, 0, 0), {});
+    Function bridge = linktest::make(0, 0x1E, 0, 0x8086, 0x244E, 0x060401, 5);
+    addSysfsFunction(root.path(), "pci0000:00/0000:00:1e.0", bridge,
+                     {{"secondary_bus_number", "5\n"}, {"subordinate_bus_number", "5\n"}});
     // A privileged reader's whole configuration space: the capability itself, port type and
-    // all, and no attributes needed.
+    // all, beside the kernel's attributes.
     Function nic = linktest::make(0, 0x1F, 6);
     nic.express = Express{1, 2, 1, 2, 1};
     nic.express->at = 0xC8;
-    addSysfsFunction(root.path(), "pci0000:00/0000:00:1f.6", nic, {}, 256);
+    addSysfsFunction(root.path(), "pci0000:00/0000:00:1f.6", nic,
+                     {{"max_link_speed", "5.0 GT/s PCIe\n"},
+                      {"max_link_width", "1\n"},
+                      {"current_link_speed", "5.0 GT/s PCIe\n"},
+                      {"current_link_width", "1\n"}},
+                     256);
 
+    testsupport::FileOpenWatch watch;
+    const std::string devices = root.path() + "/devices/pci0000:00/";
+    const std::string plainConfig = devices + "0000:00:00.0/config";
+    const std::string bridgeConfig = devices + "0000:00:1e.0/config";
+    const std::string nicConfig = devices + "0000:00:1f.6/config";
+    for (const std::string& f : {plainConfig, bridgeConfig, nicConfig})
+        ASSERT_TRUE(watch.watch(f)) << f;
     const host::LinkInputs in = host::sysfsLinkInputs(root.path());
-    ASSERT_EQ(in.functions.size(), 5u);
+    EXPECT_EQ(watch.opened(), (std::set<std::string>{bridgeConfig, nicConfig}))
+        << "the configuration of a function the kernel does not call PCI Express is opened "
+           "only for a bridge's secondary bus";
+
+    ASSERT_EQ(in.functions.size(), 6u);
     EXPECT_FALSE(in.unreadable.empty());
     const host::LinkHealth h = host::buildLinkHealth(in, nullptr);
     const host::LinkView& d = view(h, "02:00.0");
@@ -454,6 +482,12 @@ TEST(SysfsLinks, BuiltTreeGivesTheAttributesAndThePorts) {
     EXPECT_EQ(view(h, "00:1f.0").state, host::PcieCapabilityState::NotReadable);
     EXPECT_EQ(kinds(view(h, "00:1f.0").findings), std::vector<std::string>{"no-verdict"});
     EXPECT_EQ(view(h, "00:00.0").state, host::PcieCapabilityState::Absent);
+    EXPECT_EQ(view(h, "00:1e.0").state, host::PcieCapabilityState::Absent);
+    std::map<std::string, std::uint8_t> secondaryBuses;
+    for (const host::LinkFunctionInput& f : in.functions)
+        if (f.secondaryBus) secondaryBuses[host::linkAddressText(f.address)] = *f.secondaryBus;
+    EXPECT_EQ(secondaryBuses,
+              (std::map<std::string, std::uint8_t>{{"00:1c.0", 2}, {"00:1e.0", 5}}));
     const host::LinkView& nicView = view(h, "00:1f.6");
     EXPECT_EQ(nicView.state, host::PcieCapabilityState::Read);
     EXPECT_EQ(nicView.reading.portType, 1);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace machine {
+namespace formats {
 
 namespace {
 
@@ -83,4 +83,4 @@ bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* w
     return true;
 }
 
-}  // namespace machine
+}  // namespace formats

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace machine {
+namespace formats {
 
 // The bytes of the file at `path` into `bytes`; false otherwise, with `reason` saying why in
 // words that follow the file's name: "does not exist", "is a folder, not a machine file",
@@ -22,4 +22,4 @@ bool readLimitedFile(const std::string& path, std::uint64_t limit, const char* w
 // regular file", "cannot be read" (its kind cannot be learnt).
 bool isRegularFile(const std::string& path, const char* what, std::string& reason);
 
-}  // namespace machine
+}  // namespace formats

@@ -165,7 +165,7 @@ std::optional<std::vector<CfgmgrDevice>> readRecording(const std::string& path,
     RecordingError failure;
     std::optional<std::vector<CfgmgrDevice>> nodes;
     std::string text;
-    if (machine::readLimitedFile(path, kMaxRecordingSize, "a recording", text, failure.what))
+    if (formats::readLimitedFile(path, kMaxRecordingSize, "a recording", text, failure.what))
         nodes = parseRecording(text, failure);
     if (!nodes)
         error = (failure.line ? "line " + std::to_string(failure.line) + ": " : std::string()) +

@@ -6,7 +6,7 @@
 namespace machine {
 
 bool readMachineFile(const std::string& path, std::string& bytes, std::string& reason) {
-    return readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason);
+    return formats::readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, reason);
 }
 
 MachineFileCheck checkMachineFile(const std::string& path) {

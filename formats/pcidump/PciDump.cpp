@@ -211,7 +211,7 @@ std::optional<machine::PciSpace> parsePciDump(const std::string& text, std::stri
 
 std::optional<machine::PciSpace> readPciDump(const std::string& path, std::string& error) {
     std::string text;
-    if (!machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
+    if (!formats::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
         return std::nullopt;
     return parsePciDump(text, error);
 }
@@ -219,7 +219,7 @@ std::optional<machine::PciSpace> readPciDump(const std::string& path, std::strin
 std::optional<std::vector<PciDumpFunction>> readPciDumpDomains(const std::string& path,
                                                                std::string& error) {
     std::string text;
-    if (!machine::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
+    if (!formats::readLimitedFile(path, kMaxPciDumpSize, "a PCI dump", text, error))
         return std::nullopt;
     return parsePciDumpDomains(text, error);
 }

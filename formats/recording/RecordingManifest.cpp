@@ -76,7 +76,7 @@ bool parseManifest(const std::string& text, ManifestFiles& files, std::string& w
 
 bool readManifest(const std::string& path, ManifestFiles& files, std::string& why) {
     std::string text, reason;
-    if (!machine::readLimitedFile(path, kMaxManifestSize, "a recording's manifest", text, reason)) {
+    if (!formats::readLimitedFile(path, kMaxManifestSize, "a recording's manifest", text, reason)) {
         why = reason + " (a recording made by --record has one)";
         return false;
     }

@@ -159,7 +159,7 @@ std::optional<std::vector<std::uint8_t>> smbiosTableFromDump(const std::uint8_t*
 std::optional<std::vector<std::uint8_t>> readSmbiosDump(const std::string& path,
                                                         std::string& error) {
     std::string bytes;
-    if (!machine::readLimitedFile(path, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error))
+    if (!formats::readLimitedFile(path, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error))
         return std::nullopt;
     return smbiosTableFromDump(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                                error);

@@ -187,7 +187,7 @@ std::vector<std::uint8_t> firmwareSlotTable(const std::string& machineFile,
     if (!dump.empty()) {
         source = "the SMBIOS dump " + dump;
         std::string bytes, error;
-        if (!machine::readLimitedFile(dump, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error)) {
+        if (!formats::readLimitedFile(dump, kMaxSmbiosDumpSize, "an SMBIOS dump", bytes, error)) {
             absent = "the SMBIOS dump " + error;
             return {};
         }

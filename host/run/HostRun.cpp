@@ -385,7 +385,7 @@ bool Runner::takeNameDatabases() {
           {options_.pnpIds, "PNP database (--pnp-ids)"}}) {
         if (named.empty()) continue;
         std::string problem;
-        if (machine::isRegularFile(named, "a database file", problem)) {
+        if (formats::isRegularFile(named, "a database file", problem)) {
             std::ifstream in(named, std::ios::binary);
             if (!in)
                 problem = "cannot be read";

@@ -131,7 +131,7 @@ std::optional<InventoryState> readInventoryState(const std::string& path, std::s
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
     std::string text, why;
-    if (!machine::readLimitedFile(path, kStateFileLimit, "a state file", text, why)) {
+    if (!formats::readLimitedFile(path, kStateFileLimit, "a state file", text, why)) {
         error = "the state file " + path + " " + why;
         return std::nullopt;
     }

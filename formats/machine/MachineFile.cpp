@@ -55,7 +55,8 @@ std::optional<Model> component(const MachineDocument& file, const std::string& p
 MachineDocument readMachineDocument(const std::string& path) {
     MachineDocument file;
     std::string bytes;
-    if (!formats::readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes, file.reason)) {
+    if (!formats::readLimitedFile(path, kMaxMachineFileSize, "a machine file", bytes,
+                                  file.reason)) {
         file.key = "(file)";
         return file;
     }

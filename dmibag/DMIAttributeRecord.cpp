@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "dmibag/DMIGroupRecord.h"
 #include "dmibag/DMIRecordFormat.h"
-#include "base/ByteOrder.h"
 
 using namespace dmirecord;
 

@@ -6,7 +6,7 @@
 class DMIGroupRecord;
 
 class DMIAttributeRecord {
-public:
+  public:
     // Values of the wider encodings, so that the constructors cannot be confused.
     struct Integer64 {
         std::uint64_t value;
@@ -51,7 +51,7 @@ public:
     const unsigned char* bytes() const { return bytes_; }
     DMIGroupRecord* owner() const { return owner_; }
 
-private:
+  private:
     bool allocate(std::uint32_t length, std::uint16_t id, std::uint16_t type);
     void storeIntoOwner();
 

@@ -7,7 +7,7 @@
 class BagFile;
 
 class DMIGroup0Record {
-public:
+  public:
     // Loads the group's index record; a missing, unreadable or malformed one means none.
     DMIGroup0Record(BagFile* bag, std::uint16_t groupId);
     ~DMIGroup0Record();
@@ -30,7 +30,7 @@ public:
     std::uint32_t capacity() const { return capacity_; }
     bool changed() const { return changed_; }
 
-private:
+  private:
     void Release();
 
     // State.

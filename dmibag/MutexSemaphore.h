@@ -4,7 +4,7 @@
 #include "platform/Platform.h"
 
 class MutexSemaphore {
-public:
+  public:
     explicit MutexSemaphore(bool initiallyOwned = false);
     ~MutexSemaphore();
     MutexSemaphore(const MutexSemaphore&) = delete;
@@ -13,6 +13,6 @@ public:
     bool Acquire();
     void Release();
 
-private:
+  private:
     platform::Mutex* mutex_;
 };

@@ -11,7 +11,7 @@ need_native=(cmake ninja-build g++ ccache libgtest-dev googletest nlohmann-json3
 # strace: for seeing where a run's time goes (the system calls of a first inventory, say).
 need_bench=("${need_native[@]}" libbenchmark-dev hyperfine pciutils strace)
 need_all=("${need_native[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-          pciutils pci.ids hwdata dmidecode python3-jsonschema clang libclang-rt-14-dev
+          pciutils pci.ids hwdata dmidecode python3-jsonschema clang clang-format libclang-rt-14-dev
           libbenchmark-dev hyperfine strace
           help2man dpkg-dev unzip systemd python3 python3-prometheus-client
           prometheus prometheus-node-exporter chromium chromium-headless-shell)

@@ -28,6 +28,15 @@ else
   status=1
 fi
 
+# Every source file as the committed .clang-format lays it out.
+echo "=== format: clang-format"
+if git ls-files -- '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 for preset in native sanitize windows; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null

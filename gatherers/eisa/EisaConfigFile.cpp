@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "base/ByteOrder.h"
-#include "framework/Str.h"
 #include "framework/DataFile.h"
+#include "framework/Str.h"
 #include "gatherers/eisa/EisaScramble.h"
 
 namespace {

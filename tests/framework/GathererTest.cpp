@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "framework/DmiRefreshFlag.h"
-#include "library/Exports.h"
 #include "framework/Gatherer.h"
 #include "framework/GathererRegistry.h"
+#include "library/Exports.h"
 
 namespace {
 

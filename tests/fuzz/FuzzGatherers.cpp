@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "library/Exports.h"
 #include "host/bag/BagReader.h"
 #include "host/packets/PacketDecoders.h"
+#include "library/Exports.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/reliability/MemoryFileSystem.h"
 

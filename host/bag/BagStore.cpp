@@ -157,7 +157,23 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     store.blockOffsets.reserve(chained);
     if (!groups) store.entries.reserve(chained * n);
 
+    // A data area lies where an area may (the others are named above).
+    const auto placed = [&](const BagEntry& e) {
+        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+        return e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
+               e.length != 0 && e.offset >= firstEnd && end <= size;
+    };
+    // A bag lays its records out in the order of the chain in a few ascending runs (new
+    // records after the old ones): the areas are then compared as they come, the runs and the
+    // blocks merged by where they begin, with no list of every area. With many runs they are
+    // listed and sorted first. Keys that ascend along the chain (as a compacted bag keeps
+    // them) are each held once, without a list of them. Both are seen as the chain is walked.
+    std::vector<std::size_t> runs;  // the entry where each ascending run of areas starts
+    std::uint64_t lastBegin = 0;
+    bool ascendingKeys = true, anyKey = false;
+    std::uint32_t lastKey = 0;
     std::vector<Area> blocks;  // the index blocks' after the first
+    if (!groups) blocks.reserve(chained);
     // A chain whose blocks each lie after the one before cannot loop: the set of the blocks
     // seen is made only when a link leads back (from the blocks walked until then).
     std::set<std::uint32_t> visited;
@@ -205,6 +221,17 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             if (groups && (e.state != BagEntryState::Record ||
                            (e.length != 0 && !groups->count(e.key >> 16))))
                 continue;
+            if (!groups) {
+                if (placed(e)) {
+                    if (runs.empty() || e.offset < lastBegin) runs.push_back(store.entries.size());
+                    lastBegin = e.offset;
+                }
+                if (e.state == BagEntryState::Record) {
+                    ascendingKeys = ascendingKeys && (!anyKey || e.key > lastKey);
+                    anyKey = true;
+                    lastKey = e.key;
+                }
+            }
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
@@ -241,24 +268,6 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     }
 
     if (groups) return;  // only the walk: no verdict on the areas and keys of the rest
-    // A data area lies where an area may (the others are named above).
-    const auto placed = [&](const BagEntry& e) {
-        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
-        return e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
-               e.length != 0 && e.offset >= firstEnd && end <= size;
-    };
-    // A bag lays its records out in the order of the chain in a few ascending runs (new
-    // records after the old ones): the areas are then compared as they come, the runs and the
-    // blocks merged by where they begin, with no list of every area. With many runs they are
-    // listed and sorted first.
-    std::vector<std::size_t> runs;  // the entry where each ascending run of areas starts
-    std::uint64_t lastBegin = 0;
-    for (std::size_t i = 0; i < store.entries.size(); ++i) {
-        const BagEntry& e = store.entries[i];
-        if (!placed(e)) continue;
-        if (runs.empty() || e.offset < lastBegin) runs.push_back(i);
-        lastBegin = e.offset;
-    }
     const bool merged = runs.size() <= 64;
     std::vector<Area> areas;
     if (!merged) {
@@ -338,19 +347,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
                                range(reach.begin, reach.end));
         if (current.end > reach.end) reach = current;
     }
-    // Keys held twice, named in the order of their second holder. Keys that ascend along the
-    // chain (as a compacted bag keeps them) are each held once, without a list of them.
-    bool ascendingKeys = true, anyKey = false;
-    std::uint32_t lastKey = 0;
-    for (const BagEntry& e : store.entries) {
-        if (e.state != BagEntryState::Record) continue;
-        if (anyKey && e.key <= lastKey) {
-            ascendingKeys = false;
-            break;
-        }
-        anyKey = true;
-        lastKey = e.key;
-    }
+    // Keys held twice, named in the order of their second holder.
     if (ascendingKeys) return;
     std::vector<std::uint32_t> keys;
     for (const BagEntry& e : store.entries)

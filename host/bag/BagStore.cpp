@@ -240,15 +240,18 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             break;
         }
         const std::uint64_t nextEnd = next + blockLength;
-        const std::string from =
-            "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) + ")";
+        // The block's name, made only for a problem.
+        const auto from = [&] {
+            return "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) +
+                   ")";
+        };
         if (next < firstEnd) {
-            problems.push_back(from + " links to offset " + std::to_string(next) +
+            problems.push_back(from() + " links to offset " + std::to_string(next) +
                                ", inside the header or the first index block");
             break;
         }
         if (nextEnd > size) {
-            problems.push_back(from + " links to a block " + range(next, nextEnd) +
+            problems.push_back(from() + " links to a block " + range(next, nextEnd) +
                                " that reaches past the end of the file (" + std::to_string(size) +
                                " bytes)");
             break;
@@ -258,7 +261,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             visited.insert(store.blockOffsets.begin(), store.blockOffsets.end());
         }
         if (!ascending && !visited.insert(next).second) {
-            problems.push_back(from + " links back to the block at " + std::to_string(next) +
+            problems.push_back(from() + " links back to the block at " + std::to_string(next) +
                                ": the index chain loops");
             break;
         }
@@ -325,6 +328,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     };
     Area record{}, reach{}, current{};
     bool haveRecord = nextRecordArea(record), first = true;
+    std::uint64_t covered = firstEnd;  // how far the areas so far hold the file without a gap
     for (;;) {
         const bool haveBlock = nextBlock < blocks.size();
         if (haveRecord && (!haveBlock || !byBegin(blocks[nextBlock], record))) {
@@ -335,6 +339,9 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
         } else {
             break;
         }
+        if (current.begin > covered)
+            store.widestGap = std::max(store.widestGap, current.begin - covered);
+        covered = std::max(covered, current.end);
         // Each area against the one reaching furthest before it.
         if (first) {
             reach = current;
@@ -347,6 +354,8 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
                                range(reach.begin, reach.end));
         if (current.end > reach.end) reach = current;
     }
+    if (size > covered) store.widestGap = std::max(store.widestGap, size - covered);
+    store.widestGapKnown = true;
     // Keys held twice, named in the order of their second holder.
     if (ascendingKeys) return;
     std::vector<std::uint32_t> keys;

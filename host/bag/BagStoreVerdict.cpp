@@ -158,6 +158,10 @@ StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
     const std::uint32_t n = store.entriesPerBlock;
     const std::uint64_t blockLength = bagformat::indexBlockLength(n);
     const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
+    // No stretch that nothing holds is long enough for a block (the usual case, known from
+    // the store's check of its areas): no block can lie outside the chain, and no set of the
+    // claimed bytes is made.
+    if (store.widestGapKnown && store.widestGap < blockLength) return StoreVerdict::Sound;
     ByteClaims claims;
     claims.claim(0, firstEnd);
     for (std::uint32_t b : store.blockOffsets) claims.claim(b, blockLength);

@@ -1,6 +1,6 @@
-// The host's check of a bag's record store costs memory by index block, not by entry: a bag
-// holding many records of other programs is judged without a heap allocation for each of
-// them (allocations counted by replacing the global operator new in this program alone).
+// The host's check of a bag's record store makes no heap allocation for each entry or index
+// block: a bag holding many records of other programs is judged with as many as a small one
+// (allocations counted by replacing the global operator new in this program alone).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,7 +71,7 @@ Judged judgeBagOf(std::uint32_t records) {
     return j;
 }
 
-TEST(BagStoreScale, AStoreOfManyRecordsIsJudgedWithAtMostOneAllocationForEachIndexBlock) {
+TEST(BagStoreScale, AStoreOfTenTimesTheRecordsIsJudgedWithNoMoreAllocations) {
     const Judged small = judgeBagOf(10000), large = judgeBagOf(100000);
     for (const Judged* j : {&small, &large}) {
         EXPECT_EQ(j->verdict, host::StoreVerdict::Sound);
@@ -80,12 +80,9 @@ TEST(BagStoreScale, AStoreOfManyRecordsIsJudgedWithAtMostOneAllocationForEachInd
     }
     ASSERT_GE(large.entries, 100000u);
     ASSERT_GT(large.blocks, small.blocks);
-    // Ten times the records (and the blocks) cost no more than a few allocations beyond one
-    // for each added index block: nothing is allocated for an entry.
-    const std::size_t addedBlocks = large.blocks - small.blocks;
-    const std::size_t addedAllocations =
-        large.allocations > small.allocations ? large.allocations - small.allocations : 0;
-    EXPECT_LE(addedAllocations, addedBlocks + 64)
+    // Ten times the records and the blocks cost no more allocations: nothing is allocated for
+    // an entry or a block (the lists of entries and blocks are each made once, at their size).
+    EXPECT_LE(large.allocations, small.allocations + 4)
         << small.allocations << " allocations for " << small.entries << " entries in "
         << small.blocks << " blocks, " << large.allocations << " for " << large.entries << " in "
         << large.blocks;

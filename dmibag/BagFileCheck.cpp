@@ -100,11 +100,12 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
     ChainReader reader(file, size);
     std::vector<Area> areas;   // data areas of non-zero length
     std::vector<Area> blocks;  // index blocks after the first
-    std::vector<std::uint32_t> keys;
+    // A chain whose blocks each lie after the one before cannot loop: the set of the blocks
+    // visited is made only when a link leads back (from the blocks read until then).
     std::unordered_set<std::uint32_t> visited;
+    bool ascending = true;
     std::uint32_t offset = first;
     std::uint32_t previous = 0;
-    visited.insert(first);
     for (;;) {
         const bool close =
             chain.empty() || (offset > previous && offset - previous <= kCloseBlocks);
@@ -117,8 +118,12 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
         std::uint32_t next = le::get32(block, 0);
         if (next == 0) break;
         if (next < firstEnd || next + blockLength > size) return false;
-        if (!visited.insert(next).second) return false;  // the chain loops
-        if (visited.size() > maxBlocks) return false;
+        if (ascending && next <= offset) {
+            ascending = false;
+            for (const ChainBlock& b : chain) visited.insert(b.offset);
+        }
+        if (!ascending && !visited.insert(next).second) return false;  // the chain loops
+        if (chain.size() + 1 > maxBlocks) return false;  // the blocks visited, `next` among them
         blocks.push_back({next, next + blockLength});
         previous = offset;
         offset = next;
@@ -127,7 +132,10 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
     // The entries, once the chain is read: their lists are made once, at their full size.
     const std::size_t entries = chain.size() * static_cast<std::size_t>(n);
     areas.reserve(entries);
-    keys.reserve(entries);
+    // Keys that ascend along the chain (as a compacted file holds them) are each held once:
+    // their list is made only when they do not.
+    bool keysAscend = true, anyKey = false;
+    std::uint32_t lastKey = 0;
     for (const ChainBlock& b : chain) {
         const unsigned char* block = b.bytes.data();
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -138,7 +146,11 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
                 if (key != kNoKey || length != 0) return false;  // in none of the three states
                 continue;
             }
-            if (key != kNoKey) keys.push_back(key);
+            if (key != kNoKey) {
+                keysAscend = keysAscend && (!anyKey || key > lastKey);
+                anyKey = true;
+                lastKey = key;
+            }
             if (length == 0) continue;
             std::uint64_t end = static_cast<std::uint64_t>(dataOffset) + length;
             if (dataOffset < firstEnd || end > size) return false;
@@ -158,9 +170,16 @@ bool check(platform::FileHandle file, std::uint32_t headerOffset, std::uint32_t 
         if (next.begin < end) return false;
         end = next.end;
     }
-    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
-    return true;
+    if (keysAscend) return true;
+    std::vector<std::uint32_t> keys;
+    keys.reserve(entries);
+    for (const ChainBlock& b : chain)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t key = le::get32(b.bytes.data(), 4 + 12u * i);
+            if (le::get32(b.bytes.data(), 8 + 12u * i) != 0 && key != kNoKey) keys.push_back(key);
+        }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
 }
 }  // namespace
 

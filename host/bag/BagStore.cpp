@@ -157,10 +157,28 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     store.blockOffsets.reserve(chained);
     if (!groups) store.entries.reserve(chained * n);
 
-    std::vector<Area> areas, blocks;  // the records' and the index blocks'
+    // A data area lies where an area may (the others are named above).
+    const auto placed = [&](const BagEntry& e) {
+        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+        return e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
+               e.length != 0 && e.offset >= firstEnd && end <= size;
+    };
+    // A bag lays its records out in the order of the chain in a few ascending runs (new
+    // records after the old ones): the areas are then compared as they come, the runs and the
+    // blocks merged by where they begin, with no list of every area. With many runs they are
+    // listed and sorted first. Keys that ascend along the chain (as a compacted bag keeps
+    // them) are each held once, without a list of them. Both are seen as the chain is walked.
+    std::vector<std::size_t> runs;  // the entry where each ascending run of areas starts
+    std::uint64_t lastBegin = 0;
+    bool ascendingKeys = true, anyKey = false;
+    std::uint32_t lastKey = 0;
+    std::vector<Area> blocks;  // the index blocks' after the first
+    if (!groups) blocks.reserve(chained);
+    // A chain whose blocks each lie after the one before cannot loop: the set of the blocks
+    // seen is made only when a link leads back (from the blocks walked until then).
     std::set<std::uint32_t> visited;
+    bool ascending = true;
     std::uint64_t offset = store.firstIndexBlock;
-    visited.insert(store.firstIndexBlock);
     std::uint32_t blockNumber = 0;
     for (;;) {
         store.blockOffsets.push_back(static_cast<std::uint32_t>(offset));
@@ -203,6 +221,17 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             if (groups && (e.state != BagEntryState::Record ||
                            (e.length != 0 && !groups->count(e.key >> 16))))
                 continue;
+            if (!groups) {
+                if (placed(e)) {
+                    if (runs.empty() || e.offset < lastBegin) runs.push_back(store.entries.size());
+                    lastBegin = e.offset;
+                }
+                if (e.state == BagEntryState::Record) {
+                    ascendingKeys = ascendingKeys && (!anyKey || e.key > lastKey);
+                    anyKey = true;
+                    lastKey = e.key;
+                }
+            }
             store.entries.push_back(e);
         }
         const std::uint32_t next = le::get32(block, bagformat::kNextBlock);
@@ -211,21 +240,28 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             break;
         }
         const std::uint64_t nextEnd = next + blockLength;
-        const std::string from =
-            "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) + ")";
+        // The block's name, made only for a problem.
+        const auto from = [&] {
+            return "index block " + std::to_string(blockNumber) + " (at " + std::to_string(offset) +
+                   ")";
+        };
         if (next < firstEnd) {
-            problems.push_back(from + " links to offset " + std::to_string(next) +
+            problems.push_back(from() + " links to offset " + std::to_string(next) +
                                ", inside the header or the first index block");
             break;
         }
         if (nextEnd > size) {
-            problems.push_back(from + " links to a block " + range(next, nextEnd) +
+            problems.push_back(from() + " links to a block " + range(next, nextEnd) +
                                " that reaches past the end of the file (" + std::to_string(size) +
                                " bytes)");
             break;
         }
-        if (!visited.insert(next).second) {
-            problems.push_back(from + " links back to the block at " + std::to_string(next) +
+        if (ascending && next <= offset) {
+            ascending = false;
+            visited.insert(store.blockOffsets.begin(), store.blockOffsets.end());
+        }
+        if (!ascending && !visited.insert(next).second) {
+            problems.push_back(from() + " links back to the block at " + std::to_string(next) +
                                ": the index chain loops");
             break;
         }
@@ -235,38 +271,97 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     }
 
     if (groups) return;  // only the walk: no verdict on the areas and keys of the rest
-    // The data areas that lie where an area may (the others are named above), taken once the
-    // number of entries is known.
-    areas.reserve(store.entries.size() + blocks.size());
-    for (std::size_t i = 0; i < store.entries.size(); ++i) {
-        const BagEntry& e = store.entries[i];
-        const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
-        if (e.state != BagEntryState::EmptySlot && e.state != BagEntryState::Invalid &&
-            e.length != 0 && e.offset >= firstEnd && end <= size)
-            areas.push_back({e.offset, end, static_cast<std::uint32_t>(i), 0});
+    const bool merged = runs.size() <= 64;
+    std::vector<Area> areas;
+    if (!merged) {
+        areas.reserve(store.entries.size());
+        for (std::size_t i = 0; i < store.entries.size(); ++i) {
+            const BagEntry& e = store.entries[i];
+            if (placed(e))
+                areas.push_back({e.offset, static_cast<std::uint64_t>(e.offset) + e.length,
+                                 static_cast<std::uint32_t>(i), 0});
+        }
+        sortByBegin(areas);
     }
-    // The records and the blocks each sorted by where they begin, then merged.
-    sortByBegin(areas);
     sortByBegin(blocks);
-    const std::size_t records = areas.size();
-    areas.insert(areas.end(), blocks.begin(), blocks.end());
-    std::inplace_merge(areas.begin(), areas.begin() + static_cast<std::ptrdiff_t>(records),
-                       areas.end(), byBegin);
-    // Each area against the one reaching furthest before it.
-    std::size_t reach = 0;
-    for (std::size_t i = 1; i < areas.size(); ++i) {
-        if (areas[i].begin < areas[reach].end)
-            problems.push_back(areaName(areas[i], store) + " " +
-                               range(areas[i].begin, areas[i].end) + " overlaps " +
-                               areaName(areas[reach], store) + " " +
-                               range(areas[reach].begin, areas[reach].end));
-        if (areas[i].end > areas[reach].end) reach = i;
+    // One cursor for each run: its next area, found by passing over the entries that hold none.
+    struct Cursor {
+        std::size_t next, end;
+        Area head;
+        bool any;
+    };
+    const auto advance = [&](Cursor& c) {
+        for (c.any = false; c.next < c.end; ++c.next) {
+            const BagEntry& e = store.entries[c.next];
+            if (!placed(e)) continue;
+            c.head = {e.offset, static_cast<std::uint64_t>(e.offset) + e.length,
+                      static_cast<std::uint32_t>(c.next), 0};
+            c.any = true;
+            ++c.next;
+            return;
+        }
+    };
+    std::vector<Cursor> cursors;
+    if (merged) {
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            cursors.push_back(
+                {runs[r], r + 1 < runs.size() ? runs[r + 1] : store.entries.size(), Area{}, false});
+            advance(cursors.back());
+        }
     }
+    // The areas by where they begin, as a stable sort puts them: of two that begin at the same
+    // byte, the record of the earlier entry first, and a record before a block.
+    std::size_t nextArea = 0, nextBlock = 0;
+    const auto nextRecordArea = [&](Area& a) {
+        if (!merged) {
+            if (nextArea == areas.size()) return false;
+            a = areas[nextArea++];
+            return true;
+        }
+        Cursor* best = nullptr;
+        for (Cursor& c : cursors)
+            if (c.any && (!best || c.head.begin < best->head.begin)) best = &c;
+        if (!best) return false;
+        a = best->head;
+        advance(*best);
+        return true;
+    };
+    Area record{}, reach{}, current{};
+    bool haveRecord = nextRecordArea(record), first = true;
+    std::uint64_t covered = firstEnd;  // how far the areas so far hold the file without a gap
+    for (;;) {
+        const bool haveBlock = nextBlock < blocks.size();
+        if (haveRecord && (!haveBlock || !byBegin(blocks[nextBlock], record))) {
+            current = record;
+            haveRecord = nextRecordArea(record);
+        } else if (haveBlock) {
+            current = blocks[nextBlock++];
+        } else {
+            break;
+        }
+        if (current.begin > covered)
+            store.widestGap = std::max(store.widestGap, current.begin - covered);
+        covered = std::max(covered, current.end);
+        // Each area against the one reaching furthest before it.
+        if (first) {
+            reach = current;
+            first = false;
+            continue;
+        }
+        if (current.begin < reach.end)
+            problems.push_back(areaName(current, store) + " " + range(current.begin, current.end) +
+                               " overlaps " + areaName(reach, store) + " " +
+                               range(reach.begin, reach.end));
+        if (current.end > reach.end) reach = current;
+    }
+    if (size > covered) store.widestGap = std::max(store.widestGap, size - covered);
+    store.widestGapKnown = true;
     // Keys held twice, named in the order of their second holder.
+    if (ascendingKeys) return;
     std::vector<std::uint32_t> keys;
     for (const BagEntry& e : store.entries)
         if (e.state == BagEntryState::Record) keys.push_back(e.key);
-    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end());
     std::map<std::uint32_t, int> twice;
     for (std::size_t i = 1; i < keys.size(); ++i)
         if (keys[i] == keys[i - 1]) twice[keys[i]] = 0;

@@ -42,6 +42,10 @@ struct BagStore {
     std::vector<std::uint32_t> blockOffsets;  // the chain as far as it could be followed
     bool chainComplete = false;               // followed to a block whose next is 0
     std::vector<BagEntry> entries;            // every entry of those blocks, in chain order
+    // The longest stretch of the file after the first block that no block, record or free
+    // extent holds, as the check of their areas found it (meaningful when it found no fault).
+    std::uint64_t widestGap = 0;
+    bool widestGapKnown = false;
 };
 
 // The bytes of a bag file as decodeStore reads them: only the header and the index blocks, each

@@ -6,6 +6,7 @@
 
 #include "base/ByteOrder.h"
 #include "host/bag/BagBlockSearch.h"
+#include "host/bag/ByteClaims.h"
 #include "host/text/ReportText.h"
 
 namespace host {
@@ -18,10 +19,12 @@ struct Area {
     std::uint64_t begin, end;
 };
 
-bool overlapsAny(const std::vector<Area>& areas, std::uint64_t begin, std::uint64_t end) {
-    for (const Area& a : areas)
-        if (begin < a.end && a.begin < end) return true;
-    return false;
+// Some area of `areas` (sorted by where they begin, none overlapping another, so their ends
+// ascend too) overlaps [begin, end): the first that ends after `begin` begins before `end`.
+bool overlapsSorted(const std::vector<Area>& areas, std::uint64_t begin, std::uint64_t end) {
+    auto it = std::upper_bound(areas.begin(), areas.end(), begin,
+                               [](std::uint64_t at, const Area& a) { return at < a.end; });
+    return it != areas.end() && it->begin < end;
 }
 
 // The file is a beginning, shorter than a whole one, of the bytes a new bag gets (the header
@@ -82,13 +85,15 @@ bool mendedAtOpen(const BagStore& s, std::uint64_t size, const BagReadOptions& o
               [](const Area& a, const Area& b) { return a.begin < b.begin; });
     for (std::size_t i = 1; i < fixed.size(); ++i)
         if (fixed[i].begin < fixed[i - 1].end) return false;
-    std::vector<Area> kept;
+    // The free extents kept so far, in chain order, as one set of claimed bytes: each extent is
+    // looked up in it and in the sorted areas above, never compared with every other.
+    ByteClaims kept;
     for (const BagEntry& e : s.entries) {
         if (e.state != BagEntryState::FreeExtent || e.length == 0) continue;
         const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
-        if (e.offset >= firstEnd && end <= size && !overlapsAny(fixed, e.offset, end) &&
-            !overlapsAny(kept, e.offset, end))
-            kept.push_back({e.offset, end});
+        if (e.offset >= firstEnd && end <= size && !overlapsSorted(fixed, e.offset, end) &&
+            kept.free(e.offset, e.length))
+            kept.claim(e.offset, e.length);
         else
             mends = true;
     }
@@ -153,6 +158,10 @@ StoreVerdict judgeStore(BagBytes& bytes, const BagStore& store,
     const std::uint32_t n = store.entriesPerBlock;
     const std::uint64_t blockLength = bagformat::indexBlockLength(n);
     const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
+    // No stretch that nothing holds is long enough for a block (the usual case, known from
+    // the store's check of its areas): no block can lie outside the chain, and no set of the
+    // claimed bytes is made.
+    if (store.widestGapKnown && store.widestGap < blockLength) return StoreVerdict::Sound;
     ByteClaims claims;
     claims.claim(0, firstEnd);
     for (std::uint32_t b : store.blockOffsets) claims.claim(b, blockLength);

@@ -52,11 +52,18 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
 
     // Every group's rows, from the keys alone (as the bag reader counts the decoded rows: each
     // record in the file but the group's row index).
+    // A group's records mostly follow one another in the chain: its count is looked up once
+    // for each run of them.
+    std::size_t* rows = nullptr;
+    std::uint32_t rowsGroup = 0;
     for (const BagEntry& e : store.entries) {
         if (!judged) break;
         if (!readable(e)) continue;
-        std::size_t& rows = s.rowsPerGroup[e.key >> 16];
-        if ((e.key & 0xFFFF) != dmirecord::kIndexRow) ++rows;
+        if (!rows || rowsGroup != e.key >> 16) {
+            rowsGroup = e.key >> 16;
+            rows = &s.rowsPerGroup[rowsGroup];
+        }
+        if ((e.key & 0xFFFF) != dmirecord::kIndexRow) ++*rows;
     }
 
     // The run's groups: their records copied one after another, the entries moved to match,

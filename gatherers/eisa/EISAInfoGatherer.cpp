@@ -46,8 +46,6 @@ std::int32_t EISAInfoGatherer::Update() {
     }
 
     slots_.reserve(kEisaMaxSlotRecords);
-    slotZeroRows_.assign(kEisaSlotZeroRows, EisaResourceRow{});
-    blockRows_.assign(kEisaSlotBlocks * kEisaRowsPerBlock, EisaResourceRow{});
     for (std::uint32_t slot = 0; slot < kEisaSlotsScanned; ++slot) {
         // The packet has room for no more records than this.
         if (slots_.size() == kEisaMaxSlotRecords) break;
@@ -77,6 +75,12 @@ bool EISAInfoGatherer::scanSlot(std::uint16_t slot) {
     slots_.push_back(record);
     totalFunctions_ += record.functionCount;
 
+    // The row tables (520 zeroed rows) are made for the first slot that answers, not for
+    // a machine without an EISA bus, where every inventory would pay for them.
+    if (slotZeroRows_.empty()) {
+        slotZeroRows_.assign(kEisaSlotZeroRows, EisaResourceRow{});
+        blockRows_.assign(kEisaSlotBlocks * kEisaRowsPerBlock, EisaResourceRow{});
+    }
     EisaResourceRow* rows;
     std::size_t limit;
     std::uint16_t rowSlot;

@@ -76,6 +76,24 @@ std::string unreadable(std::uint64_t begin, std::uint64_t end) {
     return "the bytes " + range(begin, end) + " of the file cannot be read";
 }
 
+// Entry `slot` of the index block `number` whose bytes are at `block`.
+BagEntry readEntry(const unsigned char* block, std::uint32_t number, std::uint32_t slot) {
+    BagEntry e;
+    e.block = number;
+    e.slot = slot;
+    const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * slot;
+    e.key = le::get32(entry, bagformat::kEntryKey);
+    e.offset = le::get32(entry, bagformat::kEntryOffset);
+    e.length = le::get32(entry, bagformat::kEntryLength);
+    if (e.offset == 0) {
+        e.state =
+            (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot : BagEntryState::Invalid;
+    } else {
+        e.state = e.key == kNoKey ? BagEntryState::FreeExtent : BagEntryState::Record;
+    }
+    return e;
+}
+
 }  // namespace
 
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
@@ -188,19 +206,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             break;
         }
         for (std::uint32_t i = 0; i < n; ++i) {
-            BagEntry e;
-            e.block = blockNumber;
-            e.slot = i;
-            const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * i;
-            e.key = le::get32(entry, bagformat::kEntryKey);
-            e.offset = le::get32(entry, bagformat::kEntryOffset);
-            e.length = le::get32(entry, bagformat::kEntryLength);
-            if (e.offset == 0) {
-                e.state = (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot
-                                                             : BagEntryState::Invalid;
-            } else {
-                e.state = e.key == kNoKey ? BagEntryState::FreeExtent : BagEntryState::Record;
-            }
+            BagEntry e = readEntry(block, blockNumber, i);
             const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
             if (e.state == BagEntryState::Invalid) {
                 problems.push_back(entryPlace(e) + " (key " + hex(e.key) + ", offset 0, length " +
@@ -368,6 +374,90 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     for (const BagEntry& e : store.entries)
         if (e.state == BagEntryState::Record && twice.count(e.key) && ++twice[e.key] == 2)
             problems.push_back("key " + hex(e.key) + " is held by more than one record");
+}
+
+bool decodeOrdinaryStore(BagBytes& bytes, const BagReadOptions& options,
+                         const std::set<std::uint32_t>& groups,
+                         const std::function<void(const BagEntry&)>& eachRecord, BagStore& store) {
+    const std::uint64_t size = bytes.size();
+    store.fileSize = size;
+    const std::uint64_t h = options.headerOffset;
+    if (h + bagformat::kHeaderSize > size) return false;
+    const unsigned char* header = bytes.at(h, bagformat::kHeaderSize);
+    if (!header) return false;
+    store.headerRead = true;
+    store.signature = le::get32(header, bagformat::kSignature);
+    store.magic = le::get32(header, bagformat::kMagicOffset);
+    store.entriesPerBlock = le::get32(header, bagformat::kEntriesPerBlock);
+    store.firstIndexBlock = le::get32(header, bagformat::kFirstIndexBlock);
+    const std::uint32_t n = store.entriesPerBlock;
+    if (store.magic != bagformat::kMagic || store.signature != options.signature || n == 0 ||
+        n > kMaxEntriesPerBlock || store.firstIndexBlock != h + bagformat::kHeaderSize)
+        return false;
+    const std::uint64_t blockLength = bagformat::indexBlockLength(n);
+    const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
+    if (firstEnd > size) return false;
+    // The chain, each block after the one before, to a block whose next is 0: the blocks after
+    // the first are areas, known in ascending order before the entries are.
+    for (std::uint64_t at = store.firstIndexBlock;;) {
+        const unsigned char* block = bytes.at(at, 4);
+        if (!block) return false;
+        store.blockOffsets.push_back(static_cast<std::uint32_t>(at));
+        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
+        if (next == 0) break;
+        if (next <= at || next < firstEnd || next + blockLength > size) return false;
+        at = next;
+    }
+    store.chainComplete = true;
+
+    // The areas in the order of where they begin, each against the one reaching furthest
+    // before it, and the stretches between them (as decodeStore compares them).
+    std::uint64_t covered = firstEnd, reach = 0;
+    const auto area = [&](std::uint64_t begin, std::uint64_t end) {
+        if (begin > covered) store.widestGap = std::max(store.widestGap, begin - covered);
+        covered = std::max(covered, end);
+        if (begin < reach) return false;
+        reach = std::max(reach, end);
+        return true;
+    };
+    std::size_t nextBlock = 1;  // the first block lies before every area
+    const auto blocksBefore = [&](std::uint64_t begin) {
+        for (; nextBlock < store.blockOffsets.size() && store.blockOffsets[nextBlock] < begin;
+             ++nextBlock)
+            if (!area(store.blockOffsets[nextBlock], store.blockOffsets[nextBlock] + blockLength))
+                return false;
+        return true;
+    };
+    std::uint64_t lastBegin = 0;
+    bool anyKey = false;
+    std::uint32_t lastKey = 0;
+    for (std::uint32_t b = 0; b < store.blockOffsets.size(); ++b) {
+        const unsigned char* block =
+            bytes.at(store.blockOffsets[b], static_cast<std::size_t>(blockLength));
+        if (!block) return false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            BagEntry e = readEntry(block, b, i);
+            if (e.state == BagEntryState::Invalid) return false;
+            if (e.state == BagEntryState::EmptySlot) continue;
+            const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+            if (e.length != 0) {
+                if (e.offset < firstEnd || end > size || e.offset < lastBegin) return false;
+                lastBegin = e.offset;
+                if (!blocksBefore(e.offset) || !area(e.offset, end)) return false;
+            }
+            if (e.state != BagEntryState::Record) continue;
+            if (anyKey && e.key <= lastKey) return false;
+            anyKey = true;
+            lastKey = e.key;
+            e.inFile = true;
+            eachRecord(e);
+            if (e.length == 0 || groups.count(e.key >> 16)) store.entries.push_back(e);
+        }
+    }
+    if (!blocksBefore(size)) return false;
+    if (size > covered) store.widestGap = std::max(store.widestGap, size - covered);
+    store.widestGapKnown = true;
+    return store.widestGap < blockLength;
 }
 
 }  // namespace host

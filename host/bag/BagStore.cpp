@@ -397,53 +397,36 @@ bool decodeOrdinaryStore(BagBytes& bytes, const BagReadOptions& options,
     const std::uint64_t blockLength = bagformat::indexBlockLength(n);
     const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
     if (firstEnd > size) return false;
-    // The chain, each block after the one before, to a block whose next is 0: the blocks after
-    // the first are areas, known in ascending order before the entries are.
-    for (std::uint64_t at = store.firstIndexBlock;;) {
-        const unsigned char* block = bytes.at(at, 4);
-        if (!block) return false;
-        store.blockOffsets.push_back(static_cast<std::uint32_t>(at));
-        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
-        if (next == 0) break;
-        if (next <= at || next < firstEnd || next + blockLength > size) return false;
-        at = next;
-    }
-    store.chainComplete = true;
 
-    // The areas in the order of where they begin, each against the one reaching furthest
-    // before it, and the stretches between them (as decodeStore compares them).
-    std::uint64_t covered = firstEnd, reach = 0;
-    const auto area = [&](std::uint64_t begin, std::uint64_t end) {
-        if (begin > covered) store.widestGap = std::max(store.widestGap, begin - covered);
-        covered = std::max(covered, end);
-        if (begin < reach) return false;
-        reach = std::max(reach, end);
-        return true;
+    // The chain, each block after the one before, to a block whose next is 0, and its entries:
+    // their states, places and keys checked, the records counted, the run's groups' kept, and
+    // where each ascending run of areas begins (an area is an entry's bytes, length not 0).
+    struct Run {
+        std::uint64_t entry;  // the chain's entry number (block × n + slot) of its first area
+        std::uint64_t areas;
     };
-    std::size_t nextBlock = 1;  // the first block lies before every area
-    const auto blocksBefore = [&](std::uint64_t begin) {
-        for (; nextBlock < store.blockOffsets.size() && store.blockOffsets[nextBlock] < begin;
-             ++nextBlock)
-            if (!area(store.blockOffsets[nextBlock], store.blockOffsets[nextBlock] + blockLength))
-                return false;
-        return true;
-    };
+    std::vector<Run> runs;
     std::uint64_t lastBegin = 0;
     bool anyKey = false;
     std::uint32_t lastKey = 0;
-    for (std::uint32_t b = 0; b < store.blockOffsets.size(); ++b) {
-        const unsigned char* block =
-            bytes.at(store.blockOffsets[b], static_cast<std::size_t>(blockLength));
+    for (std::uint64_t at = store.firstIndexBlock;;) {
+        const unsigned char* block = bytes.at(at, static_cast<std::size_t>(blockLength));
         if (!block) return false;
+        const auto b = static_cast<std::uint32_t>(store.blockOffsets.size());
+        store.blockOffsets.push_back(static_cast<std::uint32_t>(at));
         for (std::uint32_t i = 0; i < n; ++i) {
             BagEntry e = readEntry(block, b, i);
             if (e.state == BagEntryState::Invalid) return false;
             if (e.state == BagEntryState::EmptySlot) continue;
             const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
             if (e.length != 0) {
-                if (e.offset < firstEnd || end > size || e.offset < lastBegin) return false;
+                if (e.offset < firstEnd || end > size) return false;
+                if (runs.empty() || e.offset < lastBegin) {
+                    if (runs.size() == 64) return false;  // laid out in many pieces
+                    runs.push_back({static_cast<std::uint64_t>(b) * n + i, 0});
+                }
+                ++runs.back().areas;
                 lastBegin = e.offset;
-                if (!blocksBefore(e.offset) || !area(e.offset, end)) return false;
             }
             if (e.state != BagEntryState::Record) continue;
             if (anyKey && e.key <= lastKey) return false;
@@ -453,8 +436,86 @@ bool decodeOrdinaryStore(BagBytes& bytes, const BagReadOptions& options,
             eachRecord(e);
             if (e.length == 0 || groups.count(e.key >> 16)) store.entries.push_back(e);
         }
+        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
+        if (next == 0) break;
+        if (next <= at || next < firstEnd || next + blockLength > size) return false;
+        at = next;
     }
-    if (!blocksBefore(size)) return false;
+    store.chainComplete = true;
+
+    // The areas by where they begin: the longest run is read again from the blocks as it
+    // comes, the few areas of the other runs are listed and sorted, the blocks after the
+    // first lie in ascending order. Each area is compared with the one reaching furthest
+    // before it, and the stretches between them measured (as decodeStore compares them).
+    struct Span {
+        std::uint64_t begin, end;
+    };
+    std::size_t longest = 0, others = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (runs[r].areas > runs[longest].areas) longest = r;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (r != longest) others += runs[r].areas;
+    if (others > 4096) return false;
+    // The areas of the entries [from, to) of the chain, given to `each` in chain order.
+    const auto areasOf = [&](std::uint64_t from, std::uint64_t to, const auto& each) {
+        for (std::uint64_t k = from; k < to;) {
+            const auto b = static_cast<std::uint32_t>(k / n);
+            const unsigned char* block =
+                bytes.at(store.blockOffsets[b], static_cast<std::size_t>(blockLength));
+            if (!block) return false;
+            for (; k < to && k / n == b; ++k) {
+                const BagEntry e = readEntry(block, b, static_cast<std::uint32_t>(k % n));
+                if (e.state != BagEntryState::EmptySlot && e.length != 0 &&
+                    !each(Span{e.offset, static_cast<std::uint64_t>(e.offset) + e.length}))
+                    return false;
+            }
+        }
+        return true;
+    };
+    const std::uint64_t chainEnd = static_cast<std::uint64_t>(store.blockOffsets.size()) * n;
+    const auto runEnd = [&](std::size_t r) {
+        return r + 1 < runs.size() ? runs[r + 1].entry : chainEnd;
+    };
+    std::vector<Span> rest;
+    rest.reserve(others);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (r != longest && !areasOf(runs[r].entry, runEnd(r), [&](Span a) {
+                rest.push_back(a);
+                return true;
+            }))
+            return false;
+    std::sort(rest.begin(), rest.end(), [](Span a, Span b) { return a.begin < b.begin; });
+
+    std::uint64_t covered = firstEnd, reach = 0;
+    const auto area = [&](Span a) {
+        if (a.begin > covered) store.widestGap = std::max(store.widestGap, a.begin - covered);
+        covered = std::max(covered, a.end);
+        if (a.begin < reach) return false;
+        reach = std::max(reach, a.end);
+        return true;
+    };
+    std::size_t nextBlock = 1, nextRest = 0;  // the first block lies before every area
+    // Every block and listed area that begins before `begin`, in order.
+    const auto before = [&](std::uint64_t begin) {
+        for (;;) {
+            const bool block =
+                nextBlock < store.blockOffsets.size() && store.blockOffsets[nextBlock] < begin;
+            const bool listed = nextRest < rest.size() && rest[nextRest].begin < begin;
+            if (!block && !listed) return true;
+            Span a{};
+            if (listed && (!block || rest[nextRest].begin <= store.blockOffsets[nextBlock])) {
+                a = rest[nextRest++];
+            } else {
+                a = {store.blockOffsets[nextBlock], store.blockOffsets[nextBlock] + blockLength};
+                ++nextBlock;
+            }
+            if (!area(a)) return false;
+        }
+    };
+    if (!runs.empty() && !areasOf(runs[longest].entry, runEnd(longest),
+                                  [&](Span a) { return before(a.begin) && area(a); }))
+        return false;
+    if (!before(size + 1)) return false;
     if (size > covered) store.widestGap = std::max(store.widestGap, size - covered);
     store.widestGapKnown = true;
     return store.widestGap < blockLength;

@@ -89,9 +89,9 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
                  std::vector<std::string>& problems);
 // The check of decodeStore for the store every sound bag has, made without a list of every
 // entry: a chain whose blocks each lie after the one before, entries each in one of the three
-// states and inside the file, the areas of the entries in one ascending run that overlaps
-// neither itself nor a block, keys ascending along the chain, and no stretch the areas leave
-// that could hold an index block. Then decodeStore would find no problem and judgeStore, given
+// states and inside the file, their areas laid out in a few ascending runs (all but the
+// longest of a few thousand areas in all) that overlap neither each other nor a block, keys
+// ascending along the chain, and no stretch the areas leave that could hold an index block. Then decodeStore would find no problem and judgeStore, given
 // none, would need no entry: `store` holds what the walk of `groups` keeps (above), and
 // `eachRecord` sees every record entry in chain order. False when the store is not such a one
 // (what `store` and `eachRecord` got is then of no use): decodeStore judges it.

@@ -271,7 +271,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
                                ": the index chain loops");
             break;
         }
-        blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
+        if (!groups) blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
         offset = next;
         ++blockNumber;
     }

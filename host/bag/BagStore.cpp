@@ -76,6 +76,24 @@ std::string unreadable(std::uint64_t begin, std::uint64_t end) {
     return "the bytes " + range(begin, end) + " of the file cannot be read";
 }
 
+// Entry `slot` of the index block `number` whose bytes are at `block`.
+BagEntry readEntry(const unsigned char* block, std::uint32_t number, std::uint32_t slot) {
+    BagEntry e;
+    e.block = number;
+    e.slot = slot;
+    const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * slot;
+    e.key = le::get32(entry, bagformat::kEntryKey);
+    e.offset = le::get32(entry, bagformat::kEntryOffset);
+    e.length = le::get32(entry, bagformat::kEntryLength);
+    if (e.offset == 0) {
+        e.state =
+            (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot : BagEntryState::Invalid;
+    } else {
+        e.state = e.key == kNoKey ? BagEntryState::FreeExtent : BagEntryState::Record;
+    }
+    return e;
+}
+
 }  // namespace
 
 void decodeStore(const std::vector<unsigned char>& bytes, const BagReadOptions& options,
@@ -188,19 +206,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
             break;
         }
         for (std::uint32_t i = 0; i < n; ++i) {
-            BagEntry e;
-            e.block = blockNumber;
-            e.slot = i;
-            const unsigned char* entry = block + bagformat::kEntries + bagformat::kEntrySize * i;
-            e.key = le::get32(entry, bagformat::kEntryKey);
-            e.offset = le::get32(entry, bagformat::kEntryOffset);
-            e.length = le::get32(entry, bagformat::kEntryLength);
-            if (e.offset == 0) {
-                e.state = (e.key == kNoKey && e.length == 0) ? BagEntryState::EmptySlot
-                                                             : BagEntryState::Invalid;
-            } else {
-                e.state = e.key == kNoKey ? BagEntryState::FreeExtent : BagEntryState::Record;
-            }
+            BagEntry e = readEntry(block, blockNumber, i);
             const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
             if (e.state == BagEntryState::Invalid) {
                 problems.push_back(entryPlace(e) + " (key " + hex(e.key) + ", offset 0, length " +
@@ -265,7 +271,7 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
                                ": the index chain loops");
             break;
         }
-        blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
+        if (!groups) blocks.push_back({next, nextEnd, kBlockArea, blockNumber + 1});
         offset = next;
         ++blockNumber;
     }
@@ -368,6 +374,151 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
     for (const BagEntry& e : store.entries)
         if (e.state == BagEntryState::Record && twice.count(e.key) && ++twice[e.key] == 2)
             problems.push_back("key " + hex(e.key) + " is held by more than one record");
+}
+
+bool decodeOrdinaryStore(BagBytes& bytes, const BagReadOptions& options,
+                         const std::set<std::uint32_t>& groups,
+                         const std::function<void(const BagEntry&)>& eachRecord, BagStore& store) {
+    const std::uint64_t size = bytes.size();
+    store.fileSize = size;
+    const std::uint64_t h = options.headerOffset;
+    if (h + bagformat::kHeaderSize > size) return false;
+    const unsigned char* header = bytes.at(h, bagformat::kHeaderSize);
+    if (!header) return false;
+    store.headerRead = true;
+    store.signature = le::get32(header, bagformat::kSignature);
+    store.magic = le::get32(header, bagformat::kMagicOffset);
+    store.entriesPerBlock = le::get32(header, bagformat::kEntriesPerBlock);
+    store.firstIndexBlock = le::get32(header, bagformat::kFirstIndexBlock);
+    const std::uint32_t n = store.entriesPerBlock;
+    if (store.magic != bagformat::kMagic || store.signature != options.signature || n == 0 ||
+        n > kMaxEntriesPerBlock || store.firstIndexBlock != h + bagformat::kHeaderSize)
+        return false;
+    const std::uint64_t blockLength = bagformat::indexBlockLength(n);
+    const std::uint64_t firstEnd = store.firstIndexBlock + blockLength;
+    if (firstEnd > size) return false;
+
+    // The chain, each block after the one before, to a block whose next is 0, and its entries:
+    // their states, places and keys checked, the records counted, the run's groups' kept, and
+    // where each ascending run of areas begins (an area is an entry's bytes, length not 0).
+    struct Run {
+        std::uint64_t entry;  // the chain's entry number (block × n + slot) of its first area
+        std::uint64_t areas;
+    };
+    std::vector<Run> runs;
+    std::uint64_t lastBegin = 0;
+    bool anyKey = false;
+    std::uint32_t lastKey = 0;
+    for (std::uint64_t at = store.firstIndexBlock;;) {
+        const unsigned char* block = bytes.at(at, static_cast<std::size_t>(blockLength));
+        if (!block) return false;
+        const auto b = static_cast<std::uint32_t>(store.blockOffsets.size());
+        store.blockOffsets.push_back(static_cast<std::uint32_t>(at));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            BagEntry e = readEntry(block, b, i);
+            if (e.state == BagEntryState::Invalid) return false;
+            if (e.state == BagEntryState::EmptySlot) continue;
+            const std::uint64_t end = static_cast<std::uint64_t>(e.offset) + e.length;
+            if (e.length != 0) {
+                if (e.offset < firstEnd || end > size) return false;
+                if (runs.empty() || e.offset < lastBegin) {
+                    if (runs.size() == 64) return false;  // laid out in many pieces
+                    runs.push_back({static_cast<std::uint64_t>(b) * n + i, 0});
+                }
+                ++runs.back().areas;
+                lastBegin = e.offset;
+            }
+            if (e.state != BagEntryState::Record) continue;
+            if (anyKey && e.key <= lastKey) return false;
+            anyKey = true;
+            lastKey = e.key;
+            e.inFile = true;
+            eachRecord(e);
+            if (e.length == 0 || groups.count(e.key >> 16)) store.entries.push_back(e);
+        }
+        const std::uint64_t next = le::get32(block, bagformat::kNextBlock);
+        if (next == 0) break;
+        if (next <= at || next < firstEnd || next + blockLength > size) return false;
+        at = next;
+    }
+    store.chainComplete = true;
+
+    // The areas by where they begin: the longest run is read again from the blocks as it
+    // comes, the few areas of the other runs are listed and sorted, the blocks after the
+    // first lie in ascending order. Each area is compared with the one reaching furthest
+    // before it, and the stretches between them measured (as decodeStore compares them).
+    struct Span {
+        std::uint64_t begin, end;
+    };
+    std::size_t longest = 0, others = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (runs[r].areas > runs[longest].areas) longest = r;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (r != longest) others += runs[r].areas;
+    if (others > 4096) return false;
+    // The areas of the entries [from, to) of the chain, given to `each` in chain order.
+    const auto areasOf = [&](std::uint64_t from, std::uint64_t to, const auto& each) {
+        for (std::uint64_t k = from; k < to;) {
+            const auto b = static_cast<std::uint32_t>(k / n);
+            const unsigned char* block =
+                bytes.at(store.blockOffsets[b], static_cast<std::size_t>(blockLength));
+            if (!block) return false;
+            for (; k < to && k / n == b; ++k) {
+                const BagEntry e = readEntry(block, b, static_cast<std::uint32_t>(k % n));
+                if (e.state != BagEntryState::EmptySlot && e.length != 0 &&
+                    !each(Span{e.offset, static_cast<std::uint64_t>(e.offset) + e.length}))
+                    return false;
+            }
+        }
+        return true;
+    };
+    const std::uint64_t chainEnd = static_cast<std::uint64_t>(store.blockOffsets.size()) * n;
+    const auto runEnd = [&](std::size_t r) {
+        return r + 1 < runs.size() ? runs[r + 1].entry : chainEnd;
+    };
+    std::vector<Span> rest;
+    rest.reserve(others);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (r != longest && !areasOf(runs[r].entry, runEnd(r), [&](Span a) {
+                rest.push_back(a);
+                return true;
+            }))
+            return false;
+    std::sort(rest.begin(), rest.end(), [](Span a, Span b) { return a.begin < b.begin; });
+
+    std::uint64_t covered = firstEnd, reach = 0;
+    const auto area = [&](Span a) {
+        if (a.begin > covered) store.widestGap = std::max(store.widestGap, a.begin - covered);
+        covered = std::max(covered, a.end);
+        if (a.begin < reach) return false;
+        reach = std::max(reach, a.end);
+        return true;
+    };
+    std::size_t nextBlock = 1, nextRest = 0;  // the first block lies before every area
+    // Every block and listed area that begins before `begin`, in order.
+    const auto before = [&](std::uint64_t begin) {
+        for (;;) {
+            const bool block =
+                nextBlock < store.blockOffsets.size() && store.blockOffsets[nextBlock] < begin;
+            const bool listed = nextRest < rest.size() && rest[nextRest].begin < begin;
+            if (!block && !listed) return true;
+            Span a{};
+            if (listed && (!block || rest[nextRest].begin <= store.blockOffsets[nextBlock])) {
+                a = rest[nextRest++];
+            } else {
+                a = {store.blockOffsets[nextBlock], store.blockOffsets[nextBlock] + blockLength};
+                ++nextBlock;
+            }
+            if (!area(a)) return false;
+        }
+    };
+    if (!runs.empty() && !areasOf(runs[longest].entry, runEnd(longest),
+                                  [&](Span a) { return before(a.begin) && area(a); }))
+        return false;
+    if (!before(size + 1)) return false;
+    if (size > covered) store.widestGap = std::max(store.widestGap, size - covered);
+    store.widestGapKnown = true;
+    return store.widestGap < blockLength;
 }
 
 }  // namespace host

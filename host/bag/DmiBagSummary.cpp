@@ -44,27 +44,35 @@ void readBagSummary(const std::string& path, const std::set<std::uint32_t>& grou
     store.path = path;
     std::vector<std::string> storeFaults, notes;
     const bool judged = scope == BagReadBack::Judged;
-    decodeStore(window, options, judged ? nullptr : &groups, store, storeFaults);
-    // What the library's open makes of the store, as the bag reader judges it.
-    if (judged &&
-        judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
-        s.storeProblems = s.problems;
-
     // Every group's rows, from the keys alone (as the bag reader counts the decoded rows: each
-    // record in the file but the group's row index).
-    // A group's records mostly follow one another in the chain: its count is looked up once
-    // for each run of them.
+    // record in the file but the group's row index). A group's records mostly follow one
+    // another in the chain: its count is looked up once for each run of them.
     std::size_t* rows = nullptr;
     std::uint32_t rowsGroup = 0;
-    for (const BagEntry& e : store.entries) {
-        if (!judged) break;
-        if (!readable(e)) continue;
+    const auto count = [&](const BagEntry& e) {
+        if (!readable(e)) return;
         if (!rows || rowsGroup != e.key >> 16) {
             rowsGroup = e.key >> 16;
             rows = &s.rowsPerGroup[rowsGroup];
         }
         if ((e.key & 0xFFFF) != dmirecord::kIndexRow) ++*rows;
+    };
+    // A sound store is checked and counted as it is walked, keeping only the run's groups'
+    // entries; any other is decoded whole, every entry kept, for the verdict and its sentences.
+    const bool ordinary = judged && decodeOrdinaryStore(window, options, groups, count, store);
+    if (judged && !ordinary) {
+        store = BagStore{};
+        store.path = path;
+        s.rowsPerGroup.clear();
+        rows = nullptr;
     }
+    if (!ordinary) decodeStore(window, options, judged ? nullptr : &groups, store, storeFaults);
+    // What the library's open makes of the store, as the bag reader judges it.
+    if (judged &&
+        judgeStore(window, store, storeFaults, options, s.problems, notes) == StoreVerdict::Refused)
+        s.storeProblems = s.problems;
+    if (judged && !ordinary)
+        for (const BagEntry& e : store.entries) count(e);
 
     // The run's groups: their records copied one after another, the entries moved to match,
     // and decoded as the bag reader decodes the whole file; with them the records of 0 bytes

@@ -91,10 +91,11 @@ void decodeStore(BagBytes& bytes, const BagReadOptions& options,
 // entry: a chain whose blocks each lie after the one before, entries each in one of the three
 // states and inside the file, their areas laid out in a few ascending runs (all but the
 // longest of a few thousand areas in all) that overlap neither each other nor a block, keys
-// ascending along the chain, and no stretch the areas leave that could hold an index block. Then decodeStore would find no problem and judgeStore, given
-// none, would need no entry: `store` holds what the walk of `groups` keeps (above), and
-// `eachRecord` sees every record entry in chain order. False when the store is not such a one
-// (what `store` and `eachRecord` got is then of no use): decodeStore judges it.
+// ascending along the chain, and no stretch the areas leave that could hold an index block.
+// Then decodeStore would find no problem and judgeStore, given none, would need no entry:
+// `store` holds what the walk of `groups` keeps (above), and `eachRecord` sees every record
+// entry in chain order. False when the store is not such a one (what `store` and
+// `eachRecord` got is then of no use): decodeStore judges it.
 bool decodeOrdinaryStore(BagBytes& bytes, const BagReadOptions& options,
                          const std::set<std::uint32_t>& groups,
                          const std::function<void(const BagEntry&)>& eachRecord, BagStore& store);

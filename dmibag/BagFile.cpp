@@ -716,6 +716,23 @@ struct Entry {
     std::uint32_t length;
 };
 
+// Entry e of an index block's bytes (after its 4-byte next field), read and written.
+Entry entryOf(const std::vector<unsigned char>& block, std::uint32_t e) {
+    const unsigned char* p = block.data() + 4 + bagformat::kEntrySize * e;
+    return Entry{le::get32(p, 0), le::get32(p, 4), le::get32(p, 8)};
+}
+
+void putEntry(std::vector<unsigned char>& block, std::uint32_t e, const Entry& x) {
+    unsigned char* p = block.data() + 4 + bagformat::kEntrySize * e;
+    le::put32(p, 0, x.key);
+    le::put32(p, 4, x.offset);
+    le::put32(p, 8, x.length);
+}
+
+bool isRecord(const Entry& x) {
+    return x.key != bagformat::kNoKey && x.offset != 0;
+}
+
 // x before y: by key; for equal keys a non-zero offset before a zero one, lower offsets first.
 bool before(const Entry& x, const Entry& y) {
     if (x.key != y.key) return x.key < y.key;
@@ -951,17 +968,6 @@ bool BagFile::MoveInTurn(const std::vector<std::vector<unsigned char>>& targets,
                          std::uint32_t size) {
     const std::uint32_t n = entriesPerBlock_;
     const std::size_t kept = targets.size();
-    auto entryOf = [](const std::vector<unsigned char>& b, std::uint32_t e) {
-        const unsigned char* p = b.data() + 4 + kEntrySize * e;
-        return Entry{le::get32(p, 0), le::get32(p, 4), le::get32(p, 8)};
-    };
-    auto isRecord = [](const Entry& x) { return x.key != kNoKey && x.offset != 0; };
-    auto putEntry = [](std::vector<unsigned char>& b, std::uint32_t e, const Entry& x) {
-        unsigned char* p = b.data() + 4 + kEntrySize * e;
-        le::put32(p, 0, x.key);
-        le::put32(p, 4, x.offset);
-        le::put32(p, 8, x.length);
-    };
 
     // How many entries of the disk's chain name each record (a sound chain: one each).
     std::unordered_map<std::uint32_t, std::uint32_t> names;
@@ -1117,17 +1123,6 @@ bool BagFile::MoveStaged(const std::vector<std::vector<unsigned char>>& targets,
                          std::uint32_t size) {
     const std::uint32_t n = entriesPerBlock_;
     const std::size_t kept = targets.size();
-    auto entryOf = [](const std::vector<unsigned char>& b, std::uint32_t e) {
-        const unsigned char* p = b.data() + 4 + kEntrySize * e;
-        return Entry{le::get32(p, 0), le::get32(p, 4), le::get32(p, 8)};
-    };
-    auto isRecord = [](const Entry& x) { return x.key != kNoKey && x.offset != 0; };
-    auto putEntry = [](std::vector<unsigned char>& b, std::uint32_t e, const Entry& x) {
-        unsigned char* p = b.data() + 4 + kEntrySize * e;
-        le::put32(p, 0, x.key);
-        le::put32(p, 4, x.offset);
-        le::put32(p, 8, x.length);
-    };
     auto writeBlock = [this](std::size_t l, const std::vector<unsigned char>& bytes) {
         IndexBlock& block = chain_[l];
         Touch(block);

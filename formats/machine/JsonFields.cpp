@@ -61,6 +61,25 @@ std::uint64_t parseCNumber(const std::string& s, unsigned bits, const std::strin
     return fitField(magnitude, negative, bits, key, shown);
 }
 
+// The digit pairs of `s`, blanks and tabs between them passed over, appended to `out`; the
+// index of the first character that does not begin a pair, or npos when there is none.
+std::size_t readHexPairs(std::string_view s, Bytes& out) {
+    out.reserve(out.size() + s.size() / 2);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            ++i;
+            continue;
+        }
+        const int hi = hexdigit::value(s[i]);
+        const int lo = i + 1 < s.size() ? hexdigit::value(s[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return i;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::uint64_t number(const Json& value, unsigned bits, const std::string& key) {
@@ -132,40 +151,16 @@ Bytes hexBytes(const Json& value, const std::string& key) {
 
 Bytes hexBytes(std::string_view s, const std::string& key) {
     Bytes out;
-    out.reserve(s.size() / 2);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == ' ' || s[i] == '\t') {
-            ++i;
-            continue;
-        }
-        int hi = hexdigit::value(s[i]);
-        int lo = i + 1 < s.size() ? hexdigit::value(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0)
-            throw MachineFileError(
-                key, "not hexadecimal digit pairs at character " + std::to_string(i + 1));
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-    }
+    const std::size_t bad = readHexPairs(s, out);
+    if (bad != std::string_view::npos)
+        throw MachineFileError(
+            key, "not hexadecimal digit pairs at character " + std::to_string(bad + 1));
     return out;
 }
 
 bool plainHexBytes(std::string_view s, Bytes& out) {
     out.clear();
-    out.reserve(s.size() / 2);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == ' ' || s[i] == '\t') {
-            ++i;
-            continue;
-        }
-        const int hi = hexdigit::value(s[i]);
-        const int lo = i + 1 < s.size() ? hexdigit::value(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
+    return readHexPairs(s, out) == std::string_view::npos;
 }
 
 Bytes hexByteParts(const Json& value, const std::string& key) {

@@ -1,7 +1,6 @@
 #include "host/system/MachineRecorder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include "host/system/SysfsPciName.h"
 #endif
 
 namespace host {
@@ -135,16 +136,12 @@ void readPci(const std::filesystem::path& root, LiveMachine& m) {
     }
     m.pciLooked = true;
     for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        unsigned domain = 0, bus = 0, device = 0, function = 0;
-        char tail = 0;
-        if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) !=
-                4 ||
-            bus > 0xFF || device > 31 || function > 7)
-            continue;
+        const std::optional<SysfsPciName> name =
+            parseSysfsPciName(entry.path().filename().string());
+        if (!name) continue;
         PciDumpFunction f;
-        f.domain = domain;
-        f.address = {bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function)};
+        f.domain = name->domain;
+        f.address = {name->bus, name->device, name->function};
         // As lspci -xxx reads it: the first 256 bytes, or as many as this user may read.
         std::uint8_t config[256];
         const int fd = ::open((entry.path() / "config").c_str(), O_RDONLY | O_CLOEXEC);

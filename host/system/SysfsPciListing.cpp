@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "base/ByteOrder.h"
 #include "contracts/PciConfigSpace.h"
+#include "host/system/SysfsPciName.h"
 
 namespace host {
 
@@ -142,27 +142,22 @@ PciListing sysfsPciListing(const std::string& root) {
     if (ec) return listing;
     listing.looked = true;
     for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        unsigned domain = 0, bus = 0, device = 0, function = 0;
-        char tail = 0;
-        if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) !=
-                4 ||
-            bus > 0xFF || device > 31 || function > 7)
-            continue;
+        const std::optional<SysfsPciName> name =
+            parseSysfsPciName(entry.path().filename().string());
+        if (!name) continue;
         const std::string folder = entry.path().string();
         std::pair<std::uint16_t, std::uint16_t> subsystem;
         std::optional<PciFunctionSeen> f = kernelIdentity(folder, subsystem);
         if (f) {
-            f->bus = bus;
-            f->device = static_cast<std::uint8_t>(device);
-            f->function = static_cast<std::uint8_t>(function);
+            f->bus = name->bus;
+            f->device = name->device;
+            f->function = name->function;
             if (typeZeroHeader(folder, *f).value_or(false)) f->subsystem = subsystem;
         } else {
-            f = configIdentity(folder, bus, static_cast<std::uint8_t>(device),
-                               static_cast<std::uint8_t>(function));
+            f = configIdentity(folder, name->bus, name->device, name->function);
         }
         if (!f) continue;
-        f->domain = domain;
+        f->domain = name->domain;
         listing.functions.push_back(*f);
     }
     std::sort(listing.functions.begin(), listing.functions.end(),

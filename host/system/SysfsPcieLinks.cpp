@@ -1,7 +1,6 @@
 #include "host/system/SysfsPcieLinks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "base/ByteOrder.h"
 #include "host/packets/PcieLink.h"
 #include "host/run/LinkSources.h"
+#include "host/system/SysfsPciName.h"
 
 namespace host {
 
@@ -25,13 +25,11 @@ namespace {
 
 constexpr std::size_t kConfigRead = 256;  // the capability list lies within the first 256
 
+// Link readings are for domain 0 only.
 std::optional<LinkAddress> parseName(const std::string& name) {
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    char tail = 0;
-    if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) != 4 ||
-        domain != 0 || bus > 0xFF || device > 31 || function > 7)
-        return std::nullopt;
-    return LinkAddress{bus, static_cast<std::uint8_t>(device), static_cast<std::uint8_t>(function)};
+    const std::optional<SysfsPciName> n = parseSysfsPciName(name);
+    if (!n || n->domain != 0) return std::nullopt;
+    return LinkAddress{n->bus, n->device, n->function};
 }
 
 // An attribute's text; nullopt when it is absent or cannot be read.
